@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Installs every Debian package that the build, the program, the tests and the
+# benchmarks need. Idempotent and quick when everything is already present.
+set -euo pipefail
+
+PACKAGES=(
+  # toolchain
+  build-essential cmake ninja-build pkg-config git
+  # libraries
+  libboost1.81-dev libssl-dev ca-certificates nlohmann-json3-dev libpcre2-dev
+  libjpeg62-turbo-dev libturbojpeg0-dev libpng-dev libfreetype-dev fonts-liberation
+  libqrencode-dev libicu-dev
+  libx11-dev libxext-dev libxtst-dev libxrandr-dev libatspi2.0-dev
+  # unit tests and benchmarks
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # black-box, desktop and browser tests
+  python3 python3-pytest python3-websockets python3-aiohttp python3-pil
+  xvfb xauth openbox xterm x11-utils xdotool dbus-x11 at-spi2-core mousepad
+  chromium
+  # benchmark peers
+  ffmpeg ripgrep hyperfine
+)
+
+# Node.js may come from another source that bundles npm; only ask Debian for it when absent.
+command -v node >/dev/null 2>&1 || PACKAGES+=(nodejs)
+command -v npm >/dev/null 2>&1 || PACKAGES+=(npm)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if ((${#missing[@]})); then
+  echo "install-deps: installing ${missing[*]}"
+  SUDO=""
+  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

@@ -1,0 +1,80 @@
+#pragma once
+// The settings file: defaults, merging, protected secrets, the clients' view and their changes.
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "config/catalog.hpp"
+#include "util/json.hpp"
+
+namespace velmora::config {
+
+// A client's change that cannot be applied (a part of the wrong type). The text is for the user.
+struct ConfigError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// The settings tree with its defaults, keys in file order.
+Json DEFAULT_CONFIG();
+
+// A fresh access token: 24 secure random bytes in URL-safe Base64 without fill (32 characters).
+std::string new_token();
+
+class Config {
+ public:
+  // Loads `path` (by default CONFIG_PATH). Throws std::filesystem::filesystem_error when a file that
+  // had to be written (first start, a filled-in token) cannot be.
+  explicit Config(std::filesystem::path path = {});
+
+  void load();
+  void save();
+
+  const std::filesystem::path& path() const { return path_; }
+
+  // Copies of the tree or of one of its sections, made under the lock.
+  Json data() const;
+  Json section(std::string_view name) const;
+  // One setting of a section, or `fallback` when absent.
+  Json get(std::string_view section, std::string_view key, Json fallback = nullptr) const;
+
+  std::string token() const;
+  std::string host() const;
+  // server.port as a whole number; 8765 when the stored value cannot be read as one.
+  int port() const;
+  // A whole-number agent setting; an absent, empty, zero or unreadable value gives `fallback`.
+  long long agent_int(std::string_view key, long long fallback) const;
+
+  // The settings as clients see them: keys hidden with hints, catalog fields added, token shown.
+  Json public_view() const;
+  // Applies a client's change and saves. Throws ConfigError for a part of the wrong type (nothing is
+  // saved then) and std::filesystem::filesystem_error when the file cannot be written.
+  void update(const Json& patch);
+  std::string regenerate_token();
+
+  std::pair<std::string, ResolvedProvider> active_provider() const;
+  ResolvedProvider provider(std::string_view pid) const;
+
+  // The lock every reader and writer of any Config holds.
+  static std::recursive_mutex& lock();
+
+ private:
+  std::filesystem::path path_;
+  Json data_;
+};
+
+// A stored value read as a whole number as the settings do: integers, numbers with a fraction cut to
+// their whole part, and texts of digits. nullopt otherwise.
+std::optional<long long> read_whole_number(const Json& value);
+
+// The local IPv4 addresses, those beginning "192.168." first, each group ordered as text.
+std::vector<std::string> local_ips();
+// Sorts addresses in local_ips order.
+void sort_local_ips(std::vector<std::string>& addresses);
+// The computer's host name.
+std::string host_name();
+
+}  // namespace velmora::config

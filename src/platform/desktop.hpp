@@ -1,0 +1,16 @@
+#pragma once
+// Desktop integration that the shell needs: the default browser, the program window and the tray.
+#include <optional>
+#include <string>
+
+namespace velmora::platform {
+
+// Opens `url` with the desktop's default handler without waiting for it. False when it could not start.
+bool open_url(const std::string& url);
+
+// Why the embedded browser window cannot be made here, or nullopt when it can.
+std::optional<std::string> window_unavailable_reason();
+// Why a notification-area icon cannot be shown here, or nullopt when it can.
+std::optional<std::string> tray_unavailable_reason();
+
+}  // namespace velmora::platform

@@ -1,0 +1,23 @@
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace velmora::server {
+
+// Compares in time that depends only on the lengths, so that a token cannot be guessed piecewise.
+bool constant_time_equal(std::string_view a, std::string_view b);
+
+// Where a request's token came from; only the first non-empty source counts.
+struct PresentedToken {
+  enum class Source { none, query, header, cookie } source = Source::none;
+  std::string value;
+};
+
+// The token of a request: the query parameter "token", else the Authorization header with every
+// "Bearer " removed, else the cookie "velmora_token".
+PresentedToken presented_token(std::string_view target, std::string_view authorization, std::string_view cookies);
+
+// A value from a URL query ("a=1&b=2"), percent-decoded; empty when absent.
+std::string query_param(std::string_view target, std::string_view name);
+
+}  // namespace velmora::server

@@ -1,0 +1,24 @@
+#include "server/http.hpp"
+
+namespace velmora::server {
+
+Response make_response(const Request& request, http::status status, std::string body,
+                       std::string_view content_type) {
+  Response response{status, request.version()};
+  response.set(http::field::server, "Velmora");
+  response.set(http::field::access_control_allow_origin, "*");
+  response.set(http::field::access_control_allow_headers, "Authorization, Content-Type");
+  response.set(http::field::content_type, content_type);
+  response.keep_alive(request.keep_alive());
+  response.body() = std::move(body);
+  response.prepare_payload();
+  return response;
+}
+
+Response json_response(const Request& request, const Json& body) {
+  return make_response(request, http::status::ok, json::compact(body), "application/json");
+}
+
+std::string_view target_path(std::string_view target) { return target.substr(0, target.find('?')); }
+
+}  // namespace velmora::server

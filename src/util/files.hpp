@@ -1,0 +1,16 @@
+#pragma once
+#include <filesystem>
+#include <string_view>
+
+namespace velmora {
+
+// Writes `bytes` to a sibling named like `target` with `suffix` appended, flushes it to the disk and
+// moves it over `target` in one step, so that a crash leaves either the old or the new file whole.
+// Creates missing parent folders. Throws std::filesystem::filesystem_error on failure, leaving no sibling.
+void write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
+                       std::string_view suffix = ".tmp");
+
+// The whole file as bytes; throws std::filesystem::filesystem_error when it cannot be read.
+std::string read_file(const std::filesystem::path& path);
+
+}  // namespace velmora

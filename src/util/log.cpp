@@ -1,0 +1,98 @@
+#include "util/log.hpp"
+
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <system_error>
+
+#include "util/time.hpp"
+
+namespace velmora::log {
+
+namespace fs = std::filesystem;
+
+namespace {
+struct State {
+  std::mutex mutex;
+  fs::path file;
+  std::uintmax_t max_bytes = 0;
+  int backups = 0;
+  std::ofstream out;
+  std::uintmax_t size = 0;
+  std::map<std::string, Level, std::less<>> thresholds{{"", Level::info}};
+};
+
+State& state() {
+  static State s;
+  return s;
+}
+
+Level threshold_for(const State& s, std::string_view logger) {
+  // The most specific configured ancestor decides ("a.b.c" looks at "a.b.c", "a.b", "a", "").
+  std::string_view name = logger;
+  while (true) {
+    if (auto it = s.thresholds.find(name); it != s.thresholds.end()) return it->second;
+    if (name.empty()) return Level::info;
+    auto dot = name.rfind('.');
+    name = dot == std::string_view::npos ? std::string_view{} : name.substr(0, dot);
+  }
+}
+
+void rotate(State& s) {
+  s.out.close();
+  std::error_code ec;
+  auto numbered = [&](int n) { return fs::path(s.file.string() + "." + std::to_string(n)); };
+  fs::remove(numbered(s.backups), ec);
+  for (int n = s.backups - 1; n >= 1; --n) fs::rename(numbered(n), numbered(n + 1), ec);
+  fs::rename(s.file, numbered(1), ec);
+  s.out.open(s.file, std::ios::binary | std::ios::app);
+  s.size = 0;
+}
+}  // namespace
+
+std::string_view level_name(Level level) {
+  switch (level) {
+    case Level::debug: return "DEBUG";
+    case Level::info: return "INFO";
+    case Level::warning: return "WARNING";
+    case Level::error: return "ERROR";
+    case Level::critical: return "CRITICAL";
+  }
+  return "INFO";
+}
+
+void open_file(const fs::path& file, std::uintmax_t max_bytes, int backups) {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  s.file = file;
+  s.max_bytes = max_bytes;
+  s.backups = backups;
+  s.out.close();
+  s.out.open(file, std::ios::binary | std::ios::app);
+  std::error_code ec;
+  auto size = fs::file_size(file, ec);
+  s.size = ec ? 0 : size;
+}
+
+void set_threshold(std::string_view logger, Level level) {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  s.thresholds.insert_or_assign(std::string(logger), level);
+}
+
+void write(Level level, std::string_view logger, std::string_view message, std::string_view details) {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  if (level < threshold_for(s, logger) || !s.out.is_open()) return;
+  std::string line = local_timestamp_ms();
+  line.append(" ").append(level_name(level)).append(" ").append(logger).append(": ").append(message);
+  if (!details.empty()) line.append("\n").append(details);
+  line += '\n';
+  // An empty file is never rotated: a single huge line would otherwise leave empty copies behind.
+  if (s.max_bytes && s.size > 0 && s.size + line.size() >= s.max_bytes) rotate(s);
+  s.out << line;
+  s.out.flush();
+  s.size += line.size();
+}
+
+}  // namespace velmora::log

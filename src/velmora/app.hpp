@@ -1,0 +1,54 @@
+#pragma once
+// The running program: the server thread with its event loop, the tray, the window, and the orderly end.
+#include <atomic>
+#include <boost/asio/io_context.hpp>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "config/config.hpp"
+#include "util/async_event.hpp"
+#include "velmora/cli.hpp"
+
+namespace velmora {
+
+namespace server {
+class Server;
+}
+
+class App {
+ public:
+  // Loads the settings; throws std::filesystem::filesystem_error when they cannot be written.
+  explicit App(Flags args);
+  ~App();
+
+  // Runs on the main thread until the program ends.
+  void run();
+  void start_server();
+  // "http://127.0.0.1:{port}/?token={token}" from the current settings.
+  std::string url() const;
+  void show_window();
+  void run_window(bool hidden);
+  void start_tray();
+  // Ends the program; any thread, any number of times; only the first call acts.
+  void quit();
+
+  config::Config& cfg() { return cfg_; }
+
+ private:
+  void server_thread_body();
+  void wait_until_quitting();
+  void wait_for_server_thread();
+
+  Flags args_;
+  config::Config cfg_;
+  boost::asio::io_context loop_;
+  std::unique_ptr<AsyncEvent> stop_event_;     // made and touched on the server thread
+  std::unique_ptr<server::Server> server_;     // made and touched on the server thread
+  std::atomic<bool> quitting_{false};
+  std::thread server_thread_;
+  std::atomic<bool> server_thread_done_{false};
+};
+
+}  // namespace velmora

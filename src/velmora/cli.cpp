@@ -1,0 +1,46 @@
+#include "velmora/cli.hpp"
+
+#include "velmora/runtime.hpp"
+
+namespace velmora {
+
+namespace {
+constexpr const char* kUsage = "usage: Velmora [-h] [--minimized] [--browser] [--console] [--headless]\n";
+
+std::string help_text() {
+  return std::string(kUsage) + "\n" + APP_NAME + " " + VERSION +
+         "\n\n"
+         "options:\n"
+         "  -h, --help   show this help message and exit\n"
+         "  --minimized  запуск в трей без окна\n"
+         "  --browser    открывать интерфейс в браузере вместо окна\n"
+         "  --console    не прятать консоль\n"
+         "  --headless   только сервер: без окна и значка в трее\n";
+}
+}  // namespace
+
+ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
+  Flags flags;
+  std::vector<std::string> unknown;
+  for (const auto& arg : args) {
+    if (arg == "-h" || arg == "--help") return {std::nullopt, 0, help_text(), ""};
+    if (arg == "--minimized")
+      flags.minimized = true;
+    else if (arg == "--browser")
+      flags.browser = true;
+    else if (arg == "--console")
+      flags.console = true;
+    else if (arg == "--headless")
+      flags.headless = true;
+    else
+      unknown.push_back(arg);
+  }
+  if (!unknown.empty()) {
+    std::string list;
+    for (const auto& arg : unknown) list += (list.empty() ? "" : " ") + arg;
+    return {std::nullopt, 2, "", std::string(kUsage) + "Velmora: error: unrecognized arguments: " + list + "\n"};
+  }
+  return {flags, 0, "", ""};
+}
+
+}  // namespace velmora
