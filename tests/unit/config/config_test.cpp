@@ -1,0 +1,157 @@
+#include "config/secrets.hpp"
+#include "fixture.hpp"
+#include "platform/secrets.hpp"
+#include "util/base64.hpp"
+
+namespace velmora::config {
+namespace {
+
+TEST_F(ConfigFile, ReadsPartsOfTheWrongTypeAsDefaults) {
+  write(R"({"server": "oops", "providers": {"openai": 5, "groq": {"api_key": 7, "model": "m"}},
+            "agent": {"max_steps": 3}, "extra": [1]})");
+  Config cfg(path_);
+  Json data = cfg.data();
+  EXPECT_EQ(data["server"]["port"], 8765);
+  EXPECT_EQ(data["providers"]["openai"]["model"], "gpt-5.1");
+  EXPECT_EQ(data["providers"]["groq"]["api_key"], "");
+  EXPECT_EQ(data["providers"]["groq"]["model"], "m");
+  EXPECT_EQ(data["agent"]["max_steps"], 3);
+  EXPECT_EQ(data["extra"], Json::array({1}));
+}
+
+TEST_F(ConfigFile, ATopLevelThatIsNotAnObjectCountsAsEmpty) {
+  write("[1, 2]");
+  Config cfg(path_);
+  EXPECT_EQ(cfg.token().size(), 32u);
+  EXPECT_TRUE(on_disk().is_object());
+}
+
+TEST_F(ConfigFile, SecretsAreSealedOnDiskAndOpenedInMemory) {
+  Config cfg(path_);
+  cfg.update({{"providers", {{"anthropic", {{"api_key", "  sk-ant-secret-value  "}}}}},
+              {"access", {{"relay_key", "relay-secret"}}}});
+  std::string file = read_file(path_);
+  EXPECT_EQ(file.find("sk-ant-secret-value"), std::string::npos);
+  EXPECT_EQ(file.find("relay-secret"), std::string::npos);
+  Json disk = on_disk();
+  EXPECT_TRUE(disk["providers"]["anthropic"]["api_key"].get<std::string>().starts_with("aesgcm:"));
+  Config again(path_);
+  EXPECT_EQ(again.provider("anthropic").api_key, "sk-ant-secret-value");
+  EXPECT_EQ(again.get("access", "relay_key"), "relay-secret");
+}
+
+TEST(Secrets, UnprotectCases) {
+  std::string sealed = protect("k");
+  struct Case {
+    std::string stored, clear;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"", ""},
+           {"plain-key", "plain-key"},
+           {sealed, "k"},
+           {"dpapi:AQAAANCMnd8BFdERjHoAwE", ""},          // sealed on Windows: cannot be opened here
+           {"aesgcm:" + base64::encode("short"), ""},     // damaged
+           {"aesgcm:***", ""},                            // not Base64
+           {sealed.substr(0, sealed.size() - 4) + "AAA=", ""},  // tampered tag
+       })
+    EXPECT_EQ(unprotect(c.stored), c.clear) << c.stored;
+  EXPECT_EQ(protect(""), "");
+}
+
+TEST_F(ConfigFile, UpdateRules) {
+  Config cfg(path_);
+  cfg.update({{"providers", {{"openai", {{"api_key", "sk-1"}}}}}});
+  std::string token = cfg.token();
+
+  cfg.update({{"providers",
+               {{"openai", {{"api_key", ""}, {"base_url", " https://x/v1 "}, {"title", "ignored"}}},
+                {"nosuch", {{"api_key", "zzz"}}},
+                {"groq", "not an object"}}},
+              {"server", {{"token", "stolen"}, {"port", "9000"}, {"new_key", 1}}},
+              {"active_provider", "nosuch"},
+              {"access", {{"relay_key", "•••"}, {"relay_url", "wss://r"}, {"custom", true}}},
+              {"unknown_top", 1}});
+  Json data = cfg.data();
+  EXPECT_EQ(cfg.provider("openai").api_key, "sk-1");  // an empty key leaves the key unchanged
+  EXPECT_EQ(data["providers"]["openai"]["base_url"], "https://x/v1");
+  EXPECT_FALSE(data["providers"]["openai"].contains("title"));
+  EXPECT_FALSE(data["providers"].contains("nosuch"));
+  EXPECT_EQ(cfg.token(), token);
+  EXPECT_EQ(data["server"]["port"], 9000);
+  EXPECT_EQ(data["server"]["new_key"], 1);
+  EXPECT_EQ(data["active_provider"], "openai");
+  EXPECT_EQ(data["access"]["relay_url"], "wss://r");
+  EXPECT_EQ(data["access"]["custom"], true);
+  EXPECT_FALSE(data.contains("unknown_top"));
+  EXPECT_EQ(on_disk()["server"]["port"], 9000);
+
+  cfg.update({{"providers", {{"openai", {{"clear_key", true}, {"api_key", "ignored"}, {"model", nullptr}}}}},
+              {"server", {{"port", "abc"}}},
+              {"active_provider", "gemini"}});
+  EXPECT_EQ(cfg.provider("openai").api_key, "");
+  EXPECT_EQ(cfg.data()["providers"]["openai"]["model"], "");
+  EXPECT_EQ(cfg.port(), 8765);
+  EXPECT_EQ(cfg.active_provider().first, "gemini");
+
+  cfg.update({{"server", {{"port", 8123.9}}}});
+  EXPECT_EQ(cfg.port(), 8123);
+}
+
+TEST_F(ConfigFile, UpdateWithAPartOfTheWrongTypeFailsWithoutSaving) {
+  Config cfg(path_);
+  std::string before = read_file(path_);
+  for (const Json& patch : {Json{{"providers", "x"}}, Json{{"access", Json::array({1})}},
+                            Json{{"active_provider", Json::array({"openai"})}},
+                            Json{{"providers", {{"openai", {{"model", 5}}}}}}}) {
+    EXPECT_THROW(cfg.update(patch), ConfigError) << patch;
+    EXPECT_EQ(read_file(path_), before);
+  }
+}
+
+TEST_F(ConfigFile, PublicViewHidesKeysWithHints) {
+  Config cfg(path_);
+  cfg.update({{"providers",
+               {{"openai", {{"api_key", "sk-abcdefghijklm"}}},  // 15 characters
+                {"groq", {{"api_key", "abc"}}}}},
+              {"access", {{"relay_key", "r"}}}});
+  Json view = cfg.public_view();
+  Json openai = view["providers"]["openai"];
+  EXPECT_EQ(openai["api_key"], "");
+  EXPECT_EQ(openai["has_key"], true);
+  EXPECT_EQ(openai["api_key_hint"], "sk-a…jklm");
+  EXPECT_EQ(openai["title"], "OpenAI (ChatGPT)");
+  EXPECT_EQ(openai["default_base_url"], "https://api.openai.com/v1");
+  EXPECT_EQ(openai["suggested_models"].size(), 6u);
+  EXPECT_EQ(view["providers"]["groq"]["api_key_hint"], "•••");
+  EXPECT_EQ(view["providers"]["gemini"]["api_key_hint"], "");
+  EXPECT_EQ(view["providers"]["gemini"]["has_key"], false);
+  EXPECT_EQ(view["providers"]["ollama"]["no_key"], true);
+  EXPECT_EQ(view["access"]["relay_key"], "•••");
+  EXPECT_EQ(view["server"]["token"], cfg.token());
+  std::vector<std::string> keys;
+  for (auto& [key, value] : openai.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"api_key", "base_url", "model", "has_key", "api_key_hint", "title",
+                                            "protocol", "default_base_url", "suggested_models", "key_url",
+                                            "no_key"}));
+}
+
+TEST_F(ConfigFile, RegeneratedTokenIsSaved) {
+  Config cfg(path_);
+  std::string old_token = cfg.token();
+  std::string token = cfg.regenerate_token();
+  EXPECT_NE(token, old_token);
+  EXPECT_EQ(token.size(), 32u);
+  EXPECT_EQ(token.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+            std::string::npos);
+  EXPECT_EQ(on_disk()["server"]["token"], token);
+}
+
+TEST(LocalIps, HomeNetworkFirstThenAsText) {
+  std::vector<std::string> ips = {"10.0.0.5", "192.168.1.9", "172.16.0.1", "192.168.1.10"};
+  sort_local_ips(ips);
+  EXPECT_EQ(ips, (std::vector<std::string>{"192.168.1.10", "192.168.1.9", "10.0.0.5", "172.16.0.1"}));
+  for (const auto& ip : local_ips()) EXPECT_FALSE(ip.starts_with("127.")) << ip;
+}
+
+}  // namespace
+}  // namespace velmora::config

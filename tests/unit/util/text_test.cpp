@@ -1,0 +1,93 @@
+#include <gtest/gtest.h>
+
+#include "util/env.hpp"
+#include "util/regex.hpp"
+#include "util/text.hpp"
+#include "util/wildcard.hpp"
+
+namespace velmora {
+namespace {
+
+TEST(Text, LengthsAndCutsCountCodePoints) {
+  std::string s = "Да😀b";  // 2 Cyrillic letters, one emoji outside the BMP, one ASCII letter
+  EXPECT_EQ(text::length(s), 4u);
+  EXPECT_EQ(text::head(s, 3), "Да😀");
+  EXPECT_EQ(text::slice(s, 2, 1), "😀");
+  EXPECT_EQ(text::tail(s, 2), "😀b");
+  EXPECT_EQ(text::slice(s, 10), "");
+  EXPECT_EQ(text::tail(s, 99), s);
+}
+
+TEST(Text, InvalidBytesBecomeReplacementCharacters) {
+  std::string bad = "a\xff" "b\xe2\x82";  // a stray byte and a truncated sequence
+  EXPECT_FALSE(text::is_valid_utf8(bad));
+  EXPECT_EQ(text::sanitize_utf8(bad), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_TRUE(text::is_valid_utf8("ok \xEF\xBF\xBD"));
+}
+
+TEST(Text, LowerCasingIsUnicodeAware) {
+  EXPECT_EQ(text::to_lower("ДА Нет ABC"), "да нет abc");
+  EXPECT_EQ(text::to_lower("ÄÖÜ ΣΑΣ"), "äöü σας");  // final sigma
+}
+
+TEST(Text, TrimRemovesUnicodeSpace) {
+  EXPECT_EQ(text::trim("\u00a0\t key \u3000\n"), "key");
+  EXPECT_EQ(text::trim("   "), "");
+}
+
+TEST(Text, SplitLinesKnowsEveryBoundary) {
+  struct Case {
+    std::string input;
+    std::vector<std::string> lines;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"a\nb\r\nc\rd", {"a", "b", "c", "d"}},
+           {"a\n", {"a"}},
+           {"a\n\nb", {"a", "", "b"}},
+           {"x\u2028y\u0085z\x0bw\x1cv", {"x", "y", "z", "w", "v"}},
+           {"", {}},
+       })
+    EXPECT_EQ(text::split_lines(c.input), c.lines) << c.input;
+}
+
+TEST(Env, ExpandsThreeFormsAndKeepsUnknownReferences) {
+  ::setenv("VELMORA_T1", "one", 1);
+  ::unsetenv("VELMORA_NOPE");
+  EXPECT_EQ(expand_vars("%VELMORA_T1%/$VELMORA_T1/${VELMORA_T1}x"), "one/one/onex");
+  EXPECT_EQ(expand_vars("%VELMORA_NOPE% $VELMORA_NOPE ${VELMORA_NOPE} 100% $"),
+            "%VELMORA_NOPE% $VELMORA_NOPE ${VELMORA_NOPE} 100% $");
+}
+
+TEST(Wildcard, MatchesLikeShellPatterns) {
+  struct Case {
+    const char* pattern;
+    const char* name;
+    bool caseless;
+    bool match;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"*.txt", "notes.txt", false, true},
+           {"*.txt", "notes.TXT", false, false},
+           {"*.txt", "notes.TXT", true, true},
+           {"отчёт?.doc", "ОТЧЁТ1.doc", true, true},
+           {"[abc]*", "beta", false, true},
+           {"[!abc]*", "beta", false, false},
+           {"a+b(1).txt", "a+b(1).txt", false, true},
+           {"[", "[", false, true},
+           {"*", "", false, true},
+       })
+    EXPECT_EQ(wildcard_match(c.pattern, c.name, c.caseless), c.match) << c.pattern << " ~ " << c.name;
+}
+
+TEST(Regex, UnicodeWordsAndCaselessMatching) {
+  Regex word("\\bпривет\\b");
+  EXPECT_TRUE(word.search("Скажи ПРИВЕТ миру"));
+  EXPECT_FALSE(word.search("приветствие"));
+  EXPECT_THROW(Regex("(unclosed"), RegexError);
+  Regex whole("ab+");
+  EXPECT_TRUE(whole.full_match("abbb"));
+  EXPECT_FALSE(whole.full_match("abbbc"));
+}
+
+}  // namespace
+}  // namespace velmora
