@@ -141,9 +141,14 @@ void Config::load() {
   }
   data_ = DEFAULT_CONFIG();
   merge_into(data_, usable_part_of(std::move(file)));
-  for_each_secret(data_, [](const std::string& v) { return unprotect(v); });
-
+  // A secret found in clear (written by hand or by an older version) is sealed by the save below.
   bool changed = false;
+  for_each_secret(data_, [&changed](const std::string& stored) {
+    std::string clear = unprotect(stored);
+    if (!clear.empty() && clear == stored) changed = true;
+    return clear;
+  });
+
   Json& server = data_["server"];
   if (!server["token"].is_string() || server["token"].get<std::string>().empty()) {
     server["token"] = new_token();

@@ -1,0 +1,120 @@
+"""Fixtures that run the real program in a temporary application data folder on a free port."""
+import json
+import os
+import signal
+import socket
+import subprocess
+import time
+import urllib.request
+from pathlib import Path
+
+import pytest
+
+BIN = os.environ.get("VELMORA_BIN") or str(Path(__file__).resolve().parents[2] / "build/src/velmora/velmora")
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Program:
+    """One run of the program; `home` is its VELMORA_HOME."""
+
+    def __init__(self, root: Path):
+        self.root = root
+        self.home = root / "home"
+        self.opened = root / "opened-urls"  # what the stand-in xdg-open was asked to open
+        bin_dir = root / "bin"
+        bin_dir.mkdir(parents=True, exist_ok=True)
+        opener = bin_dir / "xdg-open"
+        opener.write_text(f'#!/bin/sh\necho "$1" >> "{self.opened}"\n')
+        opener.chmod(0o755)
+        self.env = dict(os.environ)
+        self.env.update(VELMORA_HOME=str(self.home), XDG_CONFIG_HOME=str(root / "xdg"),
+                        PATH=f"{bin_dir}:{os.environ['PATH']}")
+        self.env.pop("APPDATA", None)
+        self.proc = None
+        self.port = None
+
+    @property
+    def config_path(self):
+        return self.home / "config.json"
+
+    @property
+    def log_path(self):
+        return self.home / "logs" / "velmora.log"
+
+    def config(self):
+        return json.loads(self.config_path.read_text(encoding="utf-8"))
+
+    def write_config(self, data):
+        self.home.mkdir(parents=True, exist_ok=True)
+        self.config_path.write_text(json.dumps(data, ensure_ascii=False), encoding="utf-8")
+
+    def use_free_port(self, extra=None):
+        self.port = free_port()
+        data = {"server": {"host": "127.0.0.1", "port": self.port}}
+        if extra:
+            data.update(extra)
+        self.write_config(data)
+        return self.port
+
+    def run(self, *args, timeout=20):
+        return subprocess.run([BIN, *args], env=self.env, capture_output=True, text=True, timeout=timeout)
+
+    def start(self, *args):
+        self.proc = subprocess.Popen([BIN, "--headless", *args], env=self.env,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        return self.proc
+
+    def token(self):
+        return self.config()["server"]["token"]
+
+    def url(self, path):
+        return f"http://127.0.0.1:{self.port}{path}"
+
+    def wait_ready(self, timeout=15):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            if self.proc.poll() is not None:
+                raise AssertionError(f"program ended early: {self.proc.returncode} {self.proc.stderr.read()}")
+            try:
+                with urllib.request.urlopen(self.url(f"/api/status?token={self.token()}"), timeout=1):
+                    return
+            except Exception:
+                time.sleep(0.05)
+        raise AssertionError("program did not start serving")
+
+    def stop(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        return self.proc.returncode if self.proc else None
+
+    def log(self):
+        return self.log_path.read_text(encoding="utf-8") if self.log_path.exists() else ""
+
+    def opened_urls(self):
+        return self.opened.read_text().split() if self.opened.exists() else []
+
+
+@pytest.fixture
+def program(tmp_path):
+    p = Program(tmp_path)
+    yield p
+    p.stop()
+
+
+@pytest.fixture
+def running(program):
+    """The program started headless on a free port and serving."""
+    program.use_free_port()
+    program.start()
+    program.wait_ready()
+    return program

@@ -1,0 +1,131 @@
+"""Start-up, settings file, single instance and the end of the program, seen from outside."""
+import json
+import re
+import socket
+import time
+import urllib.error
+import urllib.request
+
+DEFAULT_ORDER = ["version", "server", "active_provider", "providers", "agent", "access", "ui"]
+PROVIDER_ORDER = ["openai", "anthropic", "gemini", "deepseek", "xai", "mistral", "groq", "openrouter",
+                  "together", "yandex", "ollama", "lmstudio", "custom"]
+
+
+def test_help_and_unknown_flag(program):
+    help_run = program.run("--help")
+    assert help_run.returncode == 0
+    assert help_run.stdout.startswith("usage: Velmora")
+    assert "Velmora AI 1.0.0" in help_run.stdout
+    for text in ("--minimized", "запуск в трей без окна", "--browser", "--console", "--headless",
+                 "только сервер: без окна и значка в трее"):
+        assert text in help_run.stdout
+    bad = program.run("--bogus")
+    assert bad.returncode == 2
+    assert bad.stdout == ""
+    assert bad.stderr.startswith("usage: Velmora")
+    assert "unrecognized arguments: --bogus" in bad.stderr
+    assert not program.home.exists(), "nothing happens before the command line is read"
+
+
+def test_first_start_writes_defaults_in_order(program):
+    program.port = None
+    program.start()  # no settings file at all: the default port
+    deadline = time.time() + 10
+    while not program.config_path.exists() and time.time() < deadline:
+        time.sleep(0.05)
+    program.stop()
+    config = program.config()
+    assert list(config) == DEFAULT_ORDER
+    assert list(config["server"]) == ["host", "port", "token", "pc_name"]
+    assert config["server"]["port"] == 8765
+    assert re.fullmatch(r"[A-Za-z0-9_-]{32}", config["server"]["token"])
+    assert config["server"]["pc_name"] == socket.gethostname()
+    assert list(config["providers"]) == PROVIDER_ORDER
+    assert list(config["agent"]) == ["safety_mode", "max_steps", "max_tokens", "screenshot_width", "effort",
+                                     "fallbacks", "language", "extra_instructions"]
+    text = program.config_path.read_text(encoding="utf-8")
+    assert '\n  "server": {\n    "host": "0.0.0.0",' in text
+    assert "OpenAI (ChatGPT)" not in text  # titles belong to the catalog, not the file
+
+
+def test_port_only_file_is_completed_and_unknown_keys_survive(running):
+    running.stop()
+    running.write_config({"server": {"port": running.port, "host": "127.0.0.1", "extra": "keep"},
+                          "agent": {"mine": [1, 2]}, "zzz": {"ü": "ß"}})
+    running.start()
+    running.wait_ready()
+    config = running.config()
+    assert list(config)[:7] == DEFAULT_ORDER and list(config)[7] == "zzz"
+    assert config["server"]["port"] == running.port
+    assert config["server"]["extra"] == "keep"
+    assert config["agent"]["mine"] == [1, 2] and config["agent"]["max_steps"] == 60
+    assert '"ü": "ß"' in running.config_path.read_text(encoding="utf-8")
+
+
+def test_status_requires_the_token(running):
+    with urllib.request.urlopen(running.url(f"/api/status?token={running.token()}")) as answer:
+        status = json.load(answer)
+        assert answer.headers["Access-Control-Allow-Origin"] == "*"
+    assert list(status)[:4] == ["type", "pc_name", "version", "port"]
+    assert status["port"] == running.port and status["token"] == running.token()
+    for headers in ({}, {"Authorization": "Bearer wrong"}):
+        try:
+            urllib.request.urlopen(urllib.request.Request(running.url("/api/status"), headers=headers))
+            raise AssertionError("admitted without the token")
+        except urllib.error.HTTPError as e:
+            assert e.code == 401
+
+
+def test_secrets_are_never_on_disk_in_clear(program):
+    program.use_free_port({"providers": {"openai": {"api_key": "sk-handwritten-clear-key"}},
+                           "access": {"relay_key": "relay-clear"}})
+    program.start()
+    program.wait_ready()
+    text = program.config_path.read_text(encoding="utf-8")
+    assert "sk-handwritten-clear-key" not in text and "relay-clear" not in text
+    assert program.config()["providers"]["openai"]["api_key"].startswith("aesgcm:")
+    assert "sk-handwritten" not in program.log()
+
+
+def test_second_start_hands_over_and_ends(running):
+    second = running.run("--headless", timeout=15)
+    assert second.returncode == 0
+    assert running.opened_urls() == [f"http://127.0.0.1:{running.port}/?token={running.token()}"]
+    assert running.log().count("starting, log") == 2
+    assert running.log().count("server on port") == 1
+    assert running.proc.poll() is None
+
+
+def test_second_start_opens_nothing_when_the_first_does_not_answer(program):
+    program.use_free_port()
+    holder = socket.socket(socket.AF_UNIX)
+    holder.bind("\0VelmoraAI-single-instance")  # another instance holds the lock but serves nothing
+    try:
+        result = program.run("--headless", timeout=15)
+    finally:
+        holder.close()
+    assert result.returncode == 0
+    assert program.opened_urls() == []
+    assert "server on port" not in program.log()
+
+
+def test_port_in_use_notifies_and_ends_with_status_zero(program):
+    port = program.use_free_port()
+    busy = socket.socket()
+    busy.bind(("127.0.0.1", port))
+    busy.listen()
+    try:
+        program.start()
+        assert program.proc.wait(timeout=15) == 0
+    finally:
+        busy.close()
+    log = program.log()
+    assert re.search(r" ERROR velmora\.main: server failed\n.*[Aa]ddress already in use", log)
+    assert "INFO velmora: NOTIFY Velmora AI: Сервер не запустился: " in log
+
+
+def test_log_lines_have_the_fixed_form(running):
+    assert running.stop() == 0
+    first = running.log().splitlines()[0]
+    assert re.fullmatch(r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} INFO velmora\.main: Velmora AI 1\.0\.0 starting, "
+                        r"log .*velmora\.log", first)
