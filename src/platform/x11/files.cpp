@@ -1,0 +1,56 @@
+#include "platform/files.hpp"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <system_error>
+
+#include "util/env.hpp"
+#include "util/ids.hpp"
+
+namespace velmora::platform {
+
+namespace fs = std::filesystem;
+
+fs::path home_folder() {
+  if (auto home = get_env("HOME")) return fs::path(*home);
+  char buffer[4096];
+  passwd entry{}, *found = nullptr;
+  if (::getpwuid_r(::getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found) return fs::path(entry.pw_dir);
+  return fs::path("/");
+}
+
+fs::path create_unique_file(const fs::path& folder, std::string_view prefix, std::string_view suffix,
+                            std::string_view bytes) {
+  for (int attempt = 0;; ++attempt) {
+    fs::path path = folder / (std::string(prefix) + new_id(16) + std::string(suffix));
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      if (errno == EEXIST && attempt < 100) continue;
+      throw fs::filesystem_error("cannot create file", path, std::error_code(errno, std::generic_category()));
+    }
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        int error = n < 0 ? errno : EIO;
+        ::close(fd);
+        ::unlink(path.c_str());
+        throw fs::filesystem_error("cannot write file", path, std::error_code(error, std::generic_category()));
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0) {
+      int error = errno;
+      ::unlink(path.c_str());
+      throw fs::filesystem_error("cannot write file", path, std::error_code(error, std::generic_category()));
+    }
+    return path;
+  }
+}
+
+}  // namespace velmora::platform
