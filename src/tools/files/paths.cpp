@@ -1,0 +1,54 @@
+#include "tools/files/paths.hpp"
+
+#include "platform/files.hpp"
+#include "util/env.hpp"
+#include "util/text.hpp"
+
+namespace velmora::tools::files {
+
+namespace fs = std::filesystem;
+
+namespace {
+bool is_separator(char c) { return c == '/' || c == static_cast<char>(fs::path::preferred_separator); }
+}  // namespace
+
+fs::path to_path(std::string_view utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
+
+std::string path_text(const fs::path& path) {
+  std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+std::string expand_path(std::string_view raw) {
+  std::string text = text::trim(raw);
+  std::size_t begin = text.find_first_not_of('"');
+  text = begin == std::string::npos ? std::string() : text.substr(begin, text.find_last_not_of('"') - begin + 1);
+  if (!text.empty() && text[0] == '~' && (text.size() == 1 || is_separator(text[1])))
+    text = path_text(platform::home_folder()) + text.substr(1);
+  text = expand_vars(text);
+
+  fs::path path = text.empty() ? fs::current_path() : fs::absolute(to_path(text));
+  path = path.lexically_normal();
+  if (!path.has_filename() && path.has_relative_path()) path = path.parent_path();  // "a/b/" -> "a/b"
+  return path_text(path.make_preferred());
+}
+
+std::vector<std::string> system_folders() {
+  return {text::to_lower(get_env("SystemRoot").value_or("C:\\Windows")), "c:\\program files",
+          "c:\\program files (x86)"};
+}
+
+std::string assess_write(const Json& args, const std::vector<std::string>& folders) {
+  std::string raw;
+  if (args.is_object() && args.contains("path")) {
+    const Json& value = args["path"];
+    raw = value.is_string() ? value.get<std::string>() : json::spaced(value);
+  }
+  std::string path = text::to_lower(expand_path(raw));
+  for (const std::string& folder : folders) {
+    if (path.starts_with(folder)) return "Запись в системную папку Windows";
+  }
+  return {};
+}
+
+}  // namespace velmora::tools::files

@@ -1,0 +1,59 @@
+#include "tools/shell/dangerous.hpp"
+
+#include <vector>
+
+#include "tools/base/text.hpp"
+#include "util/regex.hpp"
+
+namespace velmora::tools::shell {
+
+const std::array<DangerousPattern, 13> DANGEROUS = {{
+    {R"re(\b(Remove-Item|rm|del|erase|rmdir|rd)\b)re", "удаление файлов или папок"},
+    {R"re(\b(Format-Volume|format|diskpart|Clear-Disk|Initialize-Disk|Remove-Partition)\b)re",
+     "работа с дисками/разделами"},
+    {R"re(\b(shutdown|Stop-Computer|Restart-Computer|logoff)\b)re", "выключение или перезагрузка ПК"},
+    {R"re(\breg(\.exe)?\s+(delete|add)\b|\b(Remove-ItemProperty|Set-ItemProperty|New-ItemProperty)\b.*HK)re",
+     "изменение реестра"},
+    {R"re(\b(net\s+user|net\s+localgroup|Add-LocalGroupMember|Remove-LocalUser|New-LocalUser|Set-LocalUser)\b)re",
+     "изменение учётных записей"},
+    {R"re(\b(winget\s+uninstall|Uninstall-Package|Remove-AppxPackage|msiexec\s+/x|wmic\s+product.*uninstall)\b)re",
+     "удаление программ"},
+    {R"re(\b(bcdedit|vssadmin|cipher\s+/w|takeown|icacls|attrib\s+\+s)\b)re",
+     "системные команды с риском потери данных"},
+    {R"re(\b(Set-ExecutionPolicy|Disable-WindowsOptionalFeature|Set-MpPreference|Stop-Service|Set-Service|sc\s+(stop|delete|config))\b)re",
+     "изменение системных служб/защиты"},
+    {R"re(\b(Invoke-Expression|iex)\b|\biwr\b.*\|\s*iex|curl\b.*\|\s*(sh|bash|powershell))re",
+     "выполнение скачанного кода"},
+    {R"re(\b(Stop-Process|taskkill)\b)re", "завершение процессов"},
+    {R"re(\b(Move-Item|mv|move|ren|rename|Rename-Item)\b.*(C:\\Windows|Program Files))re", "изменение системных папок"},
+    {R"re(\bschtasks\b.*/(create|delete)|\b(Register-ScheduledTask|Unregister-ScheduledTask)\b)re",
+     "планировщик задач"},
+    {R"re(\bnetsh\b.*(firewall|advfirewall)\b.*\b(set|add|delete)\b|\b(Set-NetFirewallProfile|Remove-NetFirewallRule)\b)re",
+     "изменение брандмауэра"},
+}};
+
+namespace {
+const std::vector<Regex>& compiled() {
+  static const std::vector<Regex> regexes = [] {
+    std::vector<Regex> out;
+    for (const DangerousPattern& entry : DANGEROUS) out.emplace_back(entry.expression);  // caseless, Unicode
+    return out;
+  }();
+  return regexes;
+}
+}  // namespace
+
+std::string assess_command(const Json& args) {
+  std::string command;
+  if (args.is_object() && args.contains("command")) {
+    const Json& value = args["command"];
+    command = value.is_string() ? value.get<std::string>() : value_text(value);
+  }
+  const std::vector<Regex>& regexes = compiled();
+  for (std::size_t i = 0; i < regexes.size(); ++i) {
+    if (regexes[i].search(command)) return "Команда затрагивает: " + std::string(DANGEROUS[i].reason);
+  }
+  return {};
+}
+
+}  // namespace velmora::tools::shell
