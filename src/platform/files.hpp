@@ -1,6 +1,8 @@
 #pragma once
 // The user's folders and files that must be created in a way only the operating system can promise.
+#include <cstddef>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace velmora::platform {
@@ -13,5 +15,10 @@ std::filesystem::path home_folder();
 // nothing is left behind on failure.
 std::filesystem::path create_unique_file(const std::filesystem::path& folder, std::string_view prefix,
                                          std::string_view suffix, std::string_view bytes);
+
+// Reads a whole regular file into `bytes` (reusing its memory) for scanning many files fast. False,
+// with `bytes` empty, when the file cannot be opened or read, is no regular file (a pipe would block),
+// or holds more than `max_bytes` bytes.
+bool read_regular_file(const std::filesystem::path& path, std::size_t max_bytes, std::string& bytes);
 
 }  // namespace velmora::platform

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -51,6 +52,29 @@ fs::path create_unique_file(const fs::path& folder, std::string_view prefix, std
     }
     return path;
   }
+}
+
+bool read_regular_file(const fs::path& path, std::size_t max_bytes, std::string& bytes) {
+  bytes.clear();
+  // Non-blocking, so that opening a named pipe returns at once; fstat then turns it away.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return false;
+  struct stat info {};
+  bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && static_cast<std::size_t>(info.st_size) <= max_bytes;
+  if (ok) {
+    bytes.resize(static_cast<std::size_t>(info.st_size));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) ok = false;
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    bytes.resize(ok ? done : 0);
+  }
+  ::close(fd);
+  return ok;
 }
 
 }  // namespace velmora::platform
