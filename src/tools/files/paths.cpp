@@ -1,6 +1,7 @@
 #include "tools/files/paths.hpp"
 
 #include "platform/files.hpp"
+#include "tools/base/text.hpp"
 #include "util/env.hpp"
 #include "util/text.hpp"
 
@@ -42,7 +43,7 @@ std::string assess_write(const Json& args, const std::vector<std::string>& folde
   std::string raw;
   if (args.is_object() && args.contains("path")) {
     const Json& value = args["path"];
-    raw = value.is_string() ? value.get<std::string>() : json::spaced(value);
+    raw = value.is_string() ? value.get<std::string>() : value_text(value);
   }
   std::string path = text::to_lower(expand_path(raw));
   for (const std::string& folder : folders) {

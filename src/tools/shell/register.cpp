@@ -1,0 +1,39 @@
+#include "tools/shell/register.hpp"
+
+#include "tools/base/base.hpp"
+#include "tools/shell/dangerous.hpp"
+#include "tools/shell/shell_tools.hpp"
+
+namespace velmora::tools {
+
+void register_shell_tools() {
+  const Json text_type = {{"type", "string"}};
+
+  tool({.name = "run_powershell",
+        .description = "Run a PowerShell command/script on the PC and get stdout/stderr/exit code. Preferred way to do "
+                       "anything that does not need the GUI: files, processes, installed apps (winget), network, "
+                       "registry, system info, launching programs (Start-Process). Output is UTF-8. Long-running "
+                       "commands: set timeout_sec.",
+        .params = {param("command", text_type),
+                   param("timeout_sec", {{"type", "integer"}, {"description", "default 60"}}, shell::DEFAULT_TIMEOUT),
+                   param("cwd", {{"type", "string"}, {"description", "working directory"}}, nullptr)},
+        .func =
+            [](const Args& a) {
+              return shell::run_powershell(a.text("command"), a.integer("timeout_sec"), a.text_or("cwd", ""));
+            },
+        .risk = 2,
+        .assess = shell::assess_command,
+        .title = "PowerShell"});
+
+  tool({.name = "run_cmd",
+        .description = "Run a classic cmd.exe command (for .bat files and legacy tools). Prefer run_powershell.",
+        .params = {param("command", text_type), param("timeout_sec", {{"type", "integer"}}, shell::DEFAULT_TIMEOUT),
+                   param("cwd", text_type, nullptr)},
+        .func =
+            [](const Args& a) { return shell::run_cmd(a.text("command"), a.integer("timeout_sec"), a.text_or("cwd", "")); },
+        .risk = 2,
+        .assess = shell::assess_command,
+        .title = "Команда cmd"});
+}
+
+}  // namespace velmora::tools

@@ -1,0 +1,51 @@
+// The process runner behind both shell tools.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
+#include "platform/process.hpp"
+#include "tools/shell/shell_tools.hpp"
+#include "util/text.hpp"
+
+namespace velmora::tools::shell {
+
+namespace {
+// How long to collect output still in the pipes after a kill; a process that escaped the group may
+// hold them open for ever.
+constexpr auto kDrainAfterKill = std::chrono::milliseconds(200);
+}  // namespace
+
+ToolResult run_command(const std::vector<std::string>& argv, std::int64_t timeout_sec, std::string_view cwd) {
+  using Clock = platform::Process::Clock;
+  const Clock::time_point start = Clock::now();
+  const auto deadline = start + std::chrono::seconds(std::clamp<std::int64_t>(timeout_sec, 1, MAX_TIMEOUT));
+
+  std::optional<platform::Process> process;
+  try {
+    process.emplace(platform::Process::start({.argv = argv, .cwd = std::string(cwd)}));
+  } catch (const platform::ProgramNotFound& e) {
+    return ToolResult::error(std::string("not found: ") + e.what());
+  }
+  std::string out, err;
+  std::optional<int> exit_code;
+  if (process->read_to_end(&out, &err, deadline)) exit_code = process->wait(deadline);
+  if (!exit_code) {
+    process->kill();
+    process->read_to_end(&out, nullptr, Clock::now() + kDrainAfterKill);
+    return ToolResult::error("TIMEOUT after " + std::to_string(timeout_sec) + "s. Partial output:\n" +
+                             text::sanitize_utf8(out));
+  }
+
+  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  char elapsed[32];
+  std::snprintf(elapsed, sizeof elapsed, "%.1f", seconds);
+  std::string stdout_text = text::trim(text::sanitize_utf8(out));
+  std::string stderr_text = text::trim(text::sanitize_utf8(err));
+  ToolResult result("exit code: " + std::to_string(*exit_code) + " (" + elapsed + "s)");
+  if (!stdout_text.empty()) result.text += "\nstdout:\n" + stdout_text;
+  if (!stderr_text.empty()) result.text += "\nstderr:\n" + stderr_text;
+  result.is_error = *exit_code != 0 && stdout_text.empty();
+  return result;
+}
+
+}  // namespace velmora::tools::shell
