@@ -1,0 +1,260 @@
+#include "net/http_client.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <ctime>
+#include <iomanip>
+#include <sstream>
+
+#include "net/connection.hpp"
+#include "util/base64.hpp"
+#include "util/log.hpp"
+#include "util/text.hpp"
+
+namespace velmora::net {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+
+namespace {
+
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+constexpr const char* LOGGER = "http.client";
+constexpr std::size_t PIECE_SIZE = 16 * 1024;
+
+bool same_origin(const Url& a, const Url& b) { return a.scheme == b.scheme && a.host == b.host && a.port == b.port; }
+
+bool is_redirect(unsigned status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+void drop_header(Request& request, std::string_view name) {
+  std::erase_if(request.headers, [&](const auto& header) { return text::to_lower(header.first) == name; });
+}
+
+// The request for the next address after a redirect: 303, and 301/302 after a POST, become a GET
+// without body; credentials stay behind when the address leaves the origin.
+void follow(Request& request, const Url& from, const Url& to, unsigned status) {
+  if (status == 303 || ((status == 301 || status == 302) && request.method == http::verb::post)) {
+    request.method = http::verb::get;
+    request.body.clear();
+    drop_header(request, "content-type");
+  }
+  if (!same_origin(from, to)) {
+    drop_header(request, "authorization");
+    drop_header(request, "cookie");
+  }
+  request.url = to.href;
+}
+
+std::optional<double> parse_number(std::string_view text) {
+  std::string value = text::trim(text);
+  if (value.empty()) return std::nullopt;
+  std::istringstream in(value);
+  in.imbue(std::locale::classic());
+  double number = 0;
+  in >> number;
+  if (!in || !in.eof()) return std::nullopt;
+  return number;
+}
+
+// Seconds from now to an HTTP date ("Wed, 21 Oct 2015 07:28:00 GMT").
+std::optional<double> seconds_until_http_date(std::string_view text) {
+  std::tm tm{};
+  std::istringstream in{std::string(text)};
+  in.imbue(std::locale::classic());
+  in >> std::get_time(&tm, "%a, %d %b %Y %H:%M:%S");
+  if (in.fail()) return std::nullopt;
+  using namespace std::chrono;
+  auto day = sys_days(year(tm.tm_year + 1900) / month(tm.tm_mon + 1) / tm.tm_mday);
+  auto when = day + hours(tm.tm_hour) + minutes(tm.tm_min) + seconds(tm.tm_sec);
+  return duration<double>(when - system_clock::now()).count();
+}
+
+asio::awaitable<void> sleep(Milliseconds pause) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, pause);
+  co_await timer.async_wait(asio::use_awaitable);
+}
+
+}  // namespace
+
+bool retryable_status(unsigned status) { return status == 408 || status == 409 || status == 429 || status >= 500; }
+
+Milliseconds retry_pause(int retry, std::string_view retry_after_ms, std::string_view retry_after,
+                         const ClientOptions& options) {
+  std::optional<double> named;
+  if (auto ms = parse_number(retry_after_ms)) named = *ms / 1000.0;
+  else if (auto s = parse_number(retry_after)) named = *s;
+  else if (!retry_after.empty()) named = seconds_until_http_date(retry_after);
+  if (named && *named >= 0 && *named <= 60) return Milliseconds(static_cast<long long>(*named * 1000));
+  auto pause = options.retry_delay * (1LL << std::min(retry, 20));
+  return std::min<Milliseconds>(pause, options.max_retry_delay);
+}
+
+// ---- Response
+
+struct Response::State {
+  State(Connection connection, Url url, Timeouts timeouts)
+      : connection(std::move(connection)), url(std::move(url)), timeouts(timeouts) {
+    parser.header_limit(64 * 1024);
+    parser.body_limit(boost::none);
+  }
+  Connection connection;
+  Url url;
+  Timeouts timeouts;
+  beast::flat_buffer buffer;
+  http::response_parser<http::buffer_body> parser;
+};
+
+Response::Response(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Response::Response(Response&&) noexcept = default;
+Response& Response::operator=(Response&&) noexcept = default;
+Response::~Response() = default;
+
+unsigned Response::status() const { return state_->parser.get().result_int(); }
+
+std::string Response::header(std::string_view name) const {
+  const auto& fields = state_->parser.get();
+  auto found = fields.find(name);
+  return found == fields.end() ? std::string() : std::string(found->value());
+}
+
+const Url& Response::url() const { return state_->url; }
+
+void Response::close() {
+  if (!state_) return;
+  boost::system::error_code ec;
+  state_->connection.tcp().socket().close(ec);
+  state_.reset();
+}
+
+asio::awaitable<std::string> Response::read_some() {
+  std::string piece;
+  if (!state_) co_return piece;
+  State& s = *state_;
+  piece.resize(PIECE_SIZE);
+  std::size_t got = 0;
+  while (got == 0 && !s.parser.is_done()) {
+    auto& body = s.parser.get().body();
+    body.data = piece.data();
+    body.size = piece.size();
+    s.connection.tcp().expires_after(s.timeouts.read);
+    auto [ec, ignored] = co_await s.connection.with_stream(
+        [&](auto& stream) { return http::async_read_some(stream, s.buffer, s.parser, use_tuple); });
+    if (ec == http::error::need_buffer) ec = {};
+    if (ec == http::error::partial_message || ec == http::error::end_of_stream)
+      throw NetError(NetError::Kind::transfer, "сервер оборвал ответ на середине");
+    if (ec) throw_net_error(ec, NetError::Kind::transfer, "ответ сервера");
+    got = piece.size() - body.size;
+  }
+  piece.resize(got);
+  co_return piece;
+}
+
+asio::awaitable<std::string> Response::read_all(std::size_t limit) {
+  std::string body;
+  while (true) {
+    std::string piece = co_await read_some();
+    if (piece.empty()) break;
+    if (body.size() + piece.size() > limit)
+      throw NetError(NetError::Kind::transfer, "ответ сервера больше " + std::to_string(limit) + " байт");
+    body += piece;
+  }
+  co_return body;
+}
+
+// ---- HttpClient
+
+HttpClient::HttpClient(ClientOptions options) : options_(std::move(options)) {}
+
+asio::awaitable<Response> HttpClient::attempt(const Request& request, const Url& url) {
+  ProxySettings proxies = options_.proxy ? *options_.proxy : ProxySettings::from_environment();
+  std::optional<Url> proxy;
+  try {
+    proxy = proxies.for_target(url);
+  } catch (const std::invalid_argument& e) {
+    throw NetError(NetError::Kind::connect, e.what());
+  }
+  auto tls = url.secure() ? make_tls_context(options_.ca_file) : nullptr;
+  Connection connection = co_await Connection::open(url, proxy, tls, options_.timeouts.connect);
+
+  // A plain request through a proxy names the whole address; everything else only the path.
+  bool absolute = proxy && !url.secure();
+  http::request<http::string_body> message{request.method,
+                                           absolute ? url.scheme + "://" + url.host_header() + url.target : url.target,
+                                           11};
+  message.set(http::field::host, url.host_header());
+  message.set(http::field::user_agent, "Velmora");
+  if (absolute && !proxy->user.empty())
+    message.set(http::field::proxy_authorization, "Basic " + base64::encode(proxy->user + ":" + proxy->password));
+  for (const auto& [name, value] : request.headers) message.set(name, value);
+  message.body() = request.body;
+  message.prepare_payload();
+
+  connection.tcp().expires_after(options_.timeouts.send);
+  auto [write_ec, written] = co_await connection.with_stream(
+      [&](auto& stream) { return http::async_write(stream, message, use_tuple); });
+  if (write_ec) throw_net_error(write_ec, NetError::Kind::transfer, "отправка запроса на " + url.authority());
+
+  auto state = std::make_unique<Response::State>(std::move(connection), url, options_.timeouts);
+  if (request.method == http::verb::head) state->parser.skip(true);
+  state->connection.tcp().expires_after(options_.timeouts.read);
+  auto [read_ec, read] = co_await state->connection.with_stream(
+      [&](auto& stream) { return http::async_read_header(stream, state->buffer, state->parser, use_tuple); });
+  if (read_ec == http::error::end_of_stream || read_ec == http::error::partial_message)
+    throw NetError(NetError::Kind::transfer, "сервер " + url.authority() + " закрыл соединение, не ответив");
+  if (read_ec) throw_net_error(read_ec, NetError::Kind::transfer, "ответ сервера " + url.authority());
+  co_return Response(std::move(state));
+}
+
+asio::awaitable<Response> HttpClient::send(Request request) {
+  Url url;
+  try {
+    url = Url::parse(request.url);
+  } catch (const std::invalid_argument& e) {
+    throw NetError(NetError::Kind::connect, e.what());
+  }
+  const std::string method(http::to_string(request.method));
+  int retry = 0;
+  int redirects = 0;
+  while (true) {
+    std::optional<Response> response;
+    std::string failure;
+    try {
+      response.emplace(co_await attempt(request, url));
+    } catch (const NetError& e) {
+      if (e.kind() == NetError::Kind::tls || retry >= options_.max_retries) throw;
+      failure = e.what();
+    }
+    Milliseconds pause{0};
+    if (response) {
+      unsigned status = response->status();
+      log::debug(LOGGER, method + " " + url.href + " -> " + std::to_string(status));
+      std::string location = response->header("location");
+      if (is_redirect(status) && redirects < options_.max_redirects && !location.empty()) {
+        Url next = resolve(url, location);
+        follow(request, url, next, status);
+        url = next;
+        ++redirects;
+        continue;
+      }
+      if (!retryable_status(status) || retry >= options_.max_retries) co_return std::move(*response);
+      pause = retry_pause(retry, response->header("retry-after-ms"), response->header("retry-after"), options_);
+      failure = "status " + std::to_string(status);
+      response->close();
+    } else {
+      pause = retry_pause(retry, {}, {}, options_);
+    }
+    log::info(LOGGER, method + " " + url.href + " failed (" + failure + "), retrying in " +
+                          std::to_string(pause.count()) + " ms");
+    co_await sleep(pause);
+    ++retry;
+  }
+}
+
+}  // namespace velmora::net
