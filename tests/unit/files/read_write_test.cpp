@@ -1,0 +1,165 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "temp_dir.hpp"
+#include "tools/files/decode.hpp"
+#include "tools/files/file_tools.hpp"
+#include "tools/files/paths.hpp"
+#include "util/files.hpp"
+
+namespace velmora::tools::files {
+namespace {
+
+namespace fs = std::filesystem;
+using velmora::test::TempDir;
+
+std::string repeat(std::string_view piece, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+TEST(Decode, TriesEachEncodingInOrder) {
+  struct Case {
+    const char* name;
+    std::string bytes, text;
+  } cases[] = {
+      {"utf-8", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82", "Привет"},
+      {"utf-8 with byte-order mark", "\xEF\xBB\xBF\xD0\x9F\xD1\x80\xD0\xB8", "При"},
+      {"windows-1251", "\xCF\xF0\xE8\xE2\xE5\xF2, \x88 \xB9", "Привет, € №"},
+      // 0x98 rules Windows-1251 out; an even length of valid UTF-16 units decodes as UTF-16LE.
+      {"0x98 as utf-16", std::string("\x98\x04\x3F\x04", 4), "\u0498\u043F"},
+      {"0x98 with utf-16 big-endian mark", std::string("\xFE\xFF\x04\x98", 4), "\u0498"},
+      // An odd length is no UTF-16 either: ISO 8859-1 takes every byte.
+      {"0x98 odd length", "a\x98\xE9", "a\u0098\u00E9"},
+      // A lone high surrogate breaks UTF-16.
+      {"0x98 broken surrogate", std::string("\x98\x00\x00\xD8", 4), std::string("\u0098\x00\x00\u00D8", 6)},
+  };
+  for (const Case& c : cases) EXPECT_EQ(decode_text(c.bytes), c.text) << c.name;
+}
+
+class FileTools : public ::testing::Test {
+ protected:
+  TempDir dir;
+};
+
+TEST_F(FileTools, ReadsWithHeaderInCodePoints) {
+  fs::path file = dir.write("bom.txt", "\xEF\xBB\xBF\xD0\xB0\xD0\xB1\xD0\xB2");  // BOM + "абв"
+  ToolResult result = read_file(file.string());
+  EXPECT_FALSE(result.is_error);
+  EXPECT_EQ(result.text, "[" + file.string() + "] 9 bytes, 3 chars; showing 0..3\nабв");
+
+  fs::path cyrillic = dir.write("cp1251.txt", "\xEF\xF0\xE8\xE2\xE5\xF2\r\n");
+  EXPECT_EQ(read_file(cyrillic.string()).text, "[" + cyrillic.string() + "] 8 bytes, 8 chars; showing 0..8\nпривет\r\n");
+}
+
+TEST_F(FileTools, SlicesAndHints) {
+  fs::path file = dir.write("long.txt", repeat("я", 30000));
+  std::string p = file.string();
+  std::string head = "[" + p + "] 60000 bytes, 30000 chars; showing ";
+  struct Case {
+    std::int64_t offset, limit;
+    std::string header;
+    std::size_t slice_chars;
+  } cases[] = {
+      {0, 20000, "0..20000 (more: use offset=20000)", 20000},
+      {20000, 20000, "20000..30000", 10000},
+      {-5, 50, "0..100 (more: use offset=100)", 100},
+      {29950, 50, "29950..30000", 50},  // limit 50 counts as 100; the slice is cut at the end
+      {0, 500000, "0..30000", 30000},
+      {40000, 20000, "40000..40000", 0},
+      {29900, 100, "29900..30000", 100},  // exactly at the end: no hint
+  };
+  for (const Case& c : cases) {
+    ToolResult result = read_file(p, c.offset, c.limit);
+    std::string expected_header = head + c.header;
+    ASSERT_EQ(result.text.substr(0, result.text.find('\n')), expected_header) << c.offset << " " << c.limit;
+    EXPECT_EQ(result.text.substr(result.text.find('\n') + 1), repeat("я", c.slice_chars));
+  }
+}
+
+TEST_F(FileTools, ReadRefusesMissingFoldersAndBinaries) {
+  fs::path missing = dir.path() / "none.txt";
+  ToolResult result = read_file(missing.string());
+  EXPECT_TRUE(result.is_error);
+  EXPECT_EQ(result.text, "file not found: " + missing.string());
+  EXPECT_EQ(read_file(dir.text()).text, "file not found: " + dir.text());
+
+  // UTF-16 with a byte-order mark and no 0x98 decodes as Windows-1251, full of NUL characters.
+  fs::path wide = dir.write("wide.txt", std::string("\xFF\xFEh\0i\0", 6));
+  result = read_file(wide.string());
+  EXPECT_TRUE(result.is_error);
+  EXPECT_EQ(result.text, wide.string() + ": binary file, 6 bytes");
+
+  // Only the first 4000 characters are looked at.
+  fs::path late_nul = dir.write("late.txt", repeat("ж", 4000) + std::string(1, '\0'));
+  EXPECT_FALSE(read_file(late_nul.string()).is_error);
+  fs::path early_nul = dir.write("early.txt", repeat("ж", 3999) + std::string(1, '\0'));
+  EXPECT_TRUE(read_file(early_nul.string()).is_error);
+}
+
+TEST_F(FileTools, WritesCreatesFoldersAndAppends) {
+  std::string p = (dir.path() / "a" / "b" / "c.txt").string();
+  ToolResult result = write_file(p, "строка 1\r\n");
+  EXPECT_FALSE(result.is_error);
+  EXPECT_EQ(result.text, "written 10 chars -> " + p);
+  EXPECT_EQ(write_file(p, "ещё\n", true).text, "appended 4 chars -> " + p);
+  EXPECT_EQ(velmora::read_file(p), "строка 1\r\nещё\n");  // no byte-order mark, line ends untouched
+  EXPECT_EQ(write_file(p, "").text, "written 0 chars -> " + p);
+  EXPECT_EQ(fs::file_size(p), 0u);
+  // A folder where the file should be: the failure goes to the registry.
+  EXPECT_THROW(write_file(dir.text(), "x"), std::exception);
+}
+
+TEST(PathExpansion, StripsExpandsAndNormalises) {
+  std::string home = std::getenv("HOME");
+  std::string cwd = fs::current_path().string();
+  struct Case {
+    std::string raw, expanded;
+  } cases[] = {
+      {"  \"/tmp/a/./b/../c.txt\"  ", "/tmp/a/c.txt"},
+      {"~", home},
+      {"~/x/", home + "/x"},
+      {"~x", cwd + "/~x"},  // only "~" alone or before a separator
+      {"$HOME/x", home + "/x"},
+      {"${HOME}/x", home + "/x"},
+      {"%HOME%/x", home + "/x"},
+      {"/tmp/$VELMORA_NO_SUCH_VARIABLE/x", "/tmp/$VELMORA_NO_SUCH_VARIABLE/x"},
+      {"rel/../r.txt", cwd + "/r.txt"},
+      {"", cwd},
+      {"/", "/"},
+      {"/tmp///y/..", "/tmp"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(expand_path(c.raw), c.expanded) << c.raw;
+}
+
+TEST(WriteAssessment, FlagsPathsUnderSystemFolders) {
+  TempDir dir;
+  std::vector<std::string> folders = {(dir.path() / "windows").string(), "c:\\program files",
+                                      "c:\\program files (x86)"};
+  const std::string reason = "Запись в системную папку Windows";
+  std::string root = dir.text();
+  struct Case {
+    Json args;
+    std::string expected;
+  } cases[] = {
+      {{{"path", root + "/Windows/x.txt"}}, reason},
+      {{{"path", root + "/WINDOWS/System32/y.dll"}}, reason},
+      {{{"path", root + "/WindowsApps/x"}}, reason},  // a plain prefix, as the rule says
+      {{{"path", root + "/other/../Windows/z"}}, reason},
+      {{{"path", "\"" + root + "/windows\""}}, reason},
+      {{{"path", root + "/Win/x.txt"}}, ""},
+      {{{"content", "x"}}, ""},
+      {Json::object(), ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(assess_write(c.args, folders), c.expected) << c.args;
+
+  if (!std::getenv("SystemRoot")) {
+    EXPECT_EQ(system_folders(), (std::vector<std::string>{"c:\\windows", "c:\\program files", "c:\\program files (x86)"}));
+  }
+}
+
+}  // namespace
+}  // namespace velmora::tools::files
