@@ -21,9 +21,9 @@ struct SpawnError : std::runtime_error {
 
 struct SpawnOptions {
   // argv[0] is a path or a program name looked up on the executable search path. UTF-8.
-  std::vector<std::string> argv;
+  std::vector<std::string> argv = {};
   // Working folder (UTF-8); empty: the program's own.
-  std::string cwd;
+  std::string cwd = {};
   // Each stream is either captured through its own pipe or thrown away. Capture only what you read:
   // a child blocks once a pipe nobody reads is full. Standard input is always empty; the environment
   // is inherited; the child never gets a console window.
