@@ -1,5 +1,6 @@
 #include "tools/all.hpp"
 
+#include "tools/desktop/register.hpp"
 #include "tools/files/register.hpp"
 #include "tools/shell/register.hpp"
 
@@ -10,7 +11,7 @@ namespace velmora::tools {
 
 void register_all() {
   // One line per module, in this order: desktop, files, shell, system.
-  // register_desktop_tools();
+  register_desktop_tools();
   register_file_tools();
   register_shell_tools();
   // register_system_tools();

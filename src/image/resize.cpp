@@ -1,0 +1,292 @@
+// Separable Lanczos resampling in 14-bit fixed point: a vertical pass into an 8-bit intermediate, then
+// a horizontal pass. Each pass has a plain loop and, on x86 processors with AVX2, a vector loop chosen
+// at run time; the plain loop also finishes the edges that the vector loop leaves.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <numbers>
+#include <stdexcept>
+#include <vector>
+
+#include "image/image.hpp"
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define VELMORA_AVX2 1
+#include <immintrin.h>
+#endif
+
+namespace velmora::image {
+namespace {
+
+constexpr int PRECISION = 14;
+constexpr int HALF = 1 << (PRECISION - 1);
+constexpr double LOBES = 3.0;
+
+double sinc(double x) {
+  if (x == 0.0) return 1.0;
+  x *= std::numbers::pi;
+  return std::sin(x) / x;
+}
+
+double lanczos(double x) { return (x > -LOBES && x < LOBES) ? sinc(x) * sinc(x / LOBES) : 0.0; }
+
+// The weights of every output position: a window of `taps` source positions starting at `first`.
+// `taps` is the same for all outputs and a multiple of the vector loop's step; windows are slid left
+// to stay inside the source where they can, and unused taps weigh zero.
+struct Weights {
+  int taps = 0;
+  std::vector<int> first;
+  std::vector<std::int16_t> values;  // `taps` per output
+
+  const std::int16_t* of(int out) const { return values.data() + static_cast<std::size_t>(out) * taps; }
+  // Taps 2i and 2i+1 of each output as one 32-bit word, the form the multiply-add instructions take.
+  std::vector<std::int32_t> pairs;  // `taps` / 2 per output
+
+  std::int32_t pair(int out, int i) const { return pairs[static_cast<std::size_t>(out) * (taps / 2) + i]; }
+};
+
+Weights compute_weights(int in_size, int out_size, int step) {
+  const double scale = static_cast<double>(in_size) / out_size;
+  const double filter_scale = std::max(scale, 1.0);
+  const double support = LOBES * filter_scale;
+
+  std::vector<int> firsts(out_size);
+  std::vector<std::vector<double>> windows(out_size);
+  int widest = 1;
+  for (int out = 0; out < out_size; ++out) {
+    const double center = (out + 0.5) * scale;
+    const int lo = std::max(static_cast<int>(center - support + 0.5), 0);
+    const int hi = std::min(static_cast<int>(center + support + 0.5), in_size);
+    double total = 0;
+    for (int x = lo; x < hi; ++x) {
+      windows[out].push_back(lanczos((x - center + 0.5) / filter_scale));
+      total += windows[out].back();
+    }
+    for (double& w : windows[out]) w = total != 0 ? w / total : 0;
+    firsts[out] = lo;
+    widest = std::max(widest, hi - lo);
+  }
+
+  Weights weights;
+  weights.taps = (widest + step - 1) / step * step;
+  weights.first.resize(out_size);
+  weights.values.assign(static_cast<std::size_t>(out_size) * weights.taps, 0);
+  for (int out = 0; out < out_size; ++out) {
+    const std::vector<double>& window = windows[out];
+    const int first = std::max(0, std::min(firsts[out], in_size - weights.taps));
+    weights.first[out] = first;
+    std::int16_t* dst = weights.values.data() + static_cast<std::size_t>(out) * weights.taps + (firsts[out] - first);
+    // Quantise so that the weights add up to exactly 1.0: the rounding remainder goes to the largest.
+    int sum = 0;
+    std::size_t largest = 0;
+    for (std::size_t i = 0; i < window.size(); ++i) {
+      dst[i] = static_cast<std::int16_t>(std::lround(window[i] * (1 << PRECISION)));
+      sum += dst[i];
+      if (window[i] > window[largest]) largest = i;
+    }
+    if (!window.empty()) dst[largest] = static_cast<std::int16_t>(dst[largest] + (1 << PRECISION) - sum);
+  }
+  weights.pairs.resize(weights.values.size() / 2);
+  for (std::size_t i = 0; i < weights.pairs.size(); ++i) {
+    weights.pairs[i] = static_cast<std::int32_t>(static_cast<std::uint16_t>(weights.values[2 * i]) |
+                                                 static_cast<std::uint32_t>(static_cast<std::uint16_t>(weights.values[2 * i + 1])) << 16);
+  }
+  return weights;
+}
+
+std::uint8_t clamp_shift(std::int32_t acc) {
+  acc >>= PRECISION;
+  return static_cast<std::uint8_t>(acc < 0 ? 0 : acc > 255 ? 255 : acc);
+}
+
+// Plain loops. A window that was not slid inside a source smaller than `taps` stops at its edge.
+
+void vertical_bytes(const Image& src, const Weights& wt, int out, std::size_t from, std::uint8_t* dst) {
+  const std::int16_t* w = wt.of(out);
+  const int first = wt.first[out];
+  const int taps = std::min(wt.taps, src.height() - first);
+  for (std::size_t i = from; i < src.stride(); ++i) {
+    std::int32_t acc = HALF;
+    for (int j = 0; j < taps; ++j) acc += w[j] * src.row(first + j)[i];
+    dst[i] = clamp_shift(acc);
+  }
+}
+
+void horizontal_pixel(const std::uint8_t* row, int in_width, int channels, const Weights& wt, int x, std::uint8_t* dst) {
+  const std::int16_t* w = wt.of(x);
+  const int first = wt.first[x];
+  const int taps = std::min(wt.taps, in_width - first);
+  for (int c = 0; c < channels; ++c) {
+    std::int32_t acc = HALF;
+    for (int j = 0; j < taps; ++j) acc += w[j] * row[(first + j) * channels + c];
+    dst[c] = clamp_shift(acc);
+  }
+}
+
+#if VELMORA_AVX2
+
+// 32 bytes of a row at a time, two taps per multiply-add. Every step is lane-local, so the two 16-byte
+// halves are filtered independently and come out in order.
+__attribute__((target("avx2"))) std::size_t vertical_bytes_avx2(const Image& src, const Weights& wt, int out, std::uint8_t* dst) {
+  const int first = wt.first[out];
+  if (first + wt.taps > src.height()) return 0;
+  const std::size_t stride = src.stride();
+  const __m256i zero = _mm256_setzero_si256();
+  std::size_t i = 0;
+  for (; i + 32 <= stride; i += 32) {
+    __m256i acc0 = _mm256_set1_epi32(HALF), acc1 = acc0, acc2 = acc0, acc3 = acc0;
+    for (int j = 0; j < wt.taps; j += 2) {
+      const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src.row(first + j) + i));
+      const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src.row(first + j + 1) + i));
+      const __m256i k = _mm256_set1_epi32(wt.pair(out, j / 2));
+      const __m256i lo = _mm256_unpacklo_epi8(a, b), hi = _mm256_unpackhi_epi8(a, b);
+      acc0 = _mm256_add_epi32(acc0, _mm256_madd_epi16(_mm256_unpacklo_epi8(lo, zero), k));
+      acc1 = _mm256_add_epi32(acc1, _mm256_madd_epi16(_mm256_unpackhi_epi8(lo, zero), k));
+      acc2 = _mm256_add_epi32(acc2, _mm256_madd_epi16(_mm256_unpacklo_epi8(hi, zero), k));
+      acc3 = _mm256_add_epi32(acc3, _mm256_madd_epi16(_mm256_unpackhi_epi8(hi, zero), k));
+    }
+    const __m256i low = _mm256_packs_epi32(_mm256_srai_epi32(acc0, PRECISION), _mm256_srai_epi32(acc1, PRECISION));
+    const __m256i high = _mm256_packs_epi32(_mm256_srai_epi32(acc2, PRECISION), _mm256_srai_epi32(acc3, PRECISION));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), _mm256_packus_epi16(low, high));
+  }
+  return i;
+}
+
+// Two output pixels at a time, one per 128-bit lane, four taps per step: a byte shuffle turns four
+// source pixels p0..p3 into the 16-bit pairs (p0, p1) and (p2, p3) of each channel for two multiply-adds.
+// `lanes` holds the weight vectors of the pair (see lane_weights). Returns false for the pixels whose
+// 16-byte loads would pass the row's end (the plain loop does them).
+__attribute__((target("avx2"))) bool horizontal_pair_avx2(const std::uint8_t* row, int in_width, int channels,
+                                                          const Weights& wt, const std::int32_t* lanes, int x,
+                                                          std::uint8_t* dst) {
+  const int fa = wt.first[x], fb = wt.first[x + 1];
+  const int slack = channels == 3 ? 2 : 0;  // the last load of 16 bytes reads 4 bytes past 4 RGB pixels
+  if (fa + wt.taps + slack > in_width || fb + wt.taps + slack > in_width) return false;
+  const __m256i mask01 = channels == 3
+      ? _mm256_setr_epi8(0, -1, 3, -1, 1, -1, 4, -1, 2, -1, 5, -1, -1, -1, -1, -1, 0, -1, 3, -1, 1, -1, 4, -1, 2, -1, 5, -1, -1, -1, -1, -1)
+      : _mm256_setr_epi8(0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1, 0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1);
+  const __m256i mask23 = channels == 3
+      ? _mm256_setr_epi8(6, -1, 9, -1, 7, -1, 10, -1, 8, -1, 11, -1, -1, -1, -1, -1, 6, -1, 9, -1, 7, -1, 10, -1, 8, -1, 11, -1, -1, -1, -1, -1)
+      : _mm256_setr_epi8(8, -1, 12, -1, 9, -1, 13, -1, 10, -1, 14, -1, 11, -1, 15, -1, 8, -1, 12, -1, 9, -1, 13, -1, 10, -1, 14, -1, 11, -1, 15, -1);
+  const std::uint8_t* a = row + static_cast<std::size_t>(fa) * channels;
+  const std::uint8_t* b = row + static_cast<std::size_t>(fb) * channels;
+  __m256i acc = _mm256_set1_epi32(HALF);
+  for (int j = 0; j < wt.taps; j += 4) {
+    const __m128i pa = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + j * channels));
+    const __m128i pb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + j * channels));
+    const __m256i px = _mm256_inserti128_si256(_mm256_castsi128_si256(pa), pb, 1);
+    const __m256i k01 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes));
+    const __m256i k23 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes + 8));
+    lanes += 16;
+    acc = _mm256_add_epi32(acc, _mm256_madd_epi16(_mm256_shuffle_epi8(px, mask01), k01));
+    acc = _mm256_add_epi32(acc, _mm256_madd_epi16(_mm256_shuffle_epi8(px, mask23), k23));
+  }
+  acc = _mm256_srai_epi32(acc, PRECISION);
+  acc = _mm256_packus_epi16(_mm256_packs_epi32(acc, acc), acc);
+  const std::uint32_t first_pixel = static_cast<std::uint32_t>(_mm256_cvtsi256_si32(acc));
+  const std::uint32_t second_pixel = static_cast<std::uint32_t>(_mm256_extract_epi32(acc, 4));
+  std::memcpy(dst, &first_pixel, channels);
+  std::memcpy(dst + channels, &second_pixel, channels);
+  return true;
+}
+
+// For each pair of outputs (x, x + 1) and each step of four taps j: the tap pairs (j, j+1) and then
+// (j+2, j+3), each as eight 32-bit words, four for the pixel x followed by four for x + 1.
+std::vector<std::int32_t> lane_weights(const Weights& wt, int width) {
+  std::vector<std::int32_t> lanes;
+  lanes.reserve(static_cast<std::size_t>(width / 2) * (wt.taps / 4) * 16);
+  for (int x = 0; x + 1 < width; x += 2) {
+    for (int j = 0; j < wt.taps; j += 4) {
+      for (int half = 0; half < 2; ++half) {
+        for (int out = x; out <= x + 1; ++out) lanes.insert(lanes.end(), 4, wt.pair(out, j / 2 + half));
+      }
+    }
+  }
+  return lanes;
+}
+
+bool has_avx2() {
+  static const bool supported = __builtin_cpu_supports("avx2");
+  return supported;
+}
+
+#else
+
+bool has_avx2() { return false; }
+
+#endif
+
+Image resize_vertical(const Image& src, int height) {
+  const Weights wt = compute_weights(src.height(), height, 2);
+  Image out = Image::uninitialized(src.width(), height, src.channels());
+  for (int y = 0; y < height; ++y) {
+    std::size_t done = 0;
+#if VELMORA_AVX2
+    if (has_avx2()) done = vertical_bytes_avx2(src, wt, y, out.row(y));
+#endif
+    vertical_bytes(src, wt, y, done, out.row(y));
+  }
+  return out;
+}
+
+Image resize_horizontal(const Image& src, int width) {
+  const Weights wt = compute_weights(src.width(), width, 4);
+  Image out = Image::uninitialized(width, src.height(), src.channels());
+  const int channels = src.channels();
+  const bool vector = has_avx2();
+#if VELMORA_AVX2
+  const std::vector<std::int32_t> lanes = vector ? lane_weights(wt, width) : std::vector<std::int32_t>{};
+#endif
+  for (int y = 0; y < src.height(); ++y) {
+    const std::uint8_t* row = src.row(y);
+    std::uint8_t* dst = out.row(y);
+    int x = 0;
+#if VELMORA_AVX2
+    for (; vector && x + 1 < width; x += 2) {
+      const std::int32_t* pair_lanes = lanes.data() + static_cast<std::size_t>(x / 2) * (wt.taps / 4) * 16;
+      if (!horizontal_pair_avx2(row, src.width(), channels, wt, pair_lanes, x, dst + x * channels)) break;
+    }
+#endif
+    for (; x < width; ++x) horizontal_pixel(row, src.width(), channels, wt, x, dst + x * channels);
+  }
+  return out;
+}
+
+void premultiply(Image& image) {
+  std::uint8_t* p = image.data();
+  for (std::size_t i = 0, n = static_cast<std::size_t>(image.width()) * image.height(); i < n; ++i, p += 4) {
+    for (int c = 0; c < 3; ++c) p[c] = static_cast<std::uint8_t>((p[c] * p[3] + 127) / 255);
+  }
+}
+
+void unpremultiply(Image& image) {
+  std::uint8_t* p = image.data();
+  for (std::size_t i = 0, n = static_cast<std::size_t>(image.width()) * image.height(); i < n; ++i, p += 4) {
+    if (p[3] == 0) continue;
+    for (int c = 0; c < 3; ++c) p[c] = static_cast<std::uint8_t>(std::min(255, (p[c] * 255 + p[3] / 2) / p[3]));
+  }
+}
+
+Image resize_passes(const Image& source, int width, int height) {
+  if (height == source.height()) return resize_horizontal(source, width);
+  Image tall = resize_vertical(source, height);
+  if (width == tall.width()) return tall;
+  return resize_horizontal(tall, width);
+}
+
+}  // namespace
+
+Image resize_lanczos(const Image& source, int width, int height) {
+  if (width < 1 || height < 1) throw std::invalid_argument("resize: the target size must be at least 1x1");
+  if (source.empty()) throw std::invalid_argument("resize: empty picture");
+  if (width == source.width() && height == source.height()) return source;
+  if (source.channels() == 3) return resize_passes(source, width, height);
+  Image premultiplied = source;
+  premultiply(premultiplied);
+  Image out = resize_passes(premultiplied, width, height);
+  unpremultiply(out);
+  return out;
+}
+
+}  // namespace velmora::image

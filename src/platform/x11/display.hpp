@@ -1,0 +1,32 @@
+#pragma once
+// The X11 backend's connection to the X server, shared by the capture, input and window code.
+#include <X11/Xlib.h>
+
+#include "platform/screen.hpp"
+
+namespace velmora::platform::x11 {
+
+// This thread's connection to the display named by DISPLAY: opened on first use, closed when the
+// thread ends, so no connection is ever shared between threads. X protocol errors never end the
+// process; catch them with ErrorTrap. Throws std::runtime_error when no display can be opened.
+Display* display();
+
+// Collects the protocol errors of this thread's requests while it lives.
+class ErrorTrap {
+ public:
+  ErrorTrap();
+  ~ErrorTrap();
+  ErrorTrap(const ErrorTrap&) = delete;
+  ErrorTrap& operator=(const ErrorTrap&) = delete;
+  // Waits for the server to handle every request sent so far; the first error's code, or 0.
+  int sync();
+
+ private:
+  int outer_;
+};
+
+// The primary monitor in root-window coordinates (XRandR's primary output, else its first monitor,
+// else the whole root window). Desktop coordinates are root coordinates minus its top-left corner.
+ScreenRect primary_on_root(Display* dpy);
+
+}  // namespace velmora::platform::x11
