@@ -1,6 +1,9 @@
 #include "providers/provider.hpp"
 
 #include "config/config.hpp"
+#include "providers/anthropic.hpp"
+#include "providers/gemini.hpp"
+#include "providers/openai.hpp"
 
 namespace velmora::providers {
 
@@ -34,10 +37,9 @@ boost::asio::awaitable<void> Provider::stream(std::string, const Json&, StreamHa
 boost::asio::awaitable<std::vector<std::string>> Provider::list_models() { co_return std::vector<std::string>{}; }
 
 std::unique_ptr<Provider> make_provider(const config::ResolvedProvider& cfg, const Json& agent_cfg) {
-  // Adapters are dispatched here by protocol:
-  //   "anthropic" -> AnthropicProvider, "gemini" -> GeminiProvider, anything else -> OpenAIProvider.
-  // Until they exist, the base stands in and fails when asked to stream.
-  return std::make_unique<Provider>(cfg, agent_cfg);
+  if (cfg.protocol == "anthropic") return std::make_unique<AnthropicProvider>(cfg, agent_cfg);
+  if (cfg.protocol == "gemini") return std::make_unique<GeminiProvider>(cfg, agent_cfg);
+  return std::make_unique<OpenAIProvider>(cfg, agent_cfg);
 }
 
 }  // namespace velmora::providers

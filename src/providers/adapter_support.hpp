@@ -1,0 +1,29 @@
+#pragma once
+// Small pieces the three adapters share: reading fields of an API's JSON, the text of an error
+// answer, and building requests for the HTTP client.
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "net/http_client.hpp"
+#include "util/json.hpp"
+
+namespace velmora::providers {
+
+// The text at `key` of an object; empty when the value is absent, null or not text.
+std::string string_field(const Json& object, std::string_view key);
+// The whole number at `key` of an object; 0 when absent, null or not a number.
+long long count_field(const Json& object, std::string_view key);
+
+// The service's own message in an error answer ({"error": {"message": ...}}); otherwise the body as
+// text (invalid UTF-8 replaced), cut to `limit` code points.
+std::string error_message(std::string_view body, std::size_t limit = 500);
+
+// A POST of a JSON body.
+net::Request json_post(std::string url, std::vector<std::pair<std::string, std::string>> headers, const Json& body);
+
+// Whether a status means success.
+inline bool ok_status(unsigned status) { return status >= 200 && status < 300; }
+
+}  // namespace velmora::providers

@@ -1,0 +1,284 @@
+#include "providers/openai.hpp"
+
+#include <algorithm>
+#include <map>
+
+#include "providers/adapter_support.hpp"
+#include "providers/sse.hpp"
+#include "tools/base/schemas.hpp"
+#include "util/regex.hpp"
+#include "util/text.hpp"
+
+namespace velmora::providers {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr std::string_view OPENAI_HOST = "api.openai.com";
+
+}  // namespace
+
+net::ClientOptions OpenAIProvider::default_client_options() {
+  net::ClientOptions options;
+  options.timeouts = {std::chrono::seconds(300), std::chrono::seconds(300), std::chrono::seconds(300)};
+  options.max_retries = 2;
+  return options;
+}
+
+namespace {
+
+// Models that take "max_completion_tokens" instead of "max_tokens".
+bool takes_completion_tokens(const std::string& model) {
+  static const Regex pattern("^(o\\d|gpt-5)", Regex::Options{.caseless = false});
+  return pattern.search(model);
+}
+
+Json image_part(const Json& image) {
+  return {{"type", "image_url"},
+          {"image_url", {{"url", "data:" + string_field(image, "media_type") + ";base64," + string_field(image, "data")}}}};
+}
+
+void convert_user(const Json& entry, Json& messages) {
+  Json parts = Json::array();
+  bool has_image = false;
+  for (const Json& block : entry.at("content")) {
+    const Json& type = block.at("type");
+    if (type == "text") {
+      parts.push_back({{"type", "text"}, {"text", block.at("text")}});
+    } else if (type == "image") {
+      parts.push_back(image_part(block));
+      has_image = true;
+    }
+  }
+  if (has_image)
+    messages.push_back({{"role", "user"}, {"content", std::move(parts)}});
+  else
+    messages.push_back({{"role", "user"}, {"content", _text_of(entry.at("content"))}});
+}
+
+void convert_assistant(const Json& entry, Json& messages) {
+  const Json& content = entry.at("content");
+  std::string text = _text_of(content);
+  Json calls = Json::array();
+  for (const Json& block : content) {
+    if (block.at("type") != "tool_use") continue;
+    Json input = block.value("input", Json::object());
+    if (input.is_null() || input.empty()) input = Json::object();
+    calls.push_back({{"id", block.at("id")},
+                     {"type", "function"},
+                     {"function", {{"name", block.at("name")}, {"arguments", json::spaced(input)}}}});
+  }
+  if (text.empty() && calls.empty()) return;
+  Json message = {{"role", "assistant"}, {"content", text.empty() ? Json() : Json(text)}};
+  if (!calls.empty()) message["tool_calls"] = std::move(calls);
+  messages.push_back(std::move(message));
+}
+
+void convert_tool(const Json& entry, Json& messages) {
+  Json images = Json::array();
+  for (const Json& result : entry.at("results")) {
+    std::string content = string_field(result, "content");
+    messages.push_back(
+        {{"role", "tool"}, {"tool_call_id", result.at("tool_use_id")}, {"content", content.empty() ? "(empty)" : content}});
+    auto found = result.find("images");
+    if (found == result.end() || !found->is_array()) continue;
+    for (const Json& image : *found) {
+      images.push_back({{"type", "text"}, {"text", _image_note(string_field(result, "name"))}});
+      images.push_back(image_part(image));
+    }
+  }
+  if (!images.empty()) messages.push_back({{"role", "user"}, {"content", std::move(images)}});
+}
+
+// The pieces of one streamed answer, gathered chunk by chunk.
+class Answer {
+ public:
+  // Takes one chunk; gives the text piece to deliver, if any.
+  std::string take(const Json& chunk) {
+    auto usage = chunk.find("usage");
+    if (usage != chunk.end() && usage->is_object())
+      usage_ = {{"input", count_field(*usage, "prompt_tokens")}, {"output", count_field(*usage, "completion_tokens")}};
+    auto choices = chunk.find("choices");
+    if (choices == chunk.end() || !choices->is_array() || choices->empty()) return {};
+    const Json& choice = choices->front();
+    auto delta = choice.find("delta");
+    if (delta == choice.end() || !delta->is_object()) return {};
+    auto calls = delta->find("tool_calls");
+    if (calls != delta->end() && calls->is_array())
+      for (const Json& piece : *calls) take_call_piece(piece);
+    std::string reason = string_field(choice, "finish_reason");
+    if (!reason.empty()) finish_reason_ = reason;
+    return string_field(*delta, "content");
+  }
+
+  // The tool-call events, then the "done" event.
+  std::vector<Json> finish() const {
+    std::vector<Json> events;
+    for (const auto& [index, slot] : slots_)
+      events.push_back(tool_call_event(slot.id.empty() ? new_call_id() : slot.id, slot.name, parse_arguments(slot.arguments)));
+    static const std::map<std::string, std::string> stops = {
+        {"stop", "end_turn"}, {"tool_calls", "tool_use"}, {"length", "max_tokens"}, {"content_filter", "refusal"}};
+    auto found = stops.find(finish_reason_);
+    std::string stop = found == stops.end() ? "end_turn" : found->second;
+    if (stop == "end_turn" && !slots_.empty()) stop = "tool_use";
+    events.push_back(done_event(stop, usage_));
+    return events;
+  }
+
+ private:
+  struct Slot {
+    std::string id, name, arguments;
+  };
+
+  void take_call_piece(const Json& piece) {
+    auto index = piece.find("index");
+    long long key = index != piece.end() && index->is_number_integer() ? index->get<long long>()
+                                                                       : static_cast<long long>(slots_.size());
+    Slot& slot = slots_[key];
+    std::string id = string_field(piece, "id");
+    if (!id.empty()) slot.id = id;
+    auto function = piece.find("function");
+    if (function != piece.end() && function->is_object()) {
+      slot.name += string_field(*function, "name");
+      slot.arguments += string_field(*function, "arguments");
+    }
+  }
+
+  static Json parse_arguments(const std::string& arguments) {
+    if (text::trim(arguments).empty()) return Json::object();
+    Json parsed = json::parse_or_discarded(arguments);
+    if (parsed.is_discarded()) return {{"_invalid_json", arguments}};
+    return parsed.is_object() ? parsed : Json::object();
+  }
+
+  std::map<long long, Slot> slots_;
+  Json usage_ = Json::object();
+  std::string finish_reason_;
+};
+
+std::string status_failure(unsigned status, const std::string& body) {
+  return "ошибка " + std::to_string(status) + ": " + error_message(body);
+}
+
+}  // namespace
+
+Json OpenAIProvider::convert(const std::string& system, const Json& history) {
+  Json messages = Json::array();
+  if (!system.empty()) messages.push_back({{"role", "system"}, {"content", system}});
+  for (const Json& entry : history) {
+    const Json& role = entry.at("role");
+    if (role == "user") convert_user(entry, messages);
+    else if (role == "assistant") convert_assistant(entry, messages);
+    else if (role == "tool") convert_tool(entry, messages);
+  }
+  return messages;
+}
+
+Json OpenAIProvider::request_body(const std::string& system, const Json& history) const {
+  Json body = {{"model", model()}, {"messages", convert(system, history)}, {"tools", tools::openai_tools()}, {"stream", true}};
+  body[takes_completion_tokens(model()) ? "max_completion_tokens" : "max_tokens"] = max_tokens();
+  if (base_url().find(OPENAI_HOST) != std::string::npos) body["stream_options"] = {{"include_usage", true}};
+  return body;
+}
+
+std::string OpenAIProvider::endpoint() const { return base_url().empty() ? OPENAI_BASE_URL : base_url(); }
+
+std::vector<std::pair<std::string, std::string>> OpenAIProvider::auth_headers() const {
+  return {{"Authorization", "Bearer " + (api_key().empty() ? std::string("no-key") : api_key())}};
+}
+
+ProviderError OpenAIProvider::titled(const std::string& failure) const {
+  return ProviderError((cfg().title.empty() ? std::string("OpenAI") : cfg().title) + ": " + failure);
+}
+
+asio::awaitable<void> OpenAIProvider::stream(std::string system, const Json& history, StreamHandler on_event) {
+  Json body = request_body(system, history);
+  net::HttpClient client(client_options);
+  std::string url = endpoint() + "/chat/completions";
+  auto request = json_post(url, auth_headers(), body);
+
+  std::optional<net::Response> response;
+  std::string no_connection;
+  try {
+    response.emplace(co_await client.send(request));
+  } catch (const net::NetError& e) {
+    no_connection = e.what();
+  }
+  if (!response)
+    throw ProviderError("Нет связи с " + (base_url().empty() ? std::string("сервером") : base_url()) + ": " + no_connection);
+
+  if (response->status() == 400) {
+    // Some services refuse "stream_options" or "max_completion_tokens": one more try without them.
+    co_await response->read_all();
+    body.erase("stream_options");
+    if (body.contains("max_completion_tokens")) {
+      body["max_tokens"] = body["max_completion_tokens"];
+      body.erase("max_completion_tokens");
+    }
+    auto retry = json_post(url, auth_headers(), body);
+    std::string failure;
+    try {
+      response.emplace(co_await client.send(retry));
+      if (!ok_status(response->status()))
+        failure = status_failure(response->status(), co_await response->read_all());
+    } catch (const net::NetError& e) {
+      failure = e.what();
+    }
+    if (!failure.empty()) throw titled(failure);
+  } else if (!ok_status(response->status())) {
+    unsigned status = response->status();
+    std::string answer;
+    try {
+      answer = co_await response->read_all();
+    } catch (const net::NetError&) {
+    }
+    if (status == 401) throw ProviderError("Неверный ключ API или нет доступа (401). Проверьте ключ в настройках.");
+    throw titled(status_failure(status, answer));
+  }
+
+  Answer answer;
+  SseReader reader;
+  bool finished = false;
+  while (!finished) {
+    std::string piece;
+    try {
+      piece = co_await response->read_some();
+    } catch (const net::NetError& e) {
+      throw ProviderError(std::string("Поток прерван: ") + e.what());
+    }
+    if (piece.empty()) break;
+    for (const SseEvent& event : reader.feed(piece)) {
+      if (event.data == "[DONE]") {
+        finished = true;
+        break;
+      }
+      Json chunk = json::parse_or_discarded(event.data);
+      if (!chunk.is_object()) throw ProviderError("Поток прерван: сервер прислал нечитаемый фрагмент");
+      auto error = chunk.find("error");
+      if (error != chunk.end() && !error->is_null()) {
+        std::string message = string_field(*error, "message");
+        throw ProviderError("Поток прерван: " + (message.empty() ? json::compact(*error) : message));
+      }
+      std::string text = answer.take(chunk);
+      if (!text.empty()) co_await on_event(text_event(std::move(text)));
+    }
+  }
+  response->close();
+  for (Json& event : answer.finish()) co_await on_event(std::move(event));
+}
+
+asio::awaitable<std::vector<std::string>> OpenAIProvider::list_models() {
+  net::HttpClient client(client_options);
+  net::Request request{boost::beast::http::verb::get, endpoint() + "/models", auth_headers(), {}};
+  auto response = co_await client.send(std::move(request));
+  std::string body = co_await response.read_all();
+  if (!ok_status(response.status())) throw std::runtime_error(status_failure(response.status(), body));
+  Json parsed = Json::parse(body);
+  std::vector<std::string> ids;
+  for (const Json& model : parsed.at("data")) ids.push_back(model.at("id").get<std::string>());
+  std::sort(ids.begin(), ids.end());
+  co_return ids;
+}
+
+}  // namespace velmora::providers
