@@ -206,7 +206,7 @@ class MessageBuilder {
 std::string AnthropicProvider::request_model() const { return model().empty() ? ANTHROPIC_DEFAULT_MODEL : model(); }
 
 std::string AnthropicProvider::endpoint() const {
-  if (base_url().empty() || base_url().find(ANTHROPIC_HOST) != std::string::npos) return ANTHROPIC_BASE_URL;
+  if (base_url().empty() || base_url().find(ANTHROPIC_HOST) != std::string::npos) return public_base_url;
   return base_url();
 }
 

@@ -27,6 +27,8 @@ class AnthropicProvider : public Provider {
 
   static net::ClientOptions default_client_options();
   net::ClientOptions client_options = default_client_options();
+  // Where requests go unless the provider's base URL names another server.
+  std::string public_base_url = ANTHROPIC_BASE_URL;
 
  private:
   std::string request_model() const;

@@ -123,7 +123,7 @@ class Answer {
 
 }  // namespace
 
-std::string GeminiProvider::endpoint() const { return base_url().empty() ? GEMINI_BASE_URL : base_url(); }
+std::string GeminiProvider::endpoint() const { return base_url().empty() ? public_base_url : base_url(); }
 
 Json GeminiProvider::convert(const Json& history) {
   Json contents = Json::array();

@@ -25,6 +25,8 @@ class GeminiProvider : public Provider {
   static net::ClientOptions default_list_options();
   net::ClientOptions stream_options = default_stream_options();
   net::ClientOptions list_options = default_list_options();
+  // Where requests go when the provider sets no base URL.
+  std::string public_base_url = GEMINI_BASE_URL;
 
  private:
   std::string endpoint() const;

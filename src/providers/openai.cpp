@@ -182,7 +182,7 @@ Json OpenAIProvider::request_body(const std::string& system, const Json& history
   return body;
 }
 
-std::string OpenAIProvider::endpoint() const { return base_url().empty() ? OPENAI_BASE_URL : base_url(); }
+std::string OpenAIProvider::endpoint() const { return base_url().empty() ? public_base_url : base_url(); }
 
 std::vector<std::pair<std::string, std::string>> OpenAIProvider::auth_headers() const {
   return {{"Authorization", "Bearer " + (api_key().empty() ? std::string("no-key") : api_key())}};

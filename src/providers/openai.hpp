@@ -22,6 +22,8 @@ class OpenAIProvider : public Provider {
 
   // Client settings for each call; tests shorten the waits.
   net::ClientOptions client_options = default_client_options();
+  // Where requests go when the provider sets no base URL.
+  std::string public_base_url = OPENAI_BASE_URL;
   static net::ClientOptions default_client_options();
 
  private:
