@@ -68,6 +68,12 @@ Executor& gui_executor() {
   return *executor;
 }
 
+boost::asio::thread_pool& worker_pool() {
+  // As many threads as calls that may block at once: every run and quick action waits in one.
+  static auto* pool = new boost::asio::thread_pool(std::min(32u, std::thread::hardware_concurrency() + 4));
+  return *pool;
+}
+
 Executor& tool_executor() {
   static Executor* executor = new Executor("velmora-tool", 4);
   return *executor;

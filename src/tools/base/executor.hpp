@@ -20,6 +20,7 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 namespace velmora::tools {
@@ -69,18 +70,15 @@ struct JobState {
   bool done = false;
 };
 
-}  // namespace detail
-
-// Runs `fn` on a worker (anything `submit` hands a std::function<void()> to) and awaits its result on
-// the calling coroutine's loop without blocking it. The await can be cancelled (the coroutine then gets
-// operation_aborted); a job that already runs is never interrupted, its result is dropped.
-template <class Submit, class F>
-auto await_job(Submit submit, F fn) -> boost::asio::awaitable<std::invoke_result_t<F&>> {
+// Hands `fn` to `submit`; the job stores its result in `state` and wakes the loop. Built outside any
+// coroutine body: GCC 12 miscompiles lambdas with init-captures there.
+template <class R, class Submit, class F>
+void submit_job(Submit& submit, std::shared_ptr<JobState<R>> state, boost::asio::any_io_executor loop, F fn) {
   namespace asio = boost::asio;
-  using R = std::invoke_result_t<F&>;
-  auto loop = co_await asio::this_coro::executor;
-  auto state = std::make_shared<detail::JobState<R>>(loop);
-  submit([state, loop, fn = std::move(fn)]() mutable {
+  // The loop counts the job as outstanding work until its result is handed back, even after the
+  // awaiting coroutine was cancelled, so the loop outlives every job it is owed.
+  auto tracked = asio::prefer(loop, asio::execution::outstanding_work.tracked);
+  submit([state = std::move(state), tracked, fn = std::move(fn)]() mutable {
     auto owned = std::move(state);  // the worker keeps no reference once it has handed the result over
     try {
       if constexpr (std::is_void_v<R>) {
@@ -92,11 +90,16 @@ auto await_job(Submit submit, F fn) -> boost::asio::awaitable<std::invoke_result
     } catch (...) {
       owned->error = std::current_exception();
     }
-    asio::post(loop, [owned = std::move(owned)] {
+    asio::post(tracked, [owned = std::move(owned)] {
       owned->done = true;
       owned->wake.cancel();
     });
   });
+}
+
+template <class R>
+boost::asio::awaitable<R> await_result(std::shared_ptr<JobState<R>> state) {
+  namespace asio = boost::asio;
   while (!state->done) {
     boost::system::error_code ec;
     co_await state->wake.async_wait(asio::redirect_error(asio::use_awaitable, ec));
@@ -110,10 +113,33 @@ auto await_job(Submit submit, F fn) -> boost::asio::awaitable<std::invoke_result
   if constexpr (!std::is_void_v<R>) co_return std::move(*state->result);
 }
 
+}  // namespace detail
+
+// Runs `fn` on a worker (anything `submit` hands a std::function<void()> to) and awaits its result on
+// the calling coroutine's loop without blocking it. The await can be cancelled (the coroutine then gets
+// operation_aborted); a job that already runs is never interrupted, its result is dropped.
+template <class Submit, class F>
+auto await_job(Submit submit, F fn) -> boost::asio::awaitable<std::invoke_result_t<F&>> {
+  using R = std::invoke_result_t<F&>;
+  auto loop = co_await boost::asio::this_coro::executor;
+  auto state = std::make_shared<detail::JobState<R>>(loop);
+  detail::submit_job<R>(submit, state, loop, std::move(fn));
+  co_return co_await detail::await_result<R>(std::move(state));
+}
+
 // The same for one of the executors above.
 template <class F>
 auto run_on(Executor& executor, F fn) {
   return await_job([&executor](std::function<void()> job) { executor.post(std::move(job)); }, std::move(fn));
+}
+
+// The general worker pool that takes blocking calls (run_tool, system requests) off the loop.
+boost::asio::thread_pool& worker_pool();
+
+// Runs a blocking call on the general worker pool and awaits it without blocking the loop.
+template <class F>
+auto offload(F fn) {
+  return await_job([](std::function<void()> job) { boost::asio::post(worker_pool(), std::move(job)); }, std::move(fn));
 }
 
 }  // namespace velmora::tools

@@ -12,15 +12,14 @@
 
 namespace velmora::tools {
 
-namespace {
-
-// The unqualified name of an exception's type: "std::filesystem::filesystem_error" -> "filesystem_error".
-std::string kind_of(const std::exception& error) {
+std::string failure_kind(const std::exception& error) {
   std::string name = boost::core::demangle(typeid(error).name());
   if (auto angle = name.find('<'); angle != std::string::npos) name.erase(angle);
   if (auto colon = name.rfind("::"); colon != std::string::npos) name.erase(0, colon + 2);
   return name;
 }
+
+namespace {
 
 ToolResult tool_failure(std::string_view name, std::string_view kind, std::string_view what,
                         std::string_view where) {
@@ -51,7 +50,7 @@ ToolResult call(const ToolSpec& spec, Json coerced) {
   } catch (const ArgumentError& e) {
     return binding_failure(spec.name, e.what());
   } catch (const std::exception& e) {
-    return tool_failure(spec.name, kind_of(e), e.what(), "tool " + spec.name);
+    return tool_failure(spec.name, failure_kind(e), e.what(), "tool " + spec.name);
   } catch (...) {
     return tool_failure(spec.name, "unknown", "", "tool " + spec.name);
   }

@@ -1,0 +1,129 @@
+#pragma once
+// The agent: sessions, the run loop that alternates between the model and the tools, tool calls with
+// approvals, and the event stream to the listeners. Made on the server thread and used only there.
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include "agent/session.hpp"
+#include "config/config.hpp"
+#include "providers/provider.hpp"
+#include "util/json.hpp"
+
+namespace velmora::agent {
+
+// A chat message the agent does not take; the text is for the user.
+struct SubmitRefused : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// A listener of the event stream; gets {"type": "event", "session": id, "event": envelope}.
+using EventSink = std::function<boost::asio::awaitable<void>(const Json& message)>;
+
+struct PendingApproval {
+  std::string id;
+  std::string session_id;
+  std::string tool;
+  Json args;
+  std::string reason;
+  std::optional<bool> answer;       // undecided until set
+  boost::asio::steady_timer wake;   // cancelled when the answer is set
+
+  PendingApproval(boost::asio::any_io_executor loop) : wake(std::move(loop)) {}
+};
+
+// The latest run of a session.
+struct Run {
+  boost::asio::cancellation_signal cancel;
+  bool running = true;
+  bool stop_requested = false;
+};
+
+class Agent {
+ public:
+  // Loads every session file of `sessions_dir` (default: SESSIONS_DIR). `loop` is the server thread's
+  // executor: runs are started on it, and every member is called from it.
+  Agent(boost::asio::any_io_executor loop, config::Config& cfg,
+        providers::ProviderFactory make_provider = providers::make_provider, std::filesystem::path sessions_dir = {});
+  Agent(const Agent&) = delete;
+  Agent& operator=(const Agent&) = delete;
+
+  // How long an approval waits for an answer before it counts as declined.
+  std::chrono::milliseconds approval_timeout{std::chrono::seconds(600)};
+
+  // --- sessions
+  // Summaries of the 100 most recently updated sessions, newest first.
+  Json list_sessions() const;
+  std::shared_ptr<Session> new_session();
+  // The session, or a new one for an empty or unknown id.
+  std::shared_ptr<Session> get_session(std::string_view sid);
+  // The session, or nullptr (for readers such as the image endpoint and renames).
+  std::shared_ptr<Session> find_session(std::string_view sid) const;
+  // Stops its run, forgets it and deletes its file.
+  void delete_session(std::string_view sid);
+  // {session, events (last 400), images, running, usage}; for an unknown id {session, events: [], images: {}}.
+  Json history_events(std::string_view sid) const;
+
+  // --- events and runs
+  void subscribe(EventSink sink);
+  // Wraps the members in an envelope {id, t, kind, ...}, stores it unless `store` is false, and
+  // delivers it to every listener in turn. Cancelling the awaiting run ends the wait; a listener call
+  // that has begun is never interrupted.
+  boost::asio::awaitable<void> emit(Session& session, std::string_view kind, Json members = Json::object(),
+                                    bool store = true);
+  bool is_running(std::string_view sid) const;
+  // Takes a message into the session (a new one for an empty or unknown id) and starts its run.
+  // Throws SubmitRefused for a session whose run goes on and for an empty message, and
+  // std::invalid_argument for an image record without "data".
+  std::shared_ptr<Session> submit(std::string_view sid, std::string_view text, const Json& images = Json::array());
+  // Declines the session's pending approvals and cancels its run; true if a run was under way.
+  bool stop(std::string_view sid);
+  // Throws providers::ProviderError.
+  boost::asio::awaitable<std::vector<std::string>> list_models(std::string_view pid);
+  boost::asio::awaitable<std::string> test_provider(std::string_view pid);
+
+  // --- tool calls and approvals
+  // The result record of one tool call (the run calls it for each call of a turn, in order).
+  boost::asio::awaitable<Json> _execute(Session& session, const Json& call);
+  boost::asio::awaitable<bool> _ask_approval(Session& session, std::string_view name, const Json& args,
+                                             std::string_view reason);
+  // True if it decided an undecided approval.
+  bool resolve_approval(std::string_view aid, bool allow);
+  // [{id, session, tool, args, reason}] of the undecided approvals, oldest first.
+  Json pending_approvals() const;
+
+ private:
+  void load_sessions();
+  boost::asio::awaitable<void> run(std::shared_ptr<Session> session, std::shared_ptr<Run> state, std::string text,
+                                   Json image_ids);
+  boost::asio::awaitable<void> steps(Session& session);
+  // Gives the calls of an interrupted turn error results, so that no model request carries calls
+  // without results.
+  static void complete_interrupted_calls(Session& session);
+
+  boost::asio::any_io_executor loop_;
+  config::Config& cfg_;
+  providers::ProviderFactory make_provider_;
+  std::filesystem::path sessions_dir_;
+
+  // Insertion order kept by `order_`.
+  std::unordered_map<std::string, std::shared_ptr<Session>> sessions_;
+  std::vector<std::string> order_;
+  std::unordered_map<std::string, std::shared_ptr<Run>> runs_;
+  std::vector<std::shared_ptr<PendingApproval>> approvals_;  // in order of creation
+  std::vector<EventSink> sinks_;
+};
+
+}  // namespace velmora::agent

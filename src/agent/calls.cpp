@@ -1,0 +1,171 @@
+#include <chrono>
+#include <functional>
+
+#include "agent/agent.hpp"
+#include "tools/base/executor.hpp"
+#include "tools/base/registry.hpp"
+#include "tools/base/run.hpp"
+#include "util/ids.hpp"
+#include "util/text.hpp"
+#include "velmora/runtime.hpp"
+
+namespace velmora::agent {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr const char* INVALID_JSON = "Arguments were not valid JSON. Repeat the call with correct JSON arguments.";
+constexpr const char* DECLINED = "The user DECLINED this action. Do not retry it; ask the user or choose another approach.";
+
+bool needs_approval(const Json& mode, int risk) {
+  if (mode == "strict") return risk >= 2;
+  if (mode == "ask") return risk >= 3;
+  return false;
+}
+
+std::string title_of(const std::string& name) {
+  Json titles = tools::tool_titles();
+  return titles.contains(name) ? titles[name].get<std::string>() : name;
+}
+
+// Records and event members, built outside the coroutines: GCC 12 miscompiles several constructs in
+// coroutine bodies (braced initialisers with string literals, lambdas with init-captures, structured
+// bindings, conditional temporaries across a co_await), so coroutines here keep to plain statements.
+Json invalid_json_record(const Json& tool_use_id, const std::string& name) {
+  return {{"tool_use_id", tool_use_id}, {"name", name}, {"is_error", true}, {"content", INVALID_JSON}};
+}
+
+Json declined_record(const Json& tool_use_id, const std::string& name) {
+  return {{"tool_use_id", tool_use_id}, {"name", name}, {"content", DECLINED}, {"is_error", true}};
+}
+
+Json carried_out_record(const Json& tool_use_id, const std::string& name, tools::ToolResult& result) {
+  return {{"tool_use_id", tool_use_id}, {"name", name}, {"content", std::move(result.text)},
+          {"is_error", result.is_error}, {"images", std::move(result.images)}};
+}
+
+Json call_event(const std::string& call_id, const std::string& name, const Json& args, const std::string& title) {
+  return {{"call", call_id}, {"name", name}, {"args", args}, {"title", title}};
+}
+
+Json declined_event(const std::string& call_id, const std::string& name) {
+  return {{"call", call_id}, {"name", name}, {"text", DECLINED}, {"is_error", true}, {"declined", true}};
+}
+
+Json result_event(const std::string& call_id, const std::string& name, const tools::ToolResult& result,
+                  Json image_ids, long long ms) {
+  return {{"call", call_id}, {"name", name}, {"text", text::head(result.text, 4000)}, {"is_error", result.is_error},
+          {"images", std::move(image_ids)}, {"ms", ms}, {"meta", result.meta}};
+}
+
+Json approval_request_event(const PendingApproval& approval, const std::string& title) {
+  return {{"approval", approval.id}, {"name", approval.tool}, {"args", approval.args}, {"reason", approval.reason},
+          {"title", title}};
+}
+
+Json approval_result_event(const PendingApproval& approval) {
+  return {{"approval", approval.id}, {"allowed", *approval.answer}};
+}
+
+// The blocking call for the worker pool.
+std::function<tools::ToolResult()> tool_job(std::string name, Json args) {
+  return [name = std::move(name), args = std::move(args)] { return tools::run_tool(name, args); };
+}
+
+}  // namespace
+
+asio::awaitable<Json> Agent::_execute(Session& session, const Json& call) {
+  std::string name = call.value("name", Json("")).is_string() ? call["name"].get<std::string>() : "";
+  Json args = call.value("input", Json());
+  if (args.is_null()) args = Json::object();
+  Json tool_use_id = call.value("id", Json(""));
+
+  if (args.is_object() && args.contains("_invalid_json"))
+    co_return invalid_json_record(tool_use_id, name);
+
+  std::string call_id = new_id(10);
+  std::string title = title_of(name);
+  co_await emit(session, "tool.call", call_event(call_id, name, args, title));
+
+  std::pair<int, std::string> rating = tools::assess_risk(name, args);
+  if (needs_approval(cfg_.get("agent", "safety_mode", "ask"), rating.first)) {
+    std::string reason = rating.second.empty() ? "Действие требует подтверждения" : rating.second;
+    bool allowed = co_await _ask_approval(session, name, args, reason);
+    if (!allowed) {
+      co_await emit(session, "tool.result", declined_event(call_id, name));
+      co_return declined_record(tool_use_id, name);
+    }
+  }
+
+  auto started = std::chrono::steady_clock::now();
+  tools::ToolResult result = co_await tools::offload(tool_job(name, args));
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+
+  Json image_ids = Json::array();
+  for (const Json& image : result.images) {
+    std::string iid = new_id(10);
+    session.images[iid] = image.value("data", Json(""));
+    image_ids.push_back(iid);
+  }
+  co_await emit(session, "tool.result", result_event(call_id, name, result, std::move(image_ids), ms));
+  co_return carried_out_record(tool_use_id, name, result);
+}
+
+asio::awaitable<bool> Agent::_ask_approval(Session& session, std::string_view name, const Json& args,
+                                           std::string_view reason) {
+  auto approval = std::make_shared<PendingApproval>(loop_);
+  approval->id = new_id(10);
+  approval->session_id = session.id;
+  approval->tool = name;
+  approval->args = args;
+  approval->reason = reason;
+  approval->wake.expires_after(approval_timeout);
+  approvals_.push_back(approval);
+
+  std::exception_ptr failure;
+  try {
+    std::string title = title_of(approval->tool);
+    co_await emit(session, "approval.request", approval_request_event(*approval, title));
+    notify("Velmora AI — нужно подтверждение", title + ": " + std::string(reason));
+    while (!approval->answer) {
+      boost::system::error_code ec;
+      co_await approval->wake.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+      // A stop declines the approval and cancels the run at once: the cancellation wins.
+      if (state.cancelled() != asio::cancellation_type::none)
+        throw boost::system::system_error(asio::error::operation_aborted);
+      if (!ec && !approval->answer) approval->answer = false;  // the time ran out
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  std::erase(approvals_, approval);
+  if (failure) std::rethrow_exception(failure);
+
+  co_await emit(session, "approval.result", approval_result_event(*approval));
+  co_return *approval->answer;
+}
+
+bool Agent::resolve_approval(std::string_view aid, bool allow) {
+  for (const auto& approval : approvals_) {
+    if (approval->id != aid) continue;
+    if (approval->answer) return false;
+    approval->answer = allow;
+    approval->wake.cancel();
+    return true;
+  }
+  return false;
+}
+
+Json Agent::pending_approvals() const {
+  Json out = Json::array();
+  for (const auto& approval : approvals_) {
+    if (approval->answer) continue;
+    out.push_back({{"id", approval->id}, {"session", approval->session_id}, {"tool", approval->tool},
+                   {"args", approval->args}, {"reason", approval->reason}});
+  }
+  return out;
+}
+
+}  // namespace velmora::agent

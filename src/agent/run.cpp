@@ -1,0 +1,292 @@
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include "agent/agent.hpp"
+#include "agent/system_prompt.hpp"
+#include "tools/base/run.hpp"
+#include "util/ids.hpp"
+#include "util/log.hpp"
+#include "util/text.hpp"
+#include "util/time.hpp"
+#include "velmora/runtime.hpp"
+
+namespace velmora::agent {
+
+namespace asio = boost::asio;
+using providers::ProviderError;
+
+namespace {
+
+constexpr const char* STOPPED = "Остановлено пользователем.";
+constexpr const char* INTERRUPTED_CALL =
+    "The call was interrupted before it finished (the run was stopped); no result is available.";
+
+// A whole-number agent setting: absent, null, empty or zero gives `fallback`; anything else that is
+// no whole number is a failure of the run.
+long long whole_setting(const Json& agent_cfg, const char* key, long long fallback) {
+  Json value = agent_cfg.is_object() ? agent_cfg.value(key, Json()) : Json();
+  if (value.is_null() || value == "" || value == 0) return fallback;
+  auto number = config::read_whole_number(value);
+  if (!number) throw std::invalid_argument(std::string("agent setting ") + key + " is not a whole number: " + json::spaced(value));
+  return *number == 0 ? fallback : *number;
+}
+
+long long usage_count(const Json& usage, const char* key) {
+  if (!usage.is_object() || !usage.contains(key)) return 0;
+  return config::read_whole_number(usage[key]).value_or(0);
+}
+
+// Event members and entries, built outside the coroutines (see calls.cpp for the GCC 12 constructs
+// that coroutine bodies here avoid).
+Json text_member(std::string text) { return {{"text", std::move(text)}}; }
+
+Json user_members(const std::string& text, Json image_ids) {
+  return {{"text", text}, {"images", std::move(image_ids)}};
+}
+
+Json turn_start_members(const std::string& msg, const config::ResolvedProvider& record) {
+  return {{"msg", msg}, {"model", record.model}, {"provider", record.title}};
+}
+
+Json delta_members(const std::string& msg, std::string piece) { return {{"msg", msg}, {"text", std::move(piece)}}; }
+
+Json assistant_members(const std::string& msg, const std::string& answer, const std::string& model) {
+  return {{"msg", msg}, {"text", answer}, {"model", model}};
+}
+
+std::string step_limit_text(long long max_steps) {
+  return "Достигнут предел шагов (" + std::to_string(max_steps) + "). Напишите «продолжай», чтобы продолжить.";
+}
+
+std::string refusal_text(const Json& end) {
+  Json refusal = end.value("refusal", Json());
+  if (refusal.is_string() && !refusal.get<std::string>().empty())
+    return "Модель отказалась выполнять запрос: " + refusal.get<std::string>();
+  return "Модель отказалась выполнять запрос.";
+}
+
+// The assistant entry of a turn: its text first, then its calls in order, and the Anthropic blocks.
+Json assistant_entry(const std::string& answer, const Json& calls, const Json& end) {
+  Json content = Json::array();
+  if (!answer.empty()) content.push_back(providers::text_block(answer));
+  for (const Json& call : calls)
+    content.push_back({{"type", "tool_use"}, {"id", call.value("id", Json(""))}, {"name", call.value("name", Json(""))},
+                       {"input", call.value("input", Json::object())}});
+  Json entry = {{"role", "assistant"}, {"content", std::move(content)}};
+  Json raw = end.value("raw_anthropic", Json());
+  if (raw.is_array() && !raw.empty()) entry["raw_anthropic"] = std::move(raw);
+  return entry;
+}
+
+Json tool_entry(Json results) { return {{"role", "tool"}, {"results", std::move(results)}}; }
+
+Json ping_history() { return Json::array({providers::user_entry(Json::array({providers::text_block("ping")}))}); }
+
+}  // namespace
+
+bool Agent::is_running(std::string_view sid) const {
+  auto it = runs_.find(std::string(sid));
+  return it != runs_.end() && it->second->running;
+}
+
+void Agent::complete_interrupted_calls(Session& session) {
+  if (session.history.empty()) return;
+  const Json& last = session.history.back();
+  if (last.value("role", Json()) != "assistant" || !last.contains("content") || !last["content"].is_array()) return;
+  Json results = Json::array();
+  for (const Json& block : last["content"]) {
+    if (!block.is_object() || block.value("type", Json()) != "tool_use") continue;
+    results.push_back({{"tool_use_id", block.value("id", Json(""))},
+                       {"name", block.value("name", Json(""))},
+                       {"content", INTERRUPTED_CALL},
+                       {"is_error", true}});
+  }
+  if (!results.empty()) session.history.push_back({{"role", "tool"}, {"results", std::move(results)}});
+}
+
+std::shared_ptr<Session> Agent::submit(std::string_view sid, std::string_view text, const Json& images) {
+  auto session = get_session(sid);
+  if (is_running(session->id))
+    throw SubmitRefused("Агент ещё выполняет предыдущую задачу в этом чате. Остановите её или подождите.");
+
+  // A text of nothing but white space says nothing: it counts as no text.
+  std::string message = text::trim(text).empty() ? std::string() : std::string(text);
+  Json blocks = Json::array();
+  if (!message.empty())
+    blocks.push_back(providers::text_block(format_local(now_seconds(), "[%Y-%m-%d %H:%M] ") + message));
+  Json image_ids = Json::array();
+  if (images.is_array()) {
+    for (const Json& image : images) {
+      if (!image.is_object() || !image.contains("data") || !image["data"].is_string())
+        throw std::invalid_argument("image record without \"data\"");
+      Json media_type = image.value("media_type", Json());
+      std::string type = media_type.is_string() && !media_type.get<std::string>().empty() ? media_type.get<std::string>()
+                                                                                           : "image/jpeg";
+      std::string iid = new_id(10);
+      session->images[iid] = image["data"];
+      image_ids.push_back(iid);
+      blocks.push_back(providers::image_block(type, image["data"]));
+    }
+  }
+  if (blocks.empty()) throw SubmitRefused("Пустое сообщение");
+
+  complete_interrupted_calls(*session);
+  session->history.push_back(providers::user_entry(std::move(blocks)));
+  if (session->title.empty()) session->title = automatic_title(message);
+
+  auto state = std::make_shared<Run>();
+  runs_[session->id] = state;
+  asio::co_spawn(loop_, run(session, state, std::move(message), std::move(image_ids)),
+                 asio::bind_cancellation_slot(state->cancel.slot(), [state](std::exception_ptr) { state->running = false; }));
+  return session;
+}
+
+bool Agent::stop(std::string_view sid) {
+  for (const auto& approval : approvals_) {
+    if (approval->session_id == sid && !approval->answer) {
+      approval->answer = false;
+      approval->wake.cancel();
+    }
+  }
+  auto it = runs_.find(std::string(sid));
+  if (it == runs_.end() || !it->second->running) return false;
+  it->second->stop_requested = true;
+  it->second->cancel.emit(asio::cancellation_type::terminal);
+  return true;
+}
+
+asio::awaitable<void> Agent::run(std::shared_ptr<Session> session, std::shared_ptr<Run> state, std::string text,
+                                 Json image_ids) {
+  std::exception_ptr failure;
+  try {
+    co_await emit(*session, "user", user_members(text, std::move(image_ids)));
+    co_await emit(*session, "run.start");
+    // A stop that came before the run began waiting anywhere still ends it here.
+    if (state->stop_requested) throw boost::system::system_error(asio::error::operation_aborted);
+    co_await steps(*session);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  // The final events must not be cut by the cancellation that may have ended the steps.
+  co_await asio::this_coro::reset_cancellation_state(asio::disable_cancellation());
+
+  if (failure) {
+    std::string error_text;
+    if (state->stop_requested) {
+      error_text = STOPPED;  // also when an adapter wrapped the cancellation into a failure of its own
+    } else {
+      try {
+        std::rethrow_exception(failure);
+      } catch (const ProviderError& e) {
+        error_text = e.what();
+      } catch (const std::exception& e) {
+        log::error("velmora.agent", "run failed", tools::failure_kind(e) + ": " + e.what());
+        error_text = "Ошибка: " + tools::failure_kind(e) + ": " + e.what();
+      } catch (...) {
+        log::error("velmora.agent", "run failed", "unknown failure");
+        error_text = "Ошибка: unknown: ";
+      }
+    }
+    co_await emit(*session, "error", text_member(error_text));
+  }
+  co_await emit(*session, "run.end");
+  try {
+    session->save();
+  } catch (...) {
+    // The session stays whole in memory; its next save writes it.
+  }
+}
+
+asio::awaitable<void> Agent::steps(Session& session) {
+  const config::ResolvedProvider record = cfg_.active_provider().second;
+  if (record.api_key.empty() && !record.no_key)
+    throw ProviderError("Не задан ключ API для «" + record.title + "». Откройте Настройки → Провайдеры.");
+  if (record.model.empty())
+    throw ProviderError("Не выбрана модель для «" + record.title + "». Откройте Настройки → Провайдеры.");
+
+  Json agent_cfg = cfg_.section("agent");
+  set_screenshot_width(static_cast<int>(whole_setting(agent_cfg, "screenshot_width", 1280)));
+  auto provider = make_provider_(record, agent_cfg);
+  std::string system = make_system_prompt(cfg_);
+  long long max_steps = whole_setting(agent_cfg, "max_steps", 60);
+
+  for (long long step = 1;; ++step) {
+    if (step > max_steps) {
+      co_await emit(session, "error", text_member(step_limit_text(max_steps)));
+      co_return;
+    }
+    std::string msg = new_id(10);
+    co_await emit(session, "assistant.start", turn_start_members(msg, record), false);
+
+    std::string answer;
+    Json calls = Json::array();
+    Json end = Json::object();
+    providers::StreamHandler on_event = [&](Json event) -> asio::awaitable<void> {
+      const Json type = event.value("type", Json());
+      if (type == "text") {
+        std::string piece = event.value("text", std::string());
+        answer += piece;
+        co_await emit(session, "assistant.delta", delta_members(msg, std::move(piece)), false);
+      } else if (type == "tool_call") {
+        calls.push_back(std::move(event));
+      } else if (type == "done") {
+        end = std::move(event);
+      }
+    };
+    co_await provider->stream(system, session.history, on_event);
+
+    Json usage = end.value("usage", Json::object());
+    session.usage.input += usage_count(usage, "input");
+    session.usage.output += usage_count(usage, "output");
+
+    if (!answer.empty() || !calls.empty()) session.history.push_back(assistant_entry(answer, calls, end));
+    if (!answer.empty()) co_await emit(session, "assistant", assistant_members(msg, answer, record.model));
+
+    const Json stop = end.value("stop", Json());
+    if (stop == "refusal") {
+      co_await emit(session, "error", text_member(refusal_text(end)));
+      co_return;
+    }
+    if (stop == "max_tokens" && calls.empty()) {
+      co_await emit(session, "error", text_member("Ответ обрезан по лимиту токенов (max_tokens)."));
+      co_return;
+    }
+    if (calls.empty()) co_return;
+
+    Json results = Json::array();
+    for (const Json& call : calls) results.push_back(co_await _execute(session, call));
+    session.history.push_back(tool_entry(std::move(results)));
+    session.save();
+  }
+}
+
+asio::awaitable<std::vector<std::string>> Agent::list_models(std::string_view pid) {
+  auto provider = make_provider_(cfg_.provider(pid), cfg_.section("agent"));
+  try {
+    co_return co_await provider->list_models();
+  } catch (const ProviderError&) {
+    throw;
+  } catch (const boost::system::system_error& e) {
+    if (e.code() == asio::error::operation_aborted) throw;
+    throw ProviderError(std::string("Не удалось получить список моделей: ") + e.what());
+  } catch (const std::exception& e) {
+    throw ProviderError(std::string("Не удалось получить список моделей: ") + e.what());
+  }
+}
+
+asio::awaitable<std::string> Agent::test_provider(std::string_view pid) {
+  auto provider = make_provider_(cfg_.provider(pid), cfg_.section("agent"));
+  Json history = ping_history();
+  std::string answer;
+  providers::StreamHandler on_event = [&answer](Json event) -> asio::awaitable<void> {
+    if (event.value("type", Json()) == "text") answer += event.value("text", std::string());
+    co_return;
+  };
+  co_await provider->stream("Reply with exactly: OK", history, on_event);
+  answer = text::head(text::trim(answer), 200);
+  if (answer.empty()) answer = "(пустой ответ)";
+  co_return answer;
+}
+
+}  // namespace velmora::agent

@@ -1,0 +1,53 @@
+#pragma once
+// One chat: its history for the model, its events for the clients, its images and token usage.
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "util/json.hpp"
+
+namespace velmora::agent {
+
+struct Usage {
+  long long input = 0;
+  long long output = 0;
+};
+
+class Session {
+ public:
+  std::string id;        // 12 hexadecimal digits
+  std::string title;     // empty until the first message or a rename
+  double created = 0;
+  double updated = 0;    // time of the last stored event
+  Json history = Json::array();  // neutral history entries
+  Json events = Json::array();   // stored event envelopes
+  Json images = Json::object();  // image id -> standard Base64 of the file's bytes
+  Usage usage;
+
+  // The folder the session's file lives in.
+  std::filesystem::path dir;
+  // Set when the session is deleted: its later saves write nothing.
+  bool deleted = false;
+
+  std::filesystem::path file() const { return dir / (id + ".json"); }
+
+  // Writes "{id}.json" (one line, members in order) through a sibling ".tmp" and one rename.
+  // Throws std::filesystem::filesystem_error when it cannot be written.
+  void save() const;
+  // The file's text.
+  std::string to_text() const;
+
+  // Reads a session file. Throws std::runtime_error (or a JSON failure) for a file that is unreadable,
+  // not JSON, without an id, or with members of the wrong type.
+  static std::shared_ptr<Session> load(const std::filesystem::path& path);
+
+  // The summary clients list: id, title ("Новый чат" while empty), created, updated, messages.
+  Json to_meta() const;
+};
+
+// The title a first message gives: its first non-blank line cut to 60 characters; "Изображение" for
+// a message without text.
+std::string automatic_title(std::string_view text);
+
+}  // namespace velmora::agent

@@ -1,0 +1,96 @@
+#include <algorithm>
+#include <system_error>
+
+#include "agent/agent.hpp"
+#include "config/paths.hpp"
+#include "util/ids.hpp"
+#include "util/log.hpp"
+#include "util/time.hpp"
+
+namespace velmora::agent {
+
+namespace fs = std::filesystem;
+
+Agent::Agent(boost::asio::any_io_executor loop, config::Config& cfg, providers::ProviderFactory make_provider,
+             fs::path sessions_dir)
+    : loop_(std::move(loop)),
+      cfg_(cfg),
+      make_provider_(std::move(make_provider)),
+      sessions_dir_(sessions_dir.empty() ? config::SESSIONS_DIR() : std::move(sessions_dir)) {
+  load_sessions();
+}
+
+void Agent::load_sessions() {
+  std::error_code error;
+  if (!fs::is_directory(sessions_dir_, error)) return;
+  for (fs::directory_iterator it(sessions_dir_, error), end; !error && it != end; it.increment(error)) {
+    const fs::path& path = it->path();
+    if (path.extension() != ".json") continue;  // leftover ".json.tmp" files too
+    try {
+      auto session = Session::load(path);
+      session->dir = sessions_dir_;
+      if (!sessions_.contains(session->id)) order_.push_back(session->id);
+      sessions_[session->id] = std::move(session);
+    } catch (const std::exception& e) {
+      log::warning("velmora.agent", "session " + path.filename().string() + " not loaded: " + e.what());
+    }
+  }
+}
+
+Json Agent::list_sessions() const {
+  std::vector<const Session*> listed;
+  for (const std::string& id : order_) listed.push_back(sessions_.at(id).get());
+  std::stable_sort(listed.begin(), listed.end(), [](const Session* a, const Session* b) { return a->updated > b->updated; });
+  if (listed.size() > 100) listed.resize(100);
+  Json out = Json::array();
+  for (const Session* session : listed) out.push_back(session->to_meta());
+  return out;
+}
+
+std::shared_ptr<Session> Agent::new_session() {
+  auto session = std::make_shared<Session>();
+  session->id = new_id(12);
+  session->created = session->updated = now_seconds();
+  session->dir = sessions_dir_;
+  sessions_[session->id] = session;
+  order_.push_back(session->id);
+  session->save();
+  return session;
+}
+
+std::shared_ptr<Session> Agent::find_session(std::string_view sid) const {
+  auto it = sessions_.find(std::string(sid));
+  return it == sessions_.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<Session> Agent::get_session(std::string_view sid) {
+  if (auto session = find_session(sid)) return session;
+  return new_session();
+}
+
+void Agent::delete_session(std::string_view sid) {
+  stop(sid);
+  auto it = sessions_.find(std::string(sid));
+  if (it == sessions_.end()) return;
+  it->second->deleted = true;  // the run that ends later writes nothing
+  sessions_.erase(it);
+  order_.erase(std::find(order_.begin(), order_.end(), sid));
+  std::error_code ignored;
+  fs::remove(sessions_dir_ / (std::string(sid) + ".json"), ignored);
+}
+
+Json Agent::history_events(std::string_view sid) const {
+  auto session = find_session(sid);
+  if (!session) return {{"session", sid}, {"events", Json::array()}, {"images", Json::object()}};
+  const Json& events = session->events;
+  std::size_t first = events.size() > 400 ? events.size() - 400 : 0;
+  Json last = Json::array();
+  for (std::size_t i = first; i < events.size(); ++i) last.push_back(events[i]);
+  return {{"session", session->id},
+          {"events", std::move(last)},
+          {"images", session->images},
+          {"running", is_running(sid)},
+          {"usage", {{"input", session->usage.input}, {"output", session->usage.output}}}};
+}
+
+}  // namespace velmora::agent
