@@ -210,7 +210,7 @@ asio::awaitable<void> OpenAIProvider::stream(std::string system, const Json& his
 
   if (response->status() == 400) {
     // Some services refuse "stream_options" or "max_completion_tokens": one more try without them.
-    co_await response->read_all();
+    response->close();
     body.erase("stream_options");
     if (body.contains("max_completion_tokens")) {
       body["max_tokens"] = body["max_completion_tokens"];
