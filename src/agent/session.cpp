@@ -13,19 +13,81 @@ void expect(bool ok, const char* what) {
   if (!ok) throw std::runtime_error(what);
 }
 
+// The file's text is exactly json::compact of the session; it is written here without building the
+// whole tree first, and long texts without anything to escape (the Base64 of images) are copied as
+// they are, which makes a save of a session full of screenshots several times faster.
+void write_text(std::string& out, std::string_view text) {
+  bool plain = true;
+  for (unsigned char c : text)
+    if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') {
+      plain = false;
+      break;
+    }
+  if (plain) {
+    out += '"';
+    out.append(text);
+    out += '"';
+  } else {
+    out += json::compact(Json(text));
+  }
+}
+
+void write_value(std::string& out, const Json& value) {
+  if (value.is_object()) {
+    out += '{';
+    bool first = true;
+    for (auto it = value.begin(); it != value.end(); ++it) {
+      if (!first) out += ',';
+      first = false;
+      write_text(out, it.key());
+      out += ':';
+      write_value(out, it.value());
+    }
+    out += '}';
+  } else if (value.is_array()) {
+    out += '[';
+    bool first = true;
+    for (const Json& item : value) {
+      if (!first) out += ',';
+      first = false;
+      write_value(out, item);
+    }
+    out += ']';
+  } else if (value.is_string()) {
+    write_text(out, value.get_ref<const std::string&>());
+  } else {
+    out += json::compact(value);
+  }
+}
+
+// About the size of the written form, so the text is allocated once (a session of screenshots is many
+// megabytes, and growing the text step by step copies it over and over).
+std::size_t size_hint(const Json& value) {
+  if (value.is_string()) return value.get_ref<const std::string&>().size() + 2;
+  if (!value.is_structured()) return 24;
+  std::size_t size = 2;
+  for (auto it = value.begin(); it != value.end(); ++it)
+    size += size_hint(it.value()) + 1 + (value.is_object() ? it.key().size() + 3 : 0);
+  return size;
+}
+
 }  // namespace
 
 std::string Session::to_text() const {
-  Json file = Json::object();
-  file["id"] = id;
-  file["title"] = title;
-  file["created"] = created;
-  file["updated"] = updated;
-  file["history"] = history;
-  file["events"] = events;
-  file["images"] = images;
-  file["usage"] = {{"input", usage.input}, {"output", usage.output}};
-  return json::compact(file);
+  std::string out;
+  out.reserve(size_hint(history) + size_hint(events) + size_hint(images) + title.size() + 256);
+  out += "{\"id\":";
+  write_text(out, id);
+  out += ",\"title\":";
+  write_text(out, title);
+  out += ",\"created\":" + json::compact(created) + ",\"updated\":" + json::compact(updated) + ",\"history\":";
+  write_value(out, history);
+  out += ",\"events\":";
+  write_value(out, events);
+  out += ",\"images\":";
+  write_value(out, images);
+  out += ",\"usage\":{\"input\":" + std::to_string(usage.input) + ",\"output\":" + std::to_string(usage.output) + "}}";
+  return out;
 }
 
 void Session::save() const {

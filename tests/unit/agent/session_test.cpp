@@ -21,7 +21,8 @@ TEST_F(AgentTest, SessionFileIsOneLineWithMembersInOrder) {
   EXPECT_EQ(session->id.size(), 12u);
   EXPECT_EQ(session->created, session->updated);
   session->title = "Чат";
-  session->history.push_back(providers::user_entry(Json::array({providers::text_block("привет")})));
+  session->history.push_back(providers::user_entry(Json::array({providers::text_block("привет \"q\" \\ \t\u0001")})));
+  session->events.push_back({{"kind", "x"}, {"t", 1733000000.125}, {"n", nullptr}, {"ok", true}, {"k", -3}});
   session->images["abc"] = "AAAA";
   session->usage = {3, 4};
   session->save();
@@ -34,6 +35,7 @@ TEST_F(AgentTest, SessionFileIsOneLineWithMembersInOrder) {
   EXPECT_EQ(keys, Json::parse(R"(["id","title","created","updated","history","events","images","usage"])"));
   EXPECT_EQ(json::compact(data["usage"]), R"({"input":3,"output":4})");
   EXPECT_FALSE(fs::exists(session->file().string() + ".tmp"));
+  EXPECT_EQ(text, json::compact(data));  // the fast writer gives exactly the compact JSON form
 
   auto loaded = Session::load(session->file());
   EXPECT_EQ(loaded->to_text(), text);
