@@ -6,11 +6,10 @@
 
 namespace velmora::server {
 
-namespace {
-std::string percent_decode(std::string_view s) {
+std::string percent_decode(std::string_view s, bool plus_as_space) {
   std::string out;
   for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+') {
+    if (s[i] == '+' && plus_as_space) {
       out += ' ';
     } else if (s[i] == '%' && i + 2 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
                std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
@@ -23,6 +22,7 @@ std::string percent_decode(std::string_view s) {
   return out;
 }
 
+namespace {
 std::string cookie_value(std::string_view cookies, std::string_view name) {
   while (!cookies.empty()) {
     std::size_t end = cookies.find(';');
@@ -46,6 +46,14 @@ bool constant_time_equal(std::string_view a, std::string_view b) {
   return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
+bool same_origin(std::string_view origin, std::string_view host) {
+  if (origin.empty()) return true;
+  std::size_t scheme = origin.find("://");
+  if (scheme == std::string_view::npos) return false;
+  std::string_view origin_host = origin.substr(scheme + 3);
+  return text::to_lower(origin_host) == text::to_lower(host);
+}
+
 std::string query_param(std::string_view target, std::string_view name) {
   std::size_t q = target.find('?');
   if (q == std::string_view::npos) return "";
@@ -55,8 +63,8 @@ std::string query_param(std::string_view target, std::string_view name) {
     std::string_view pair = query.substr(0, end);
     query = end == std::string_view::npos ? std::string_view{} : query.substr(end + 1);
     std::size_t eq = pair.find('=');
-    if (percent_decode(pair.substr(0, eq)) == name)
-      return eq == std::string_view::npos ? "" : percent_decode(pair.substr(eq + 1));
+    if (percent_decode(pair.substr(0, eq), true) == name)
+      return eq == std::string_view::npos ? "" : percent_decode(pair.substr(eq + 1), true);
   }
   return "";
 }

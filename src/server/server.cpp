@@ -6,9 +6,14 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/websocket.hpp>
 
+#include "agent/agent.hpp"
 #include "server/auth.hpp"
 #include "server/http.hpp"
+#include "server/web_folder.hpp"
+#include "server/websocket_connection.hpp"
 #include "util/log.hpp"
 #include "util/time.hpp"
 
@@ -16,33 +21,47 @@ namespace velmora::server {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
+namespace websocket = beast::websocket;
 using asio::ip::tcp;
 
-Server::Server(config::Config& cfg) : cfg_(cfg), started_(now_seconds()) {}
+Server::Server(config::Config& cfg, agent::Agent& agent)
+    : cfg_(cfg), agent_(agent), started_(now_seconds()), web_dir_(find_web_dir()) {
+  agent_.subscribe([this](const Json& message) { return broadcast(message); });
+}
 
 Server::~Server() = default;
-
-std::filesystem::path Server::web_dir() const { return {}; }
 
 bool Server::authorized(const Request& request) const {
   PresentedToken token =
       presented_token(request.target(), request[http::field::authorization], request[http::field::cookie]);
-  std::string expected = cfg_.token();
-  return !token.value.empty() && constant_time_equal(token.value, expected);
+  return !token.value.empty() && constant_time_equal(token.value, cfg_.token());
 }
 
-asio::awaitable<Response> Server::handle(const Request& request) {
-  if (request.method() != http::verb::get && request.method() != http::verb::head)
-    co_return make_response(request, http::status::method_not_allowed, "405: Method Not Allowed");
-  std::string_view path = target_path(request.target());
-  if (path == "/api/status") {
-    if (!authorized(request)) co_return make_response(request, http::status::unauthorized, "401: Unauthorized");
-    co_return json_response(request, status_dict());
+asio::awaitable<void> Server::admit_websocket(tcp::socket socket, Request request) {
+  auto ws = std::make_shared<WebSocketConnection<beast::tcp_stream>>(
+      websocket::stream<beast::tcp_stream>(std::move(socket)));
+  ws->stream().set_option(websocket::stream_base::decorator([](websocket::response_type& response) {
+    response.set(http::field::access_control_allow_origin, "*");
+    response.set(http::field::access_control_allow_headers, "Authorization, Content-Type");
+  }));
+  co_await ws->stream().async_accept(request, asio::use_awaitable);
+
+  PresentedToken token =
+      presented_token(request.target(), request[http::field::authorization], request[http::field::cookie]);
+  bool admitted = !token.value.empty() && constant_time_equal(token.value, cfg_.token());
+  // Browsers send cookies with cross-site handshakes too: a cookie admits only pages of this server.
+  if (admitted && token.source == PresentedToken::Source::cookie)
+    admitted = same_origin(request[http::field::origin], request[http::field::host]);
+  if (!admitted) {
+    Json refusal = {{"type", "error"}, {"code", "auth"}, {"message", "Неверный токен"}};
+    co_await ws->write_text(json::compact(refusal));
+    co_await ws->close();
+    co_return;
   }
-  co_return make_response(request, http::status::not_found, "404: Not Found");
+  co_await serve(ws, true);
 }
 
-asio::awaitable<void> Server::serve_connection(std::shared_ptr<tcp::socket> socket) {
+asio::awaitable<void> Server::serve_http(std::shared_ptr<tcp::socket> socket) {
   beast::flat_buffer buffer;
   try {
     while (true) {
@@ -50,9 +69,13 @@ asio::awaitable<void> Server::serve_connection(std::shared_ptr<tcp::socket> sock
       parser.body_limit(MAX_BODY);
       co_await http::async_read(*socket, buffer, parser, asio::use_awaitable);
       Request request = parser.release();
-      Response response = co_await handle(request);
-      bool head = request.method() == http::verb::head;
-      if (head) {
+      if (target_path(request.target()) == "/ws" && websocket::is_upgrade(request)) {
+        sockets_.erase(socket);  // from here on the connection belongs to its client
+        co_await admit_websocket(std::move(*socket), std::move(request));
+        co_return;
+      }
+      Response response = co_await handle_http(request);
+      if (request.method() == http::verb::head) {
         // A HEAD answer carries the headers of the GET answer without its body.
         http::response<http::empty_body> headers{response.base()};
         headers.content_length(response.body().size());
@@ -68,7 +91,7 @@ asio::awaitable<void> Server::serve_connection(std::shared_ptr<tcp::socket> sock
   boost::system::error_code ec;
   socket->shutdown(tcp::socket::shutdown_both, ec);
   socket->close(ec);
-  connections_.erase(socket);
+  sockets_.erase(socket);
 }
 
 asio::awaitable<void> Server::accept_loop(std::shared_ptr<tcp::acceptor> acceptor) {
@@ -80,9 +103,10 @@ asio::awaitable<void> Server::accept_loop(std::shared_ptr<tcp::acceptor> accepto
       if (!acceptor->is_open()) break;
       continue;
     }
+    socket.set_option(tcp::no_delay(true), ec);
     auto shared = std::make_shared<tcp::socket>(std::move(socket));
-    connections_.insert(shared);
-    asio::co_spawn(executor, serve_connection(shared), asio::detached);
+    sockets_.insert(shared);
+    asio::co_spawn(executor, serve_http(shared), asio::detached);
   }
 }
 
@@ -104,8 +128,9 @@ asio::awaitable<void> Server::run(AsyncEvent& stop) {
 
   boost::system::error_code ec;
   acceptor->close(ec);
-  for (auto& socket : std::set(connections_)) socket->close(ec);
-  connections_.clear();
+  for (auto& socket : std::set(sockets_)) socket->close(ec);
+  sockets_.clear();
+  for (auto& client : std::set(clients_)) client->ws().abort();
 }
 
 }  // namespace velmora::server

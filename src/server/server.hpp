@@ -1,5 +1,6 @@
 #pragma once
-// The program's one network face: the HTTP listener with its routes, run on the server thread's loop.
+// The program's one network face: the HTTP listener with its routes and the WebSocket clients, run on
+// the server thread's loop.
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/http.hpp>
@@ -9,8 +10,14 @@
 #include <set>
 
 #include "config/config.hpp"
+#include "server/client.hpp"
+#include "server/pairing.hpp"
 #include "util/async_event.hpp"
 #include "util/json.hpp"
+
+namespace velmora::agent {
+class Agent;
+}
 
 namespace velmora::server {
 
@@ -20,7 +27,7 @@ using Response = http::response<http::string_body>;
 
 class Server {
  public:
-  explicit Server(config::Config& cfg);
+  Server(config::Config& cfg, agent::Agent& agent);
   ~Server();
 
   // Serves until `stop` is set, then closes the listener and every connection. Throws when the
@@ -31,19 +38,41 @@ class Server {
   std::function<void()> window_opener;
 
   Json status_dict();
-  std::filesystem::path web_dir() const;
+  std::optional<bool> firewall_ok();
+  const std::filesystem::path& web_dir() const { return web_dir_; }
+  PairingFacts pairing_facts();
 
   // Answers one HTTP request (everything but the WebSocket upgrade).
-  boost::asio::awaitable<Response> handle(const Request& request);
+  boost::asio::awaitable<Response> handle_http(const Request& request);
+  // Serves an admitted connection until it ends (direct, or handed over by the relay).
+  // `heartbeat` pings a silent client every 25 seconds and drops it when no pong comes within 12.5.
+  boost::asio::awaitable<void> serve(std::shared_ptr<Connection> ws, bool heartbeat = false);
+  // Sends `message` to every admitted connection, one after the other.
+  boost::asio::awaitable<void> broadcast(Json message);
+  // The dispatcher: acts on one message of a client.
+  boost::asio::awaitable<void> handle(Client& client, const Json& message);
+
+  std::size_t client_count() const { return clients_.size(); }
+
+  // Starts or stops the quick tunnel and the relay client as the settings ask.
+  boost::asio::awaitable<void> apply_access();
+  boost::asio::awaitable<void> tunnel_start();
+  boost::asio::awaitable<void> tunnel_stop();
 
  private:
   boost::asio::awaitable<void> accept_loop(std::shared_ptr<boost::asio::ip::tcp::acceptor> acceptor);
-  boost::asio::awaitable<void> serve_connection(std::shared_ptr<boost::asio::ip::tcp::socket> socket);
+  boost::asio::awaitable<void> serve_http(std::shared_ptr<boost::asio::ip::tcp::socket> socket);
+  boost::asio::awaitable<void> admit_websocket(boost::asio::ip::tcp::socket socket, Request request);
   bool authorized(const Request& request) const;
+  Json hello_record();
+  boost::asio::awaitable<void> quick(Client& client, const Json& message, const Json& req);
 
   config::Config& cfg_;
+  agent::Agent& agent_;
   double started_;
-  std::set<std::shared_ptr<boost::asio::ip::tcp::socket>> connections_;
+  std::filesystem::path web_dir_;
+  std::set<std::shared_ptr<Client>> clients_;
+  std::set<std::shared_ptr<boost::asio::ip::tcp::socket>> sockets_;
 };
 
 }  // namespace velmora::server

@@ -1,30 +1,51 @@
+#include "agent/agent.hpp"
+#include "platform/install.hpp"
 #include "server/server.hpp"
+#include "tools/desktop/screen.hpp"
 #include "util/time.hpp"
 #include "velmora/runtime.hpp"
 
 namespace velmora::server {
 
+std::optional<bool> Server::firewall_ok() { return platform::firewall_rule_exists(); }
+
 Json Server::status_dict() {
   auto [active_id, active] = cfg_.active_provider();
-  Json safety = cfg_.get("agent", "safety_mode");
+  Json screen = {0, 0};
+  try {
+    auto size = tools::screen_size();
+    screen = {size.width, size.height};
+  } catch (const std::exception&) {
+  }
+  auto firewall = firewall_ok();
   return {
       {"type", "status"},
       {"pc_name", cfg_.get("server", "pc_name", "")},
       {"version", VERSION},
       {"port", cfg_.port()},
-      {"screen", {0, 0}},
-      {"apk", std::filesystem::is_regular_file(web_dir() / "Velmora.apk")},
+      {"screen", screen},
+      {"apk", std::filesystem::is_regular_file(web_dir_ / "Velmora.apk")},
       {"ips", config::local_ips()},
       {"token", cfg_.token()},
       {"tunnel", {{"state", "stopped"}, {"url", nullptr}, {"error", ""}}},
       {"relay", nullptr},
-      {"clients", 0},
+      {"clients", clients_.size()},
       {"uptime", static_cast<long long>(now_seconds() - started_)},
       {"provider", active.title},
       {"model", active.model},
-      {"safety_mode", safety},
-      {"firewall", nullptr},
+      {"safety_mode", cfg_.get("agent", "safety_mode")},
+      {"firewall", firewall ? Json(*firewall) : Json()},
   };
+}
+
+PairingFacts Server::pairing_facts() {
+  PairingFacts facts;
+  Json pc_name = cfg_.get("server", "pc_name", "");
+  facts.pc_name = pc_name.is_string() ? pc_name.get<std::string>() : json::compact(pc_name);
+  facts.port = cfg_.port();
+  facts.token = cfg_.token();
+  facts.ips = config::local_ips();
+  return facts;
 }
 
 }  // namespace velmora::server

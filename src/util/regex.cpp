@@ -7,11 +7,7 @@ namespace velmora {
 
 struct Regex::Impl {
   pcre2_code* code = nullptr;
-  pcre2_code* anchored = nullptr;  // same pattern, compiled to match the whole subject
-  ~Impl() {
-    pcre2_code_free(code);
-    pcre2_code_free(anchored);
-  }
+  ~Impl() { pcre2_code_free(code); }
 };
 
 namespace {
@@ -30,9 +26,10 @@ pcre2_code* compile(std::string_view pattern, uint32_t flags) {
 }
 
 std::optional<std::pair<std::size_t, std::size_t>> run(pcre2_code* code, std::string_view subject,
-                                                       std::size_t start) {
+                                                       std::size_t start, uint32_t options = 0) {
   pcre2_match_data* data = pcre2_match_data_create_from_pattern(code, nullptr);
-  int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), start, 0, data, nullptr);
+  int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), start, options, data,
+                       nullptr);
   std::optional<std::pair<std::size_t, std::size_t>> hit;
   if (rc >= 0) {
     PCRE2_SIZE* ov = pcre2_get_ovector_pointer(data);
@@ -49,7 +46,6 @@ Regex::Regex(std::string_view pattern, Options options) : impl_(std::make_unique
   if (options.multiline) flags |= PCRE2_MULTILINE;
   if (options.dotall) flags |= PCRE2_DOTALL;
   impl_->code = compile(pattern, flags);
-  impl_->anchored = compile("(?:" + std::string(pattern) + ")\\z", flags | PCRE2_ANCHORED);
 }
 
 Regex::~Regex() = default;
@@ -58,7 +54,11 @@ Regex& Regex::operator=(Regex&&) noexcept = default;
 
 bool Regex::search(std::string_view subject) const { return run(impl_->code, subject, 0).has_value(); }
 
-bool Regex::full_match(std::string_view subject) const { return run(impl_->anchored, subject, 0).has_value(); }
+// Anchoring at match time leaves the pattern as written (an (?x) pattern may end in a comment); such
+// matches run in the interpreter, as JIT code is compiled for unanchored searches.
+bool Regex::full_match(std::string_view subject) const {
+  return run(impl_->code, subject, 0, PCRE2_ANCHORED | PCRE2_ENDANCHORED).has_value();
+}
 
 std::optional<std::pair<std::size_t, std::size_t>> Regex::find(std::string_view subject, std::size_t start) const {
   return run(impl_->code, subject, start);

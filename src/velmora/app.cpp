@@ -7,9 +7,11 @@
 #include <csignal>
 #include <cstdlib>
 
+#include "agent/agent.hpp"
 #include "platform/desktop.hpp"
 #include "platform/thread.hpp"
 #include "server/server.hpp"
+#include "tools/all.hpp"
 #include "util/log.hpp"
 #include "velmora/runtime.hpp"
 
@@ -54,6 +56,7 @@ void App::run() {
 }
 
 void App::start_server() {
+  tools::register_all();
   server_thread_ = std::thread([this] { server_thread_body(); });
 }
 
@@ -66,7 +69,8 @@ void App::server_thread_body() {
     if (!ec) quit();
   });
   try {
-    server_ = std::make_unique<server::Server>(cfg_);
+    agent_ = std::make_unique<agent::Agent>(loop_.get_executor(), cfg_);
+    server_ = std::make_unique<server::Server>(cfg_, *agent_);
     server_->window_opener = [this] { show_window(); };
   } catch (...) {
     std::string error = describe(std::current_exception());
@@ -90,6 +94,7 @@ void App::server_thread_body() {
   });
   loop_.run();
   server_.reset();
+  agent_.reset();
   server_thread_done_ = true;
   server_thread_done_.notify_all();
 }

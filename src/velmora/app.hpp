@@ -16,6 +16,9 @@ namespace velmora {
 namespace server {
 class Server;
 }
+namespace agent {
+class Agent;
+}
 
 class App {
  public:
@@ -45,6 +48,7 @@ class App {
   config::Config cfg_;
   boost::asio::io_context loop_;
   std::unique_ptr<AsyncEvent> stop_event_;     // made and touched on the server thread
+  std::unique_ptr<agent::Agent> agent_;        // made and touched on the server thread
   std::unique_ptr<server::Server> server_;     // made and touched on the server thread
   std::atomic<bool> quitting_{false};
   std::thread server_thread_;

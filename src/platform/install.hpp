@@ -1,0 +1,21 @@
+#pragma once
+// The program's links with the desktop: its own path, starting at sign-in, and the firewall rule.
+#include <filesystem>
+#include <optional>
+
+namespace velmora::platform {
+
+// The running program's own file, absolute.
+std::filesystem::path executable_path();
+
+// Whether the program starts with the user's session, and switching it. set_autostart throws
+// std::runtime_error with a text for the user when the change cannot be made.
+bool autostart_enabled();
+void set_autostart(bool enabled);
+
+// Whether the inbound firewall rule "Velmora AI" exists; nullopt where no firewall can be asked.
+std::optional<bool> firewall_rule_exists();
+// Adds the rule for `port`, asking for administrator rights when needed; true when the rule now exists.
+bool allow_firewall(int port);
+
+}  // namespace velmora::platform

@@ -1,0 +1,158 @@
+#include "screen/stream.hpp"
+
+#include <openssl/evp.h>
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <stdexcept>
+
+#include "config/config.hpp"
+#include "screen/capture.hpp"
+#include "util/failure.hpp"
+#include "util/log.hpp"
+
+namespace velmora::screen {
+
+namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+constexpr double kResendAfter = 2.0;  // seconds: a still screen still gets a frame this often
+
+std::string md5(std::string_view bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_md5(), nullptr);
+  return std::string(reinterpret_cast<char*>(digest), size);
+}
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+asio::awaitable<void> sleep_seconds(double seconds) {
+  asio::steady_timer timer(co_await asio::this_coro::executor,
+                           std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)));
+  co_await timer.async_wait(asio::use_awaitable);
+}
+
+// A number of a message: numbers as they are, texts that hold one; nullopt for absent, null, zero or
+// empty values. Throws for anything else.
+std::optional<double> number_field(const Json& message, const char* key) {
+  auto it = message.find(key);
+  if (it == message.end() || !json::truthy(*it)) return std::nullopt;
+  if (it->is_number()) return it->get<double>();
+  if (it->is_string()) {
+    const std::string& text = it->get_ref<const std::string&>();
+    std::size_t used = 0;
+    double value = 0;
+    try {
+      value = std::stod(text, &used);
+    } catch (const std::exception&) {
+      used = 0;
+    }
+    while (used < text.size() && std::isspace(static_cast<unsigned char>(text[used]))) ++used;
+    if (used == text.size() && std::isfinite(value)) return value;
+  }
+  throw std::invalid_argument(std::string("invalid value for ") + key + ": " + json::compact(*it));
+}
+}  // namespace
+
+double clamp_fps(double fps) { return std::clamp(fps, 0.5, 15.0); }
+int clamp_width(long long width) { return static_cast<int>(std::clamp(width, 320LL, 2560LL)); }
+int clamp_quality(long long quality) { return static_cast<int>(std::clamp(quality, 20LL, 90LL)); }
+
+StreamValues StreamValues::from_message(const Json& message, bool with_defaults) {
+  StreamValues values;
+  values.fps = number_field(message, "fps");
+  if (auto width = number_field(message, "width")) values.width = clamp_width(static_cast<long long>(*width));
+  if (auto quality = number_field(message, "quality"))
+    values.quality = clamp_quality(static_cast<long long>(*quality));
+  if (values.fps) values.fps = clamp_fps(*values.fps);
+  if (with_defaults) {
+    // A new stream clamps what it was given, zero included (0 frames per second gives 0.5).
+    auto given = [&](const char* key) { return message.contains(key) && message[key].is_number(); };
+    if (!values.fps) values.fps = given("fps") ? clamp_fps(message["fps"].get<double>()) : 4.0;
+    if (!values.width) values.width = given("width") ? clamp_width(message["width"].get<long long>()) : 1280;
+    if (!values.quality) values.quality = given("quality") ? clamp_quality(message["quality"].get<long long>()) : 55;
+  }
+  return values;
+}
+
+ScreenStream::ScreenStream(SendBytes send_bytes, const StreamValues& values) : send_bytes_(std::move(send_bytes)) {
+  update(values);
+}
+
+ScreenStream::~ScreenStream() { stop(); }
+
+void ScreenStream::update(const StreamValues& values) {
+  if (values.fps) fps_ = clamp_fps(*values.fps);
+  if (values.width) width_ = clamp_width(*values.width);
+  if (values.quality) quality_ = clamp_quality(*values.quality);
+}
+
+void ScreenStream::start(asio::any_io_executor loop) {
+  if (running()) return;
+  running_ = std::make_shared<bool>(true);
+  cancel_ = std::make_unique<asio::cancellation_signal>();
+  asio::co_spawn(loop, frame_loop(running_), asio::bind_cancellation_slot(cancel_->slot(), asio::detached));
+}
+
+void ScreenStream::stop() {
+  if (running_) *running_ = false;
+  if (cancel_) cancel_->emit(asio::cancellation_type::terminal);
+  running_.reset();
+}
+
+asio::awaitable<void> ScreenStream::frame_loop(std::shared_ptr<bool> running) {
+  // `running` turns false before the stream goes away: the loop then touches nothing of it.
+  std::string last_digest;
+  std::optional<Clock::time_point> last_sent;
+  try {
+    while (*running) {
+      Clock::time_point t0 = Clock::now();
+      std::string frame;
+      bool captured = true;
+      try {
+        frame = co_await capture(width_, quality_);
+      } catch (const boost::system::system_error& e) {
+        if (e.code() == asio::error::operation_aborted) throw;
+        captured = false;
+        log::warning("velmora.screen", std::string("capture failed: ") + e.what());
+      } catch (const std::exception& e) {
+        captured = false;
+        log::warning("velmora.screen", std::string("capture failed: ") + e.what());
+      }
+      if (!*running) break;
+      if (!captured) {
+        co_await sleep_seconds(1.0);
+        continue;
+      }
+      std::string digest = md5(frame);
+      if (digest != last_digest || !last_sent || std::chrono::duration<double>(t0 - *last_sent).count() > kResendAfter) {
+        SendBytes send = send_bytes_;
+        co_await send(frame);
+        last_digest = std::move(digest);
+        last_sent = t0;
+      }
+      if (!*running) break;
+      double wait = 1.0 / fps_ - seconds_since(t0);
+      if (wait > 0) co_await sleep_seconds(wait);
+    }
+  } catch (const boost::system::system_error& e) {
+    if (e.code() != asio::error::operation_aborted && *running)
+      log::info("velmora.screen", std::string("screen stream ended: ") + e.what());
+  } catch (const std::exception& e) {
+    if (*running) log::info("velmora.screen", std::string("screen stream ended: ") + e.what());
+  }
+  *running = false;
+}
+
+}  // namespace velmora::screen

@@ -1,0 +1,33 @@
+#pragma once
+// A message-oriented duplex connection to one client: a WebSocket accepted on "/ws", or one that the
+// program opened to the relay. The server speaks only through this interface.
+#include <boost/asio/awaitable.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velmora::server {
+
+struct WireMessage {
+  bool binary = false;
+  std::string data;
+};
+
+class Connection {
+ public:
+  virtual ~Connection() = default;
+  // The next message; nullopt when the peer closed. Throws on a broken connection.
+  virtual boost::asio::awaitable<std::optional<WireMessage>> read() = 0;
+  // At most one write (text, binary, ping or close) may be in flight: callers hold the client's send lock.
+  virtual boost::asio::awaitable<void> write_text(std::string_view text) = 0;
+  virtual boost::asio::awaitable<void> write_binary(std::string_view bytes) = 0;
+  virtual boost::asio::awaitable<void> ping() = 0;
+  // A normal closing handshake.
+  virtual boost::asio::awaitable<void> close() = 0;
+  // Ends the connection at once; pending reads and writes fail.
+  virtual void abort() = 0;
+  // Called for every pong that arrives.
+  virtual void on_pong(std::function<void()> callback) = 0;
+};
+
+}  // namespace velmora::server

@@ -1,0 +1,66 @@
+#include "server/pairing.hpp"
+
+#include <qrencode.h>
+
+#include <memory>
+#include <stdexcept>
+
+#include "image/image.hpp"
+#include "util/base64.hpp"
+
+namespace velmora::server {
+
+namespace {
+std::string base_address(const PairingFacts& facts) {
+  if (facts.tunnel_url) return *facts.tunnel_url;
+  std::string host = facts.ips.empty() ? "127.0.0.1" : facts.ips.front();
+  return "http://" + host + ":" + std::to_string(facts.port);
+}
+
+// URL-safe Base64 with its "=" padding kept, as the phone app reads it.
+std::string url_safe_padded(const std::string& bytes) {
+  std::string out = base64::encode(bytes);
+  for (char& c : out) c = c == '+' ? '-' : c == '/' ? '_' : c;
+  return out;
+}
+}  // namespace
+
+Json pairing_json(const PairingFacts& facts) {
+  Json urls = Json::array();
+  for (const auto& ip : facts.ips) urls.push_back("ws://" + ip + ":" + std::to_string(facts.port));
+  if (facts.tunnel_url) {
+    std::string url = *facts.tunnel_url;
+    if (url.starts_with("https://")) url = "wss://" + url.substr(8);
+    urls.push_back(url);
+  }
+  Json payload = {{"velmora", 1}, {"name", facts.pc_name}, {"urls", urls}, {"token", facts.token}};
+  if (facts.relay) payload["relay"] = *facts.relay;
+  return payload;
+}
+
+std::string pairing_payload(const PairingFacts& facts, const std::string& kind) {
+  if (kind == "web") return base_address(facts) + "/?token=" + facts.token;
+  if (kind == "apk") return base_address(facts) + "/Velmora.apk";
+  return "velmora://pair?d=" + url_safe_padded(json::spaced(pairing_json(facts)));
+}
+
+std::string qr_png(const std::string& text) {
+  std::unique_ptr<QRcode, decltype(&QRcode_free)> code(
+      // Version 0 asks for the smallest that fits; the text is split into the densest segment modes.
+      QRcode_encodeString(text.c_str(), 0, QR_ECLEVEL_M, QR_MODE_8, 1),
+      QRcode_free);
+  if (!code) throw std::runtime_error("QR code cannot hold the text");
+  constexpr int kModule = 8, kQuiet = 2;
+  int side = (code->width + 2 * kQuiet) * kModule;
+  image::Image picture(side, side, 3);
+  image::fill_rect(picture, 0, 0, side - 1, side - 1, {255, 255, 255}, image::Paint::replace);
+  for (int y = 0; y < code->width; ++y)
+    for (int x = 0; x < code->width; ++x)
+      if (code->data[y * code->width + x] & 1) {
+        int left = (x + kQuiet) * kModule, top = (y + kQuiet) * kModule;
+        image::fill_rect(picture, left, top, left + kModule - 1, top + kModule - 1, {0, 0, 0}, image::Paint::replace);
+      }
+  return image::encode_png(picture);
+}
+
+}  // namespace velmora::server

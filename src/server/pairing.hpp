@@ -1,0 +1,27 @@
+#pragma once
+// What a phone scans to pair: the pairing link, the web address with the token, the app download.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "util/json.hpp"
+
+namespace velmora::server {
+
+struct PairingFacts {
+  std::string pc_name;
+  int port = 8765;
+  std::string token;
+  std::vector<std::string> ips;      // local_ips order
+  std::optional<std::string> tunnel_url;  // "https://..." while the tunnel runs
+  std::optional<Json> relay;         // {"url", "id"} while a relay client exists
+};
+
+Json pairing_json(const PairingFacts& facts);
+// "web", "apk", or anything else for the pairing link "velmora://pair?d=...".
+std::string pairing_payload(const PairingFacts& facts, const std::string& kind);
+
+// A PNG of the QR code of `text`: smallest version, level M, 8-pixel modules, a quiet zone of 2.
+std::string qr_png(const std::string& text);
+
+}  // namespace velmora::server

@@ -1,0 +1,94 @@
+// Quick actions: one-tap commands of the owner, each one tool call without the model or approvals.
+#include <array>
+
+#include "server/server.hpp"
+#include "tools/base/executor.hpp"
+#include "tools/base/run.hpp"
+#include "util/text.hpp"
+
+namespace velmora::server {
+
+namespace asio = boost::asio;
+
+namespace {
+constexpr std::size_t kQuickText = 6000;
+
+struct QuickAction {
+  std::string_view action;
+  std::string_view tool;
+  std::string_view argument;  // the fixed "action" argument, when the tool takes one
+};
+
+constexpr std::array<QuickAction, 21> kActions{{
+    {"lock", "power", "lock"},           {"sleep", "power", "sleep"},
+    {"shutdown", "power", "shutdown"},   {"restart", "power", "restart"},
+    {"hibernate", "power", "hibernate"}, {"volume_up", "volume", "up"},
+    {"volume_down", "volume", "down"},   {"mute", "volume", "mute"},
+    {"play_pause", "media", "play_pause"}, {"next", "media", "next"},
+    {"previous", "media", "previous"},   {"system_info", "system_info", ""},
+    {"windows", "list_windows", ""},     {"clipboard_get", "clipboard", "get"},
+    {"clipboard_set", "clipboard", "set"}, {"cancel_shutdown", "run_cmd", ""},
+    {"open_url", "open", ""},            {"type", "type_text", ""},
+    {"keys", "press_keys", ""},          {"volume_set", "volume", "set"},
+    {"powershell", "run_powershell", ""},
+}};
+
+std::string value_text(const Json& message) {
+  auto it = message.find("value");
+  if (it == message.end() || it->is_null()) return "";
+  if (it->is_string()) return it->get<std::string>();
+  if (it->is_boolean()) return it->get<bool>() ? "True" : "False";
+  return json::spaced(*it);
+}
+
+// The volume level: a whole number (a fraction cut toward zero), 50 when absent.
+long long volume_level(const Json& message) {
+  if (!message.contains("value")) return 50;
+  auto level = config::read_whole_number(message["value"]);
+  if (!level || message["value"].is_boolean()) throw std::invalid_argument("value must be a whole number");
+  return *level;
+}
+
+Json arguments_for(const QuickAction& entry, const Json& message) {
+  Json args = Json::object();
+  if (!entry.argument.empty()) args["action"] = entry.argument;
+  std::string_view action = entry.action;
+  if (action == "clipboard_set") args["text"] = value_text(message);
+  if (action == "cancel_shutdown") args["command"] = "shutdown /a";
+  if (action == "open_url") args["target"] = value_text(message);
+  if (action == "type") args["text"] = value_text(message);
+  if (action == "keys") args["keys"] = value_text(message);
+  if (action == "volume_set") args["level"] = volume_level(message);
+  if (action == "powershell") {
+    args["command"] = value_text(message);
+    args["timeout_sec"] = 120;
+  }
+  return args;
+}
+}  // namespace
+
+asio::awaitable<void> Server::quick(Client& client, const Json& message, const Json& req) {
+  auto action_value = message.value("action", Json());
+  std::string action = action_value.is_string() ? action_value.get<std::string>()
+                       : action_value.is_null() ? ""
+                                                : json::spaced(action_value);
+  auto answer = [&](bool ok, std::string text) {
+    Json result = {{"type", "quick.result"}, {"action", action}, {"ok", ok}, {"text", std::move(text)}};
+    if (!req.is_null()) result["req"] = req;
+    return result;
+  };
+  const QuickAction* entry = nullptr;
+  for (const auto& candidate : kActions)
+    if (candidate.action == action) entry = &candidate;
+  if (!entry) {
+    co_await client.send(answer(false, "неизвестное действие"));
+    co_return;
+  }
+  Json args = arguments_for(*entry, message);
+  std::string tool(entry->tool);
+  auto job = [tool, args] { return tools::run_tool(tool, args); };  // named: see screen/input.cpp
+  tools::ToolResult result = co_await tools::offload(std::move(job));
+  co_await client.send(answer(!result.is_error, text::head(result.text, kQuickText)));
+}
+
+}  // namespace velmora::server
