@@ -2,11 +2,67 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 namespace velmora::image {
 
+namespace {
+
+// Pixel buffers of a megabyte and more are kept by the thread that frees them and handed out again:
+// the screen stream and the screenshot make pictures of several megabytes every time, and memory that
+// is fresh from the system costs a page fault for every 4 KiB touched.
+constexpr std::size_t POOLED_FROM = std::size_t{1} << 20;
+constexpr std::size_t POOL_LIMIT = std::size_t{64} << 20;
+
+struct Pool {
+  std::vector<std::pair<std::uint8_t*, std::size_t>> buffers;  // oldest first
+  std::size_t bytes = 0;
+  ~Pool();
+};
+
+thread_local bool pool_alive = true;
+thread_local Pool pool;
+
+Pool::~Pool() {
+  pool_alive = false;
+  for (auto& [bytes, capacity] : buffers) delete[] bytes;
+}
+
+std::pair<std::uint8_t*, std::size_t> take_buffer(std::size_t size) {
+  if (size >= POOLED_FROM && pool_alive) {
+    auto best = pool.buffers.end();
+    for (auto it = pool.buffers.begin(); it != pool.buffers.end(); ++it) {
+      if (it->second >= size && it->second <= 2 * size && (best == pool.buffers.end() || it->second < best->second)) best = it;
+    }
+    if (best != pool.buffers.end()) {
+      const auto buffer = *best;
+      pool.buffers.erase(best);
+      pool.bytes -= buffer.second;
+      return buffer;
+    }
+  }
+  return {new std::uint8_t[size], size};
+}
+
+}  // namespace
+
+void detail::PixelRelease::operator()(std::uint8_t* bytes) const {
+  if (capacity < POOLED_FROM || capacity > POOL_LIMIT || !pool_alive) {
+    delete[] bytes;
+    return;
+  }
+  while (pool.bytes + capacity > POOL_LIMIT) {
+    delete[] pool.buffers.front().first;
+    pool.bytes -= pool.buffers.front().second;
+    pool.buffers.erase(pool.buffers.begin());
+  }
+  pool.buffers.emplace_back(bytes, capacity);
+  pool.bytes += capacity;
+}
+
 Image::Image(int width, int height, int channels) : Image(uninitialized(width, height, channels)) {
-  std::fill(pixels_.begin(), pixels_.end(), std::uint8_t{0});
+  std::fill(data(), data() + stride() * height_, std::uint8_t{0});
 }
 
 Image Image::uninitialized(int width, int height, int channels) {
@@ -15,8 +71,18 @@ Image Image::uninitialized(int width, int height, int channels) {
   }
   Image image;
   image.width_ = width, image.height_ = height, image.channels_ = channels;
-  image.pixels_.resize(static_cast<std::size_t>(width) * height * channels);
+  const auto [bytes, capacity] = take_buffer(static_cast<std::size_t>(width) * height * channels);
+  image.pixels_ = std::unique_ptr<std::uint8_t[], detail::PixelRelease>(bytes, detail::PixelRelease{capacity});
   return image;
+}
+
+Image::Image(const Image& other) : Image(uninitialized(other.width_, other.height_, other.channels_)) {
+  std::copy(other.data(), other.data() + other.stride() * other.height_, data());
+}
+
+Image& Image::operator=(const Image& other) {
+  if (this != &other) *this = Image(other);
+  return *this;
 }
 
 Color Image::at(int x, int y) const {

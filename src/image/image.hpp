@@ -4,7 +4,6 @@
 #include <memory>
 #include <span>
 #include <string>
-#include <vector>
 
 namespace velmora::image {
 
@@ -16,9 +15,21 @@ struct Color {
 // opaque); `replace` writes the colour's channels, alpha included, as they are.
 enum class Paint { over, replace };
 
+namespace detail {
+// Frees pixel buffers, keeping the large ones for reuse by the same thread (see image.cpp).
+struct PixelRelease {
+  std::size_t capacity = 0;
+  void operator()(std::uint8_t* bytes) const;
+};
+}  // namespace detail
+
 class Image {
  public:
   Image() = default;
+  Image(const Image& other);
+  Image& operator=(const Image& other);
+  Image(Image&&) noexcept = default;
+  Image& operator=(Image&&) noexcept = default;
   // A picture of `width` x `height` pixels with 3 (RGB) or 4 (RGBA) channels, all bytes zero.
   Image(int width, int height, int channels = 3);
   // The same without clearing the bytes, for code that writes every pixel at once.
@@ -30,10 +41,10 @@ class Image {
   bool empty() const { return width_ == 0 || height_ == 0; }
   std::size_t stride() const { return static_cast<std::size_t>(width_) * channels_; }
 
-  std::uint8_t* data() { return pixels_.data(); }
-  const std::uint8_t* data() const { return pixels_.data(); }
-  std::uint8_t* row(int y) { return pixels_.data() + y * stride(); }
-  const std::uint8_t* row(int y) const { return pixels_.data() + y * stride(); }
+  std::uint8_t* data() { return pixels_.get(); }
+  const std::uint8_t* data() const { return pixels_.get(); }
+  std::uint8_t* row(int y) { return data() + y * stride(); }
+  const std::uint8_t* row(int y) const { return data() + y * stride(); }
   std::uint8_t* pixel(int x, int y) { return row(y) + x * channels_; }
   const std::uint8_t* pixel(int x, int y) const { return row(y) + x * channels_; }
   // The pixel as a colour (alpha 255 for RGB).
@@ -48,15 +59,8 @@ class Image {
   Image with_channels(int channels) const;
 
  private:
-  // Leaves new bytes as they are, so that a large picture is not cleared before it is written.
-  struct NoInit : std::allocator<std::uint8_t> {
-    template <class U> struct rebind { using other = NoInit; };
-    void construct(std::uint8_t* p) noexcept { ::new (static_cast<void*>(p)) std::uint8_t; }
-    void construct(std::uint8_t* p, std::uint8_t value) noexcept { *p = value; }
-  };
-
   int width_ = 0, height_ = 0, channels_ = 3;
-  std::vector<std::uint8_t, NoInit> pixels_;
+  std::unique_ptr<std::uint8_t[], detail::PixelRelease> pixels_;
 };
 
 // Resampling with the three-lobe Lanczos kernel, widened by the scale factor when shrinking so that

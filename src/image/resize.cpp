@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <numbers>
 #include <stdexcept>
 #include <vector>
@@ -42,6 +43,9 @@ struct Weights {
   const std::int16_t* of(int out) const { return values.data() + static_cast<std::size_t>(out) * taps; }
   // Taps 2i and 2i+1 of each output as one 32-bit word, the form the multiply-add instructions take.
   std::vector<std::int32_t> pairs;  // `taps` / 2 per output
+
+  // The horizontal vector loop's weights (see lane_weights), made on first use.
+  std::vector<std::int32_t> lanes;
 
   std::int32_t pair(int out, int i) const { return pairs[static_cast<std::size_t>(out) * (taps / 2) + i]; }
 };
@@ -93,6 +97,21 @@ Weights compute_weights(int in_size, int out_size, int step) {
                                                  static_cast<std::uint32_t>(static_cast<std::uint16_t>(weights.values[2 * i + 1])) << 16);
   }
   return weights;
+}
+
+// The weights of the last few resamplings of this thread: a stream scales every frame alike.
+std::shared_ptr<Weights> cached_weights(int in_size, int out_size) {
+  struct Entry {
+    int in_size, out_size;
+    std::shared_ptr<Weights> weights;
+  };
+  thread_local std::vector<Entry> cache;
+  for (const Entry& entry : cache) {
+    if (entry.in_size == in_size && entry.out_size == out_size) return entry.weights;
+  }
+  if (cache.size() >= 8) cache.erase(cache.begin());
+  cache.push_back({in_size, out_size, std::make_shared<Weights>(compute_weights(in_size, out_size, 2))});
+  return cache.back().weights;
 }
 
 std::uint8_t clamp_shift(std::int32_t acc) {
@@ -161,8 +180,9 @@ __attribute__((target("avx2"))) bool horizontal_pair_avx2(const std::uint8_t* ro
                                                           const Weights& wt, const std::int32_t* lanes, int x,
                                                           std::uint8_t* dst) {
   const int fa = wt.first[x], fb = wt.first[x + 1];
-  const int slack = channels == 3 ? 2 : 0;  // the last load of 16 bytes reads 4 bytes past 4 RGB pixels
-  if (fa + wt.taps + slack > in_width || fb + wt.taps + slack > in_width) return false;
+  // The last load starts at the last step's first tap and takes 16 bytes: 6 RGB or 4 RGBA pixels.
+  const int span = (wt.taps + 3) / 4 * 4 - 4 + (channels == 3 ? 6 : 4);
+  if (fa + span > in_width || fb + span > in_width) return false;
   const __m256i mask01 = channels == 3
       ? _mm256_setr_epi8(0, -1, 3, -1, 1, -1, 4, -1, 2, -1, 5, -1, -1, -1, -1, -1, 0, -1, 3, -1, 1, -1, 4, -1, 2, -1, 5, -1, -1, -1, -1, -1)
       : _mm256_setr_epi8(0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1, 0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1);
@@ -172,7 +192,8 @@ __attribute__((target("avx2"))) bool horizontal_pair_avx2(const std::uint8_t* ro
   const std::uint8_t* a = row + static_cast<std::size_t>(fa) * channels;
   const std::uint8_t* b = row + static_cast<std::size_t>(fb) * channels;
   __m256i acc = _mm256_set1_epi32(HALF);
-  for (int j = 0; j < wt.taps; j += 4) {
+  int j = 0;
+  for (; j + 4 <= wt.taps; j += 4) {
     const __m128i pa = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + j * channels));
     const __m128i pb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + j * channels));
     const __m256i px = _mm256_inserti128_si256(_mm256_castsi128_si256(pa), pb, 1);
@@ -182,24 +203,36 @@ __attribute__((target("avx2"))) bool horizontal_pair_avx2(const std::uint8_t* ro
     acc = _mm256_add_epi32(acc, _mm256_madd_epi16(_mm256_shuffle_epi8(px, mask01), k01));
     acc = _mm256_add_epi32(acc, _mm256_madd_epi16(_mm256_shuffle_epi8(px, mask23), k23));
   }
+  if (j < wt.taps) {  // two taps left
+    const __m128i pa = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + j * channels));
+    const __m128i pb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + j * channels));
+    const __m256i px = _mm256_inserti128_si256(_mm256_castsi128_si256(pa), pb, 1);
+    const __m256i k01 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes));
+    acc = _mm256_add_epi32(acc, _mm256_madd_epi16(_mm256_shuffle_epi8(px, mask01), k01));
+  }
   acc = _mm256_srai_epi32(acc, PRECISION);
   acc = _mm256_packus_epi16(_mm256_packs_epi32(acc, acc), acc);
   const std::uint32_t first_pixel = static_cast<std::uint32_t>(_mm256_cvtsi256_si32(acc));
   const std::uint32_t second_pixel = static_cast<std::uint32_t>(_mm256_extract_epi32(acc, 4));
-  std::memcpy(dst, &first_pixel, channels);
-  std::memcpy(dst + channels, &second_pixel, channels);
+  // Byte by byte: a copy of a variable length would be a library call for every pixel.
+  for (int c = 0; c < channels; ++c) {
+    dst[c] = static_cast<std::uint8_t>(first_pixel >> (8 * c));
+    dst[channels + c] = static_cast<std::uint8_t>(second_pixel >> (8 * c));
+  }
   return true;
 }
 
 // For each pair of outputs (x, x + 1) and each step of four taps j: the tap pairs (j, j+1) and then
-// (j+2, j+3), each as eight 32-bit words, four for the pixel x followed by four for x + 1.
+// (j+2, j+3) (zero past the last tap), each as eight 32-bit words, four for the pixel x followed by
+// four for x + 1.
 std::vector<std::int32_t> lane_weights(const Weights& wt, int width) {
   std::vector<std::int32_t> lanes;
-  lanes.reserve(static_cast<std::size_t>(width / 2) * (wt.taps / 4) * 16);
+  lanes.reserve(static_cast<std::size_t>(width / 2) * ((wt.taps + 3) / 4) * 16);
   for (int x = 0; x + 1 < width; x += 2) {
     for (int j = 0; j < wt.taps; j += 4) {
       for (int half = 0; half < 2; ++half) {
-        for (int out = x; out <= x + 1; ++out) lanes.insert(lanes.end(), 4, wt.pair(out, j / 2 + half));
+        const int pair = j / 2 + half;
+        for (int out = x; out <= x + 1; ++out) lanes.insert(lanes.end(), 4, pair < wt.taps / 2 ? wt.pair(out, pair) : 0);
       }
     }
   }
@@ -218,7 +251,8 @@ bool has_avx2() { return false; }
 #endif
 
 Image resize_vertical(const Image& src, int height) {
-  const Weights wt = compute_weights(src.height(), height, 2);
+  const std::shared_ptr<Weights> weights = cached_weights(src.height(), height);
+  const Weights& wt = *weights;
   Image out = Image::uninitialized(src.width(), height, src.channels());
   for (int y = 0; y < height; ++y) {
     std::size_t done = 0;
@@ -231,12 +265,14 @@ Image resize_vertical(const Image& src, int height) {
 }
 
 Image resize_horizontal(const Image& src, int width) {
-  const Weights wt = compute_weights(src.width(), width, 4);
+  const std::shared_ptr<Weights> weights = cached_weights(src.width(), width);
+  const Weights& wt = *weights;
   Image out = Image::uninitialized(width, src.height(), src.channels());
   const int channels = src.channels();
   const bool vector = has_avx2();
 #if VELMORA_AVX2
-  const std::vector<std::int32_t> lanes = vector ? lane_weights(wt, width) : std::vector<std::int32_t>{};
+  if (vector && weights->lanes.empty()) weights->lanes = lane_weights(wt, width);
+  const std::vector<std::int32_t>& lanes = weights->lanes;
 #endif
   for (int y = 0; y < src.height(); ++y) {
     const std::uint8_t* row = src.row(y);
@@ -244,7 +280,7 @@ Image resize_horizontal(const Image& src, int width) {
     int x = 0;
 #if VELMORA_AVX2
     for (; vector && x + 1 < width; x += 2) {
-      const std::int32_t* pair_lanes = lanes.data() + static_cast<std::size_t>(x / 2) * (wt.taps / 4) * 16;
+      const std::int32_t* pair_lanes = lanes.data() + static_cast<std::size_t>(x / 2) * ((wt.taps + 3) / 4) * 16;
       if (!horizontal_pair_avx2(row, src.width(), channels, wt, pair_lanes, x, dst + x * channels)) break;
     }
 #endif
