@@ -173,6 +173,15 @@ TEST(ScreenshotScaling, OtherMonitorSizes) {
   EXPECT_TRUE(has_colour(large.picture, 75, 510, BLACK));
 }
 
+// A pointer one pixel left of the rectangle stays unmarked, although (x - left) * scale truncates to 0.
+TEST(ScreenshotScaling, PointerJustOutsideAScaledRegion) {
+  const auto marker_pixels = [](platform::Point pointer) {
+    return count_colour(compose_screenshot({Image(2000, 100), {100, 0, 2000, 100}}, 1000, true, pointer).picture, MARKER);
+  };
+  EXPECT_EQ(marker_pixels({99, 50}), 0);
+  EXPECT_GT(marker_pixels({100, 50}), 10);
+}
+
 struct JpegHeader {
   int width = 0, height = 0;
   bool baseline = false;

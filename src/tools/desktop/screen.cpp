@@ -52,7 +52,10 @@ Screenshot compose_screenshot(Grab grab, int max_width, bool grid, std::optional
   }
   if (grid) {
     draw_grid(picture, {rect.left, rect.top, captured_width, captured_height}, scale);
-    if (pointer) {
+    // The marker only for a pointer inside the captured rectangle: truncating towards zero would
+    // otherwise put a pointer just left of or above it on the picture's first column or row.
+    if (pointer && pointer->x >= rect.left && pointer->y >= rect.top && pointer->x - rect.left < captured_width &&
+        pointer->y - rect.top < captured_height) {
       const int cx = static_cast<int>((pointer->x - rect.left) * scale);
       const int cy = static_cast<int>((pointer->y - rect.top) * scale);
       if (cx >= 0 && cx < picture.width() && cy >= 0 && cy < picture.height()) draw_pointer_marker(picture, cx, cy);
