@@ -1,5 +1,6 @@
 // How long a piece of the model's answer takes from the loopback server's write to the adapter's
-// "text" event, for each adapter, beside the bare HTTP client reading the same stream.
+// "text" event and to the agent's "assistant.delta" at a listener, for each adapter, beside the bare
+// HTTP client reading the same stream.
 //
 //   stream_latency_bench [pieces=2000] [pause_us=1000]
 //
@@ -12,15 +13,18 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "agent/agent.hpp"
 #include "loopback_server.hpp"
 #include "net/http_client.hpp"
 #include "providers/anthropic.hpp"
 #include "providers/gemini.hpp"
 #include "providers/openai.hpp"
+#include "util/ids.hpp"
 
 namespace {
 
@@ -117,6 +121,30 @@ Figures measure_adapter(const Stream& stream, const std::string& protocol, int p
   return figures(timeline);
 }
 
+// A whole agent run on a provider of the catalog pointed at the server: the time to the listener.
+Figures measure_agent(const Stream& stream, const std::string& pid, int pieces, std::chrono::microseconds pause) {
+  Timeline timeline;
+  timeline.sent.resize(pieces + 1);
+  timeline.received.resize(pieces + 1);
+  LoopbackServer server([&](const RecordedRequest&) { return script(stream, pieces, pause, timeline); });
+  auto dir = std::filesystem::temp_directory_path() / ("velmora-bench-" + velmora::new_id(10));
+  {
+    velmora::config::Config cfg(dir / "config.json");
+    cfg.update({{"active_provider", pid}, {"providers", {{pid, {{"api_key", "k"}, {"base_url", server.url()}, {"model", "m"}}}}}});
+    asio::io_context loop;
+    velmora::agent::Agent agent(loop.get_executor(), cfg, velmora::providers::make_provider, dir / "sessions");
+    agent.subscribe([&](const Json& message) -> asio::awaitable<void> {
+      const Json& event = message["event"];
+      if (event["kind"] == "assistant.delta") timeline.received[piece_number(event["text"].get<std::string>())] = Clock::now();
+      co_return;
+    });
+    agent.submit("", "ping");
+    loop.run();
+  }
+  std::filesystem::remove_all(dir);
+  return figures(timeline);
+}
+
 // The bare client: the time to the read that returns the piece's bytes.
 asio::awaitable<void> read_raw(std::string url, Timeline& timeline) {
   velmora::net::HttpClient client;
@@ -157,5 +185,8 @@ int main(int argc, char** argv) {
   row("openai text event", measure_adapter(OPENAI, "openai", pieces, pause));
   row("anthropic text event", measure_adapter(ANTHROPIC, "anthropic", pieces, pause));
   row("gemini text event", measure_adapter(GEMINI, "gemini", pieces, pause));
+  row("openai agent delta", measure_agent(OPENAI, "openai", pieces, pause));
+  row("anthropic agent delta", measure_agent(ANTHROPIC, "anthropic", pieces, pause));
+  row("gemini agent delta", measure_agent(GEMINI, "gemini", pieces, pause));
   return 0;
 }
