@@ -50,6 +50,10 @@ struct CoerceCase {
   Json expected;
 };
 
+void PrintTo(const CoerceCase& c, std::ostream* out) {
+  *out << c.param << ": " << c.given.dump() << " -> " << c.expected.dump();
+}
+
 class Coerce : public ::testing::TestWithParam<CoerceCase> {};
 
 TEST_P(Coerce, ConvertsByDeclaredType) {
