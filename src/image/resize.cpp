@@ -176,7 +176,7 @@ __attribute__((target("avx2"))) std::size_t vertical_bytes_avx2(const Image& src
 // source pixels p0..p3 into the 16-bit pairs (p0, p1) and (p2, p3) of each channel for two multiply-adds.
 // `lanes` holds the weight vectors of the pair (see lane_weights). Returns false for the pixels whose
 // 16-byte loads would pass the row's end (the plain loop does them).
-__attribute__((target("avx2"))) bool horizontal_pair_avx2(const std::uint8_t* row, int in_width, int channels,
+__attribute__((target("avx2"))) inline bool horizontal_pair_avx2(const std::uint8_t* row, int in_width, int channels,
                                                           const Weights& wt, const std::int32_t* lanes, int x,
                                                           std::uint8_t* dst) {
   const int fa = wt.first[x], fb = wt.first[x + 1];
@@ -239,6 +239,18 @@ std::vector<std::int32_t> lane_weights(const Weights& wt, int width) {
   return lanes;
 }
 
+// The pairs of one row that the vector loop can do, from the left; returns the first pixel not done.
+__attribute__((target("avx2"))) int horizontal_row_avx2(const std::uint8_t* row, int in_width, int channels,
+                                                        const Weights& wt, int width, std::uint8_t* dst) {
+  const std::size_t lanes_per_pair = static_cast<std::size_t>((wt.taps + 3) / 4) * 16;
+  int x = 0;
+  for (; x + 1 < width; x += 2) {
+    const std::int32_t* lanes = wt.lanes.data() + static_cast<std::size_t>(x / 2) * lanes_per_pair;
+    if (!horizontal_pair_avx2(row, in_width, channels, wt, lanes, x, dst + x * channels)) break;
+  }
+  return x;
+}
+
 bool has_avx2() {
   static const bool supported = __builtin_cpu_supports("avx2");
   return supported;
@@ -271,18 +283,16 @@ Image resize_horizontal(const Image& src, int width) {
   const int channels = src.channels();
   const bool vector = has_avx2();
 #if VELMORA_AVX2
+#if VELMORA_AVX2
   if (vector && weights->lanes.empty()) weights->lanes = lane_weights(wt, width);
-  const std::vector<std::int32_t>& lanes = weights->lanes;
+#endif
 #endif
   for (int y = 0; y < src.height(); ++y) {
     const std::uint8_t* row = src.row(y);
     std::uint8_t* dst = out.row(y);
     int x = 0;
 #if VELMORA_AVX2
-    for (; vector && x + 1 < width; x += 2) {
-      const std::int32_t* pair_lanes = lanes.data() + static_cast<std::size_t>(x / 2) * ((wt.taps + 3) / 4) * 16;
-      if (!horizontal_pair_avx2(row, src.width(), channels, wt, pair_lanes, x, dst + x * channels)) break;
-    }
+    if (vector) x = horizontal_row_avx2(row, src.width(), channels, wt, width, dst);
 #endif
     for (; x < width; ++x) horizontal_pixel(row, src.width(), channels, wt, x, dst + x * channels);
   }
