@@ -11,7 +11,9 @@
 #include "platform/desktop.hpp"
 #include "platform/thread.hpp"
 #include "server/server.hpp"
+#include "agent/system_prompt.hpp"
 #include "tools/all.hpp"
+#include "tools/desktop/screen.hpp"
 #include "util/log.hpp"
 #include "velmora/runtime.hpp"
 
@@ -57,6 +59,10 @@ void App::run() {
 
 void App::start_server() {
   tools::register_all();
+  agent::set_screen_size_source([] {
+    tools::ScreenSize size = tools::screen_size();
+    return std::pair{size.width, size.height};
+  });
   server_thread_ = std::thread([this] { server_thread_body(); });
 }
 

@@ -118,3 +118,22 @@ def running(program):
     program.start()
     program.wait_ready()
     return program
+
+
+@pytest.fixture
+def model():
+    from model_server import ModelServer
+    server = ModelServer().start()
+    yield server
+    server.stop()
+
+
+@pytest.fixture
+def agent_program(program, model, tmp_path):
+    """The program with the "custom" provider pointed at the loopback model server."""
+    program.use_free_port({"active_provider": "custom",
+                           "providers": {"custom": {"api_key": "sk-test", "base_url": model.base_url,
+                                                    "model": "loopback-1"}}})
+    program.start()
+    program.wait_ready()
+    return program

@@ -1,0 +1,135 @@
+"""Chat runs end to end: the real program, the "custom" provider on a loopback model server, two clients."""
+import asyncio
+import json
+
+from model_server import call_turn, text_turn
+from wsclient import Client
+
+
+async def events_until_end(client):
+    """The event envelopes of one run, up to and including "run.end"."""
+    events = []
+    while not events or events[-1]["kind"] != "run.end":
+        events.append((await client.recv_type("event", timeout=30))["event"])
+    return events
+
+
+def test_streamed_text_and_a_tool_call_reach_every_client_and_the_session_file(agent_program, model, tmp_path):
+    folder = tmp_path / "listed"
+    folder.mkdir()
+    (folder / "a.txt").write_text("x")
+    model.turns = [call_turn("list_dir", {"path": str(folder)}, text=("Смотрю ", "папку")),
+                   text_turn("Там ", "один ", "файл.")]
+
+    async def body():
+        a, b = await Client.open(agent_program), await Client.open(agent_program)
+        await a.recv(), await b.recv()
+        await a.send({"type": "chat", "text": "Что в папке?"})
+        seen_a, seen_b = await asyncio.gather(events_until_end(a), events_until_end(b))
+        await a.close(), await b.close()
+        return seen_a, seen_b
+
+    seen_a, seen_b = asyncio.run(body())
+    assert [e["id"] for e in seen_a] == [e["id"] for e in seen_b]
+    kinds = [e["kind"] for e in seen_a]
+    assert kinds == ["user", "run.start",
+                     "assistant.start", "assistant.delta", "assistant.delta", "assistant", "tool.call", "tool.result",
+                     "assistant.start", "assistant.delta", "assistant.delta", "assistant.delta", "assistant",
+                     "run.end"]
+    assert seen_a[5]["text"] == "Смотрю папку"
+    result = seen_a[7]
+    assert "a.txt" in json.dumps(result, ensure_ascii=False)
+    assert seen_a[12]["text"] == "Там один файл."
+
+    sid = next(iter(agent_program.home.glob("sessions/*.json"))).stem
+    saved = json.loads((agent_program.home / "sessions" / f"{sid}.json").read_text(encoding="utf-8"))
+    assert [entry["role"] for entry in saved["history"]] == ["user", "assistant", "tool", "assistant"]
+    assert saved["history"][1]["content"][1]["type"] == "tool_use"
+    assert saved["usage"] == {"input": 22, "output": 14}
+    # The second request carried the tool's result back to the model.
+    second = model.requests[1]["messages"]
+    assert any(m["role"] == "tool" and "a.txt" in m["content"] for m in second)
+
+
+def test_an_approval_is_answered_from_a_second_client(agent_program, model):
+    command = "rm -rf /nonexistent-velmora-test-dir"
+    model.turns = [call_turn("run_cmd", {"command": command}), text_turn("Готово."),
+                   call_turn("run_cmd", {"command": command}, call_id="call_2"), text_turn("Понял.")]
+
+    async def body():
+        asker, phone = await Client.open(agent_program), await Client.open(agent_program)
+        await asker.recv(), await phone.recv()
+        await asker.send({"type": "chat", "text": "удали папку"})
+        request = (await phone.recv_type("event", timeout=30))
+        while request["event"]["kind"] != "approval.request":
+            request = await phone.recv_type("event", timeout=30)
+        approval = request["event"]
+        assert approval["reason"].startswith("Команда затрагивает: удаление файлов")
+        # A client that connects now finds it pending.
+        late = await Client.open(agent_program)
+        pending = (await late.recv())["approvals"]
+        assert [p["id"] for p in pending] == [approval["approval"]] and pending[0]["tool"] == "run_cmd"
+        await phone.send({"type": "approve", "id": approval["approval"], "allow": True, "req": 1})
+        assert await phone.recv_type("approve.result") == {"type": "approve.result", "ok": True, "req": 1}
+        await phone.send({"type": "approve", "id": approval["approval"], "allow": True})
+        assert (await phone.recv_type("approve.result"))["ok"] is False
+        allowed = await events_until_end(asker)
+
+        await asker.send({"type": "chat", "session": request["session"], "text": "ещё раз"})
+        second = await phone.recv_type("event", timeout=30)
+        while second["event"]["kind"] != "approval.request":
+            second = await phone.recv_type("event", timeout=30)
+        await phone.send({"type": "approve", "id": second["event"]["approval"], "allow": 0})
+        declined = await events_until_end(asker)
+        for c in (asker, phone, late):
+            await c.close()
+        return allowed, declined
+
+    allowed, declined = asyncio.run(body())
+    assert [e["kind"] for e in allowed if e["kind"].startswith(("approval", "tool"))] == \
+        ["tool.call", "approval.request", "approval.result", "tool.result"]
+    assert [e["allowed"] for e in allowed + declined if e["kind"] == "approval.result"] == [True, False]
+    declined_result = [e for e in declined if e["kind"] == "tool.result"][0]
+    assert declined_result["declined"] is True and declined_result["is_error"] is True
+
+
+def test_stop_during_a_slow_stream_ends_the_run(agent_program, model):
+    model.delay = 0.5
+    model.turns = [text_turn(*["слово "] * 40)]
+
+    async def body():
+        client = await Client.open(agent_program)
+        await client.recv()
+        await client.send({"type": "chat", "text": "говори долго"})
+        event = await client.recv_type("event")
+        while event["event"]["kind"] != "assistant.delta":
+            event = await client.recv_type("event")
+        await client.send({"type": "stop", "session": event["session"]})
+        events = await events_until_end(client)
+        await client.close()
+        return events
+
+    events = asyncio.run(body())
+    assert [e["text"] for e in events if e["kind"] == "error"] == ["Остановлено пользователем."]
+    assert events[-1]["kind"] == "run.end"
+
+
+def test_models_list_and_provider_test(agent_program, model):
+    model.turns = [text_turn(" OK ")]
+
+    async def body():
+        client = await Client.open(agent_program)
+        await client.recv()
+        await client.send({"type": "models.list", "provider": "custom", "req": 1})
+        models = await client.recv_type("models")
+        await client.send({"type": "provider.test", "provider": "custom"})
+        tested = await client.recv_type("provider.test")
+        await client.send({"type": "models.list", "provider": "ollama"})  # nothing listens on its port
+        failed = await client.recv_type("models", timeout=30)
+        await client.close()
+        return models, tested, failed
+
+    models, tested, failed = asyncio.run(body())
+    assert models == {"type": "models", "provider": "custom", "models": ["loopback-1"], "req": 1}
+    assert tested == {"type": "provider.test", "provider": "custom", "ok": True, "text": "OK"}
+    assert failed["models"] == [] and failed["error"]
