@@ -1,0 +1,84 @@
+"""The live screen and the screenshot endpoint on a real X display of the test's own."""
+import asyncio
+import io
+import os
+import shutil
+import subprocess
+import time
+
+import pytest
+from PIL import Image
+
+from wsclient import Client
+
+pytestmark = pytest.mark.skipif(shutil.which("Xvfb") is None, reason="Xvfb is not installed")
+
+
+@pytest.fixture
+def display():
+    """An Xvfb display 1024 x 768 that nothing draws on: a still screen."""
+    read_fd, write_fd = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+                            pass_fds=(write_fd,), stderr=subprocess.DEVNULL)
+    os.close(write_fd)
+    number = os.read(read_fd, 16).decode().strip()
+    os.close(read_fd)
+    yield f":{number}"
+    xvfb.terminate()
+    xvfb.wait()
+
+
+@pytest.fixture
+def screen_program(program, display):
+    program.env["DISPLAY"] = display
+    program.use_free_port()
+    program.start()
+    program.wait_ready()
+    return program
+
+
+def jpeg_size(data):
+    image = Image.open(io.BytesIO(data))
+    assert image.format == "JPEG"
+    return image.size
+
+
+def test_screenshot_endpoint(screen_program):
+    import urllib.request
+    token = screen_program.token()
+    with urllib.request.urlopen(screen_program.url(f"/api/screenshot.jpg?token={token}")) as answer:
+        assert answer.headers["Content-Type"] == "image/jpeg" and answer.headers["Cache-Control"] == "no-cache"
+        assert jpeg_size(answer.read()) == (1024, 768)  # never scaled up
+    with urllib.request.urlopen(screen_program.url(f"/api/screenshot.jpg?token={token}&width=512")) as answer:
+        assert jpeg_size(answer.read()) == (512, 384)
+
+
+def test_still_screen_sends_one_frame_then_one_every_two_seconds(screen_program):
+    async def body():
+        client = await Client.open(screen_program)
+        hello = await client.recv()
+        assert hello["screen"] == [1024, 768]
+        await client.send({"type": "screen.start", "fps": 100, "width": 100, "quality": 5})
+        times = []
+        start = time.monotonic()
+        while time.monotonic() - start < 4.6:
+            try:
+                frame = await client.recv(timeout=0.5)
+            except asyncio.TimeoutError:
+                continue
+            assert isinstance(frame, bytes)
+            assert jpeg_size(frame) == (320, 240)  # width clamped up to 320
+            times.append(time.monotonic() - start)
+        await client.send({"type": "screen.stop"})
+        await asyncio.sleep(0.3)
+        assert await client.nothing_for(2.5)
+        await client.send({"type": "screen.start"})  # the stream keeps its values and runs again
+        assert jpeg_size(await client.recv(timeout=5)) == (320, 240)
+        await client.close()
+        return times
+
+    times = asyncio.run(body())
+    # Unchanged frames are skipped: the first at once, then one each time a pass starts more than 2 s after
+    # the last frame sent (counted from the start of that frame's capture, so arrivals may be a bit closer).
+    assert len(times) in (2, 3), times
+    assert times[0] < 1.0 and all(b - a > 1.5 for a, b in zip(times, times[1:])), times
