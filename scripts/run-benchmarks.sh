@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Runs every benchmark of a build made with -DVELMORA_BENCH=ON, then the black-box ones.
+# usage: scripts/run-benchmarks.sh BUILD_DIR
+set -euo pipefail
+build=${1:-build-bench}
+root=$(cd "$(dirname "$0")/.." && pwd)
+for bench in "$build"/bench/*/*_bench; do
+  [ -x "$bench" ] || continue
+  echo "== $(basename "$bench")"
+  "$bench"
+done
+echo "== fanout"
+/usr/bin/python3 "$root/bench/server/fanout.py" "$build/src/velmora/velmora"
