@@ -1,0 +1,72 @@
+import { describe, expect, it } from 'vitest';
+import { activity, buildItems, mergeEvents, runningFromEvents } from './chat-model';
+import type { Envelope } from './protocol';
+
+let n = 0;
+const ev = (kind: string, members: Partial<Envelope> = {}, t = ++n): Envelope => ({ id: `e${t}`, t, kind, ...members });
+
+describe('buildItems', () => {
+  it('joins a call, its approval and its result into one card', () => {
+    const events = [
+      ev('user', { text: 'удали файл', images: ['img1'] }),
+      ev('run.start'),
+      ev('tool.call', { call: 'c1', name: 'run_cmd', title: 'Команда', args: { command: 'del x' } }),
+      ev('approval.request', { approval: 'a1', name: 'run_cmd', reason: 'Команда затрагивает: удаление файлов или папок' }),
+      ev('approval.result', { approval: 'a1', allowed: true }),
+      ev('tool.result', { call: 'c1', name: 'run_cmd', text: 'ok', is_error: false, images: ['img2'], ms: 42 }),
+      ev('assistant', { msg: 'm1', text: 'Готово', model: 'x' }),
+      ev('run.end'),
+    ];
+    const items = buildItems(events, null);
+    expect(items.map((i) => i.kind)).toEqual(['user', 'tool', 'assistant']);
+    const tool = items[1];
+    if (tool.kind !== 'tool') throw new Error('not a tool');
+    expect(tool.approval).toEqual({ id: 'a1', reason: 'Команда затрагивает: удаление файлов или папок', allowed: true });
+    expect(tool.result).toEqual({ text: 'ok', isError: false, declined: false, images: ['img2'], ms: 42 });
+  });
+
+  it('shows a declined call and the streamed answer until its whole text arrives', () => {
+    const events = [
+      ev('tool.call', { call: 'c1', name: 'power', args: {} }),
+      ev('approval.request', { approval: 'a1' }),
+      ev('approval.result', { approval: 'a1', allowed: false }),
+      ev('tool.result', { call: 'c1', text: 'The user DECLINED', is_error: true, declined: true }),
+    ];
+    const stream = { msg: 'm2', text: 'Не буду', model: 'x', provider: 'p' };
+    const items = buildItems(events, stream);
+    const last = items[items.length - 1];
+    expect(last).toMatchObject({ kind: 'assistant', text: 'Не буду', streaming: true });
+    const tool = items[0];
+    expect(tool.kind === 'tool' && tool.title).toBe('power'); // no title: the name
+    expect(tool.kind === 'tool' && tool.result?.declined).toBe(true);
+    // Once the stored answer is there, the stream is not shown twice.
+    const done = buildItems([...events, ev('assistant', { msg: 'm2', text: 'Не буду.' })], stream);
+    expect(done.filter((i) => i.kind === 'assistant')).toHaveLength(1);
+  });
+
+  it('tells what the run is doing', () => {
+    const call = ev('tool.call', { call: 'c9', title: 'Снимок экрана' });
+    const waiting = [call, ev('approval.request', { approval: 'a9' })];
+    expect(activity(buildItems([call], null), true, new Set())).toBe('Выполняет: Снимок экрана');
+    expect(activity(buildItems(waiting, null), true, new Set(['a9']))).toBe('Ждёт вашего подтверждения');
+    expect(activity(buildItems([], null), true, new Set())).toBe('Думает…');
+    expect(activity(buildItems([], null), false, new Set())).toBe('');
+  });
+});
+
+describe('mergeEvents', () => {
+  it('adds only new stored events and keeps the order of times', () => {
+    const a = ev('user', {}, 10);
+    const b = ev('run.start', {}, 11);
+    const c = ev('run.end', {}, 12);
+    expect(mergeEvents([a, c], [b, a, ev('assistant.delta', {}, 13)]).map((e) => e.id)).toEqual(['e10', 'e11', 'e12']);
+    const same = [a];
+    expect(mergeEvents(same, [a])).toBe(same);
+  });
+
+  it('reads the run state from the events', () => {
+    expect(runningFromEvents([ev('run.start')])).toBe(true);
+    expect(runningFromEvents([ev('run.start'), ev('run.end')])).toBe(false);
+    expect(runningFromEvents([])).toBe(false);
+  });
+});

@@ -1,0 +1,130 @@
+// Turns a session's events into what the chat shows: the user's messages, the model's answers (the one
+// being streamed included), tool calls as cards with their approval and result, and errors. Also merges
+// live events into a loaded history without doubles.
+import type { Envelope } from './protocol';
+
+export type Stream = { msg: string; text: string; model: string; provider: string };
+
+export type ToolItem = {
+  kind: 'tool';
+  id: string;
+  call: string;
+  name: string;
+  title: string;
+  args: unknown;
+  approval?: { id: string; reason: string; allowed?: boolean };
+  result?: { text: string; isError: boolean; declined: boolean; images: string[]; ms?: number };
+};
+
+export type Item =
+  | { kind: 'user'; id: string; text: string; images: string[]; t: number }
+  | { kind: 'assistant'; id: string; msg: string; text: string; model: string; streaming: boolean }
+  | { kind: 'error'; id: string; text: string }
+  | ToolItem;
+
+// Stored kinds; "assistant.start" and "assistant.delta" are live only and live in the stream record.
+const STORED = new Set([
+  'user',
+  'run.start',
+  'assistant',
+  'error',
+  'run.end',
+  'tool.call',
+  'tool.result',
+  'approval.request',
+  'approval.result',
+]);
+
+export function isStored(kind: string): boolean {
+  return STORED.has(kind);
+}
+
+export function buildItems(events: Envelope[], stream: Stream | null): Item[] {
+  const items: Item[] = [];
+  const tools = new Map<string, ToolItem>();
+  let waiting: ToolItem | null = null; // the call an approval request belongs to: the last one without result
+  for (const e of events) {
+    switch (e.kind) {
+      case 'user':
+        items.push({ kind: 'user', id: e.id, text: e.text ?? '', images: e.images ?? [], t: e.t });
+        break;
+      case 'assistant':
+        items.push({ kind: 'assistant', id: e.id, msg: e.msg ?? '', text: e.text ?? '', model: e.model ?? '', streaming: false });
+        break;
+      case 'error':
+        items.push({ kind: 'error', id: e.id, text: e.text ?? '' });
+        break;
+      case 'tool.call': {
+        const item: ToolItem = {
+          kind: 'tool',
+          id: e.id,
+          call: e.call ?? e.id,
+          name: e.name ?? '',
+          title: e.title || e.name || '',
+          args: e.args ?? {},
+        };
+        tools.set(item.call, item);
+        items.push(item);
+        waiting = item;
+        break;
+      }
+      case 'approval.request':
+        if (waiting && !waiting.result) waiting.approval = { id: e.approval ?? '', reason: e.reason ?? '' };
+        break;
+      case 'approval.result':
+        for (const tool of tools.values())
+          if (tool.approval && tool.approval.id === e.approval) tool.approval = { ...tool.approval, allowed: !!e.allowed };
+        break;
+      case 'tool.result': {
+        const tool = tools.get(e.call ?? '');
+        if (!tool) break;
+        tool.result = {
+          text: e.text ?? '',
+          isError: !!e.is_error,
+          declined: !!e.declined,
+          images: e.images ?? [],
+          ms: typeof e.ms === 'number' ? e.ms : undefined,
+        };
+        if (waiting === tool) waiting = null;
+        break;
+      }
+    }
+  }
+  if (stream && !items.some((i) => i.kind === 'assistant' && i.msg === stream.msg)) {
+    items.push({ kind: 'assistant', id: 'stream-' + stream.msg, msg: stream.msg, text: stream.text, model: stream.model, streaming: true });
+  }
+  return items;
+}
+
+// Adds events that are not there yet (by id), keeping the order of their times; equal times keep the
+// order of arrival.
+export function mergeEvents(current: Envelope[], incoming: Envelope[]): Envelope[] {
+  const seen = new Set(current.map((e) => e.id));
+  const fresh = incoming.filter((e) => !seen.has(e.id) && isStored(e.kind));
+  if (!fresh.length) return current;
+  const all = [...current, ...fresh];
+  const last = current.length ? current[current.length - 1].t : -Infinity;
+  if (fresh.every((e) => e.t >= last)) return all;
+  return all.map((e, i) => [e, i] as const).sort((a, b) => a[0].t - b[0].t || a[1] - b[1]).map(([e]) => e);
+}
+
+// Whether the run is going on, from the events alone: the last "run.start" has no "run.end" after it.
+export function runningFromEvents(events: Envelope[]): boolean {
+  for (let i = events.length - 1; i >= 0; i--) {
+    if (events[i].kind === 'run.end') return false;
+    if (events[i].kind === 'run.start') return true;
+  }
+  return false;
+}
+
+// What the run is doing now, for the header of the chat.
+export function activity(items: Item[], running: boolean, pendingApprovalIds: Set<string>): string {
+  if (!running) return '';
+  const last = items[items.length - 1];
+  if (last?.kind === 'tool' && !last.result) {
+    if (last.approval && pendingApprovalIds.has(last.approval.id)) return 'Ждёт вашего подтверждения';
+    return `Выполняет: ${last.title}`;
+  }
+  if (last?.kind === 'assistant' && last.streaming) return 'Пишет ответ…';
+  return 'Думает…';
+}

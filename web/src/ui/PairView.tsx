@@ -1,0 +1,68 @@
+// Pairing a phone: QR codes for the phone app, for a phone's browser and, when the program has it, for
+// downloading the Android app; each with its text.
+import { useEffect, useState } from 'preact/hooks';
+import { apiUrl } from '../lib/token';
+import { connection, useStore } from '../state';
+import { Card, CopyButton, Spinner } from './common';
+import { Icon } from './icons';
+
+type Texts = { app: string; web: string };
+
+export function PairView() {
+  const status = useStore((s) => s.status);
+  const online = useStore((s) => s.conn === 'online');
+  const [texts, setTexts] = useState<Texts | null>(null);
+  // Anything that changes the codes' contents gives the pictures a new address.
+  const version = status ? [status.token, status.port, status.ips.join(','), status.tunnel.url ?? '', status.relay?.url ?? '', status.relay?.id ?? ''].join('|') : '';
+
+  useEffect(() => {
+    if (!online) return;
+    connection
+      .request({ type: 'pair' })
+      .then((m) => setTexts({ app: String(m.app), web: String(m.web) }))
+      .catch(() => undefined);
+  }, [online, version]);
+
+  const apk = texts?.web.replace(/\/\?token=.*$/, '/Velmora.apk') ?? '';
+  const local = status && !status.tunnel.url;
+  const codes = [
+    { kind: 'app', title: 'Приложение Velmora', hint: 'Откройте приложение на телефоне и отсканируйте код — телефон подключится сам.', text: texts?.app },
+    { kind: 'web', title: 'Браузер телефона', hint: 'Наведите камеру телефона: откроется этот же интерфейс, уже с доступом.', text: texts?.web },
+    ...(status?.apk ? [{ kind: 'apk', title: 'Android-приложение', hint: 'Скачайте и установите приложение Velmora для Android.', text: apk }] : []),
+  ];
+
+  return (
+    <div class="page pair-page">
+      <div class="page-head">
+        <h1>Подключить телефон</h1>
+        <p>
+          {status?.pc_name ? `Компьютер «${status.pc_name}». ` : ''}
+          {local
+            ? 'Телефон должен быть в той же сети Wi-Fi. Для доступа из интернета включите туннель в настройках.'
+            : 'Туннель включён: подключиться можно из любой сети.'}
+        </p>
+      </div>
+      <div class="qr-grid">
+        {codes.map((c) => (
+          <Card key={c.kind} class="qr-card">
+            <div class="qr-frame">
+              {status ? <img src={apiUrl('/api/qr', { kind: c.kind, v: version })} alt={`QR-код: ${c.title}`} data-kind={c.kind} width={240} height={240} /> : <Spinner />}
+            </div>
+            <h2>{c.title}</h2>
+            <p class="muted">{c.hint}</p>
+            {c.text ? (
+              <div class="qr-text">
+                <code data-kind={c.kind}>{c.text}</code>
+                <CopyButton text={c.text} />
+              </div>
+            ) : null}
+          </Card>
+        ))}
+      </div>
+      <p class="pair-note">
+        <Icon name="shield" size={16} /> Коды содержат ключ доступа к компьютеру. Не показывайте их посторонним; если код попал в чужие
+        руки, смените токен в настройках.
+      </p>
+    </div>
+  );
+}

@@ -1,0 +1,251 @@
+// The open chat: its header with the run state and token usage, the messages, and the message field.
+import { memo } from 'preact/compat';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { activity, buildItems, type Item } from '../../lib/chat-model';
+import { thousands } from '../../lib/format';
+import { renderMarkdown } from '../../lib/markdown';
+import { apiUrl } from '../../lib/token';
+import { useStore, type Chat } from '../../state';
+import { IconButton, Spinner } from '../common';
+import { Icon, Logo } from '../icons';
+import { Composer, type ComposerHandle } from './Composer';
+import { ToolCard } from './ToolCard';
+
+const EXAMPLES = [
+  'Сделай скриншот и расскажи, что открыто на экране',
+  'Сколько свободного места на дисках?',
+  'Открой Блокнот и напиши список дел на завтра',
+  'Какие программы сейчас занимают больше всего памяти?',
+];
+
+const Markdown = memo(function Markdown({ text }: { text: string }) {
+  const html = useMemo(() => renderMarkdown(text), [text]);
+  return <div class="markdown" dangerouslySetInnerHTML={{ __html: html }} />;
+});
+
+function Message({ item, sid, running, pendingIds, onImage }: { item: Item; sid: string; running: boolean; pendingIds: Set<string>; onImage(url: string): void }) {
+  switch (item.kind) {
+    case 'user':
+      return (
+        <div class="msg msg-user">
+          <div class="bubble">
+            {item.images.length ? (
+              <div class="msg-images">
+                {item.images.map((iid) => {
+                  const url = apiUrl(`/api/image/${sid}/${iid}`);
+                  return (
+                    <button type="button" class="thumb" key={iid} onClick={() => onImage(url)} aria-label="Открыть изображение">
+                      <img src={url} alt="Изображение из сообщения" loading="lazy" />
+                    </button>
+                  );
+                })}
+              </div>
+            ) : null}
+            {item.text ? <div class="msg-text">{item.text}</div> : null}
+          </div>
+        </div>
+      );
+    case 'assistant':
+      return (
+        <div class={'msg msg-assistant' + (item.streaming ? ' streaming' : '')}>
+          <div class="avatar" aria-hidden="true">
+            <Logo size={28} />
+          </div>
+          <div class="msg-body">
+            <Markdown text={item.text} />
+            {item.streaming ? <span class="caret" aria-hidden="true" /> : null}
+          </div>
+        </div>
+      );
+    case 'error':
+      return (
+        <div class="msg msg-error" role="alert">
+          <Icon name="info" size={18} />
+          <span>{item.text}</span>
+        </div>
+      );
+    case 'tool':
+      return (
+        <ToolCard
+          item={item}
+          session={sid}
+          running={running}
+          pending={!!item.approval && item.approval.allowed === undefined && pendingIds.has(item.approval.id)}
+          onImage={onImage}
+        />
+      );
+  }
+}
+
+function Welcome({ onPick }: { onPick(text: string): void }) {
+  const status = useStore((s) => s.status);
+  return (
+    <div class="welcome">
+      <Logo size={56} />
+      <h1>Чем помочь?</h1>
+      <p>
+        Опишите задачу — агент выполнит её на компьютере{status?.pc_name ? ` «${status.pc_name}»` : ''}: сделает снимки экрана, нажмёт
+        нужные кнопки, найдёт файлы и запустит команды. Опасные действия он сначала покажет вам.
+      </p>
+      <div class="examples">
+        {EXAMPLES.map((text) => (
+          <button type="button" key={text} class="example" onClick={() => onPick(text)}>
+            <Icon name="spark" size={16} />
+            {text}
+          </button>
+        ))}
+      </div>
+    </div>
+  );
+}
+
+function KeyWarning() {
+  const config = useStore((s) => s.config);
+  const model = useStore((s) => s.status?.model);
+  if (!config) return null;
+  const provider = config.providers[config.active_provider];
+  if (!provider) return null;
+  const missingKey = !provider.has_key && !provider.no_key;
+  const missingModel = model === '';
+  if (!missingKey && !missingModel) return null;
+  return (
+    <a class="banner banner-warn" href="#settings">
+      <Icon name="key" size={18} />
+      <span>
+        {missingKey ? `Не задан ключ API для «${provider.title}».` : `Не выбрана модель для «${provider.title}».`} Откройте настройки, чтобы
+        агент смог работать.
+      </span>
+    </a>
+  );
+}
+
+function isOpenTool(item: Item | undefined): boolean {
+  return item?.kind === 'tool' && !item.result;
+}
+
+const NO_CHAT: Chat = { events: [], loaded: true, running: false, usage: null, stream: null, model: '', provider: '' };
+
+export function ChatView({ onMenu }: { onMenu(): void }) {
+  const current = useStore((s) => s.current);
+  const chat = useStore((s) => (s.current ? s.chats[s.current] : undefined)) ?? NO_CHAT;
+  const sessions = useStore((s) => s.sessions);
+  const approvals = useStore((s) => s.approvals);
+  const online = useStore((s) => s.conn === 'online');
+  const status = useStore((s) => s.status);
+  const [viewing, setViewing] = useState<string | null>(null);
+  const [dragging, setDragging] = useState(false);
+  const [atBottom, setAtBottom] = useState(true);
+  const list = useRef<HTMLDivElement>(null);
+  const composer = useRef<ComposerHandle | null>(null);
+
+  const items = useMemo(() => buildItems(chat.events, chat.stream), [chat.events, chat.stream]);
+  const pendingIds = useMemo(() => new Set(approvals.map((a) => a.id)), [approvals]);
+  const title = sessions.find((s) => s.id === current)?.title ?? 'Новый чат';
+  const doing = activity(items, chat.running, pendingIds);
+  const model = chat.model || status?.model || '';
+
+  // Follow the newest message while the reader is at the bottom.
+  useLayoutEffect(() => {
+    const el = list.current;
+    if (el && atBottom) el.scrollTop = el.scrollHeight;
+  }, [items, atBottom]);
+
+  useEffect(() => {
+    setAtBottom(true);
+  }, [current]);
+
+  const onScroll = () => {
+    const el = list.current;
+    if (el) setAtBottom(el.scrollHeight - el.scrollTop - el.clientHeight < 80);
+  };
+
+  return (
+    <div
+      class={'chat' + (dragging ? ' dragging' : '')}
+      onDragOver={(e) => {
+        if (e.dataTransfer?.types.includes('Files')) {
+          e.preventDefault();
+          setDragging(true);
+        }
+      }}
+      onDragLeave={(e) => e.currentTarget === e.target && setDragging(false)}
+      onDrop={(e) => {
+        e.preventDefault();
+        setDragging(false);
+        if (e.dataTransfer?.files.length) composer.current?.addFiles(e.dataTransfer.files);
+      }}
+    >
+      <header class="chat-head">
+        <IconButton icon="menu" label="Чаты" class="only-phone" onClick={onMenu} />
+        <div class="chat-title">
+          <h1>{title}</h1>
+          <div class="chat-sub">
+            {chat.running ? (
+              <span class="run-state" aria-live="polite">
+                <Spinner size={12} /> {doing}
+              </span>
+            ) : (
+              <span class="model-name">{model ? `${status?.provider ?? ''} · ${model}` : ''}</span>
+            )}
+          </div>
+        </div>
+        {chat.usage && (chat.usage.input || chat.usage.output) ? (
+          <div class="usage" title="Токены, потраченные в этом чате">
+            <span>
+              <small>ввод</small> {thousands(chat.usage.input)}
+            </span>
+            <span>
+              <small>вывод</small> {thousands(chat.usage.output)}
+            </span>
+          </div>
+        ) : null}
+      </header>
+      <KeyWarning />
+      <div class="messages" ref={list} onScroll={onScroll}>
+        {current && !chat.loaded && !chat.events.length ? (
+          <div class="loading">
+            <Spinner size={22} />
+          </div>
+        ) : items.length === 0 ? (
+          <Welcome onPick={(text) => composer.current?.setText(text)} />
+        ) : (
+          <div class="message-column">
+            {items.map((item) => (
+              <Message key={item.id} item={item} sid={current ?? ''} running={chat.running} pendingIds={pendingIds} onImage={setViewing} />
+            ))}
+            {chat.running && !chat.stream && !isOpenTool(items[items.length - 1]) ? (
+              <div class="msg msg-assistant thinking" aria-label="Агент думает">
+                <div class="avatar" aria-hidden="true">
+                  <Logo size={28} />
+                </div>
+                <div class="dots">
+                  <span />
+                  <span />
+                  <span />
+                </div>
+              </div>
+            ) : null}
+          </div>
+        )}
+      </div>
+      {!atBottom ? (
+        <button type="button" class="to-bottom" aria-label="К последнему сообщению" onClick={() => setAtBottom(true)}>
+          <Icon name="down" size={18} />
+        </button>
+      ) : null}
+      <Composer session={current} running={chat.running} online={online} bind={(h) => (composer.current = h)} />
+      {dragging ? (
+        <div class="drop-hint">
+          <Icon name="image" size={32} />
+          Отпустите, чтобы прикрепить
+        </div>
+      ) : null}
+      {viewing ? (
+        <div class="lightbox" role="dialog" aria-label="Изображение" onClick={() => setViewing(null)}>
+          <img src={viewing} alt="Изображение" />
+          <IconButton icon="x" label="Закрыть" class="lightbox-close" onClick={() => setViewing(null)} />
+        </div>
+      ) : null}
+    </div>
+  );
+}

@@ -1,0 +1,72 @@
+// Typing and key combinations for the PC, for phones and for keys the browser keeps for itself.
+import { useState } from 'preact/hooks';
+import { connection, toast } from '../../state';
+import { Button } from '../common';
+
+const KEYS: [string, string][] = [
+  ['Enter', 'enter'],
+  ['Esc', 'esc'],
+  ['Tab', 'tab'],
+  ['⌫', 'backspace'],
+  ['Del', 'delete'],
+  ['←', 'left'],
+  ['↑', 'up'],
+  ['↓', 'down'],
+  ['→', 'right'],
+  ['Win', 'win'],
+  ['Alt+Tab', 'alt+tab'],
+  ['Ctrl+C', 'ctrl+c'],
+  ['Ctrl+V', 'ctrl+v'],
+  ['Ctrl+Z', 'ctrl+z'],
+  ['Ctrl+A', 'ctrl+a'],
+  ['Win+D', 'win+d'],
+  ['Alt+F4', 'alt+f4'],
+  ['Ctrl+Shift+Esc', 'ctrl+shift+esc'],
+];
+
+async function send(message: Record<string, unknown>) {
+  await connection.command({ type: 'input', ...message }).catch((e) => toast(e.message, 'error'));
+}
+
+export function KeyboardPanel() {
+  const [text, setText] = useState('');
+  const [combo, setCombo] = useState('');
+  return (
+    <div class="keyboard-panel">
+      <form
+        class="inline-form"
+        onSubmit={(e) => {
+          e.preventDefault();
+          if (!text) return;
+          send({ action: 'type', text });
+          setText('');
+        }}
+      >
+        <input value={text} placeholder="Текст для ввода на ПК" aria-label="Текст для ввода на ПК" onInput={(e) => setText(e.currentTarget.value)} />
+        <Button type="submit" tone="primary" icon="text" disabled={!text}>
+          Напечатать
+        </Button>
+      </form>
+      <div class="key-grid">
+        {KEYS.map(([label, keys]) => (
+          <button type="button" key={keys} class="key" onClick={() => send({ action: 'key', keys })}>
+            {label}
+          </button>
+        ))}
+      </div>
+      <form
+        class="inline-form"
+        onSubmit={(e) => {
+          e.preventDefault();
+          if (!combo.trim()) return;
+          send({ action: 'key', keys: combo.trim() });
+        }}
+      >
+        <input value={combo} placeholder="Сочетание, например ctrl+shift+s" aria-label="Сочетание клавиш" onInput={(e) => setCombo(e.currentTarget.value)} />
+        <Button type="submit" icon="keyboard" disabled={!combo.trim()}>
+          Нажать
+        </Button>
+      </form>
+    </div>
+  );
+}
