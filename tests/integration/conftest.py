@@ -35,6 +35,7 @@ class Program:
         self.env.update(VELMORA_HOME=str(self.home), XDG_CONFIG_HOME=str(root / "xdg"),
                         PATH=f"{bin_dir}:{os.environ['PATH']}")
         self.env.pop("APPDATA", None)
+        self.env["VELMORA_INSTANCE"] = f"test-{os.getpid()}-{root.name}"  # apart from any other running copy
         self.proc = None
         self.port = None
 

@@ -99,7 +99,8 @@ def test_second_start_hands_over_and_ends(running):
 def test_second_start_opens_nothing_when_the_first_does_not_answer(program):
     program.use_free_port()
     holder = socket.socket(socket.AF_UNIX)
-    holder.bind("\0VelmoraAI-single-instance")  # another instance holds the lock but serves nothing
+    # another instance holds the lock but serves nothing
+    holder.bind("\0VelmoraAI-single-instance-" + program.env["VELMORA_INSTANCE"])
     try:
         result = program.run("--headless", timeout=15)
     finally:

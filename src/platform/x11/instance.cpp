@@ -9,6 +9,9 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <string>
+
+#include "util/env.hpp"
 
 namespace velmora::platform {
 
@@ -19,9 +22,12 @@ bool claim_single_instance() {
   if (fd < 0) return true;
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  static constexpr char kName[] = "VelmoraAI-single-instance";
-  std::memcpy(addr.sun_path + 1, kName, sizeof kName - 1);
-  socklen_t size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + sizeof kName - 1);
+  // VELMORA_INSTANCE names a separate instance (tests, development beside an installed copy).
+  std::string name = "VelmoraAI-single-instance";
+  if (auto separate = get_env_nonempty("VELMORA_INSTANCE")) name += "-" + *separate;
+  name = name.substr(0, sizeof addr.sun_path - 1);
+  std::memcpy(addr.sun_path + 1, name.data(), name.size());
+  socklen_t size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
   if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), size) != 0) {
     int error = errno;
     ::close(fd);
