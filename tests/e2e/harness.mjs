@@ -69,7 +69,7 @@ export class Program {
   // A settings file with a free port on the loopback address and, when given, the model server as the
   // active "custom" provider.
   async configure(model, extra = {}) {
-    const data = { server: { host: '127.0.0.1', port: await freePort() }, ...extra };
+    const data = { ...extra, server: { host: '127.0.0.1', port: await freePort(), ...extra.server } };
     if (model) {
       data.active_provider = 'custom';
       data.providers = { custom: { api_key: 'test-key', base_url: model.baseUrl, model: 'loopback-model' } };

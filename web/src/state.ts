@@ -167,7 +167,9 @@ function handleEvent(sid: string, e: Envelope): void {
   if (!isStored(e.kind)) return;
   updateChat(sid, (c) => {
     const events = mergeEvents(c.events, [e]);
-    const stream = e.kind === 'assistant' && c.stream?.msg === e.msg ? null : e.kind === 'run.end' ? null : c.stream;
+    // A turn's text is complete before its calls start; the run's end ends any stream.
+    const ended = (e.kind === 'assistant' && c.stream?.msg === e.msg) || e.kind === 'tool.call' || e.kind === 'run.end';
+    const stream = ended ? null : c.stream;
     return { events, stream, running: e.kind === 'run.start' ? true : e.kind === 'run.end' ? false : c.running };
   });
   if (e.kind === 'run.end' && store.get().current === sid) loadHistory(sid); // brings the token usage

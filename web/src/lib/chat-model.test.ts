@@ -42,6 +42,8 @@ describe('buildItems', () => {
     // Once the stored answer is there, the stream is not shown twice.
     const done = buildItems([...events, ev('assistant', { msg: 'm2', text: 'Не буду.' })], stream);
     expect(done.filter((i) => i.kind === 'assistant')).toHaveLength(1);
+    // A turn that has not written anything yet shows no empty answer.
+    expect(buildItems(events, { ...stream, text: '' })).toHaveLength(1);
   });
 
   it('tells what the run is doing', () => {

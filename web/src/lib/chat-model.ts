@@ -90,7 +90,7 @@ export function buildItems(events: Envelope[], stream: Stream | null): Item[] {
       }
     }
   }
-  if (stream && !items.some((i) => i.kind === 'assistant' && i.msg === stream.msg)) {
+  if (stream?.text && !items.some((i) => i.kind === 'assistant' && i.msg === stream.msg)) {
     items.push({ kind: 'assistant', id: 'stream-' + stream.msg, msg: stream.msg, text: stream.text, model: stream.model, streaming: true });
   }
   return items;

@@ -49,15 +49,15 @@ export function thousands(n: number): string {
   return n.toLocaleString('ru-RU');
 }
 
-// Arguments of a tool call as readable text: a lone text argument as it is, the rest as JSON.
+// Arguments of a tool call as readable text: one line per argument, texts as they are (no JSON quotes
+// and escapes), other values as JSON.
 export function argsText(args: unknown): string {
   if (args === null || args === undefined) return '';
   if (typeof args === 'string') return args;
-  try {
-    return JSON.stringify(args, null, 2);
-  } catch {
-    return String(args);
-  }
+  if (typeof args !== 'object' || Array.isArray(args)) return JSON.stringify(args);
+  return Object.entries(args as Record<string, unknown>)
+    .map(([k, v]) => `${k}: ${typeof v === 'string' ? v : JSON.stringify(v, null, 2)}`)
+    .join('\n');
 }
 
 // A one-line summary of the arguments for a collapsed tool card.

@@ -1,4 +1,6 @@
 // Line icons on a 24-pixel grid, drawn for this client.
+import { useId } from 'preact/hooks';
+
 const PATHS = {
   chat: 'M4 5.5A1.5 1.5 0 0 1 5.5 4h13A1.5 1.5 0 0 1 20 5.5v9a1.5 1.5 0 0 1-1.5 1.5H10l-4.5 4v-4h0A1.5 1.5 0 0 1 4 14.5z',
   screen: 'M4.5 4h15A1.5 1.5 0 0 1 21 5.5v9a1.5 1.5 0 0 1-1.5 1.5h-15A1.5 1.5 0 0 1 3 14.5v-9A1.5 1.5 0 0 1 4.5 4zM8 20h8M12 16v4',
@@ -44,6 +46,8 @@ const PATHS = {
   cpu: 'M7.5 7h9A1.5 1.5 0 0 1 18 8.5v9a1.5 1.5 0 0 1-1.5 1.5h-9A1.5 1.5 0 0 1 6 17.5v-9A1.5 1.5 0 0 1 7.5 7zM10 3v4M14 3v4M10 19v2M14 19v2M3 10h3M3 14h3M18 10h3M18 14h3',
   users: 'M9 11a3.5 3.5 0 1 0 0-7 3.5 3.5 0 0 0 0 7zM3 20c0-3.3 2.7-6 6-6s6 2.7 6 6M16 4.5a3.5 3.5 0 0 1 0 6.5M18 14c1.9.8 3 2.9 3 6',
   clock: 'M12 3a9 9 0 1 1 0 18 9 9 0 0 1 0-18zM12 7v5l3 2',
+  pause: 'M8.5 5.5v13M15.5 5.5v13',
+  play: 'M7 5l12 7-12 7z',
   spark: 'M12 3c.7 4.2 2.3 6.1 6.5 7-4.2.9-5.8 2.8-6.5 7-.7-4.2-2.3-6.1-6.5-7 4.2-.9 5.8-2.8 6.5-7z',
   qr: 'M4 4h6v6H4zM14 4h6v6h-6zM4 14h6v6H4zM14 14h2v2h-2zM18 14h2M14 18h2v2M18 18h2v2',
   mouseRight: 'M12 3a6 6 0 0 1 6 6v6a6 6 0 0 1-12 0V9a6 6 0 0 1 6-6zM12 3v7h6',
@@ -72,17 +76,19 @@ export function Icon({ name, size = 20, class: className }: { name: IconName; si
   );
 }
 
-// The program's mark: the icon's gradient square with the "V" and its spark.
+// The program's mark: the icon's gradient square with the "V" and its spark. Each copy names its own
+// gradient: a reference into a copy that is hidden (display: none) paints nothing.
 export function Logo({ size = 32 }: { size?: number }) {
+  const id = 'velmora-logo-' + useId();
   return (
     <svg width={size} height={size} viewBox="0 0 32 32" aria-hidden="true">
       <defs>
-        <linearGradient id="velmora-logo" x1="0" y1="0" x2="1" y2="1">
+        <linearGradient id={id} x1="0" y1="0" x2="1" y2="1">
           <stop offset="0" stop-color="#6d5efc" />
           <stop offset="1" stop-color="#22c7e8" />
         </linearGradient>
       </defs>
-      <rect width="32" height="32" rx="7" fill="url(#velmora-logo)" />
+      <rect width="32" height="32" rx="7" fill={`url(#${id})`} />
       <path d="M9.3 10.2 16 23.6l6.7-13.4" fill="none" stroke="#fff" stroke-width="4" stroke-linecap="round" stroke-linejoin="round" />
       <path d="M25.6 2.4c.4 2.3 1.2 3.3 3.5 3.7-2.3.4-3.1 1.4-3.5 3.7-.4-2.3-1.2-3.3-3.5-3.7 2.3-.4 3.1-1.4 3.5-3.7z" fill="#fff" />
     </svg>

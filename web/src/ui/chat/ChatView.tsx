@@ -213,7 +213,7 @@ export function ChatView({ onMenu }: { onMenu(): void }) {
             {items.map((item) => (
               <Message key={item.id} item={item} sid={current ?? ''} running={chat.running} pendingIds={pendingIds} onImage={setViewing} />
             ))}
-            {chat.running && !chat.stream && !isOpenTool(items[items.length - 1]) ? (
+            {chat.running && !chat.stream?.text && !isOpenTool(items[items.length - 1]) ? (
               <div class="msg msg-assistant thinking" aria-label="Агент думает">
                 <div class="avatar" aria-hidden="true">
                   <Logo size={28} />

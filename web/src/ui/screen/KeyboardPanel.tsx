@@ -42,7 +42,7 @@ export function KeyboardPanel() {
           setText('');
         }}
       >
-        <input value={text} placeholder="Текст для ввода на ПК" aria-label="Текст для ввода на ПК" onInput={(e) => setText(e.currentTarget.value)} />
+        <input value={text} placeholder="Текст для ПК" aria-label="Текст для ввода на ПК" onInput={(e) => setText(e.currentTarget.value)} />
         <Button type="submit" tone="primary" icon="text" disabled={!text}>
           Напечатать
         </Button>
@@ -62,7 +62,7 @@ export function KeyboardPanel() {
           send({ action: 'key', keys: combo.trim() });
         }}
       >
-        <input value={combo} placeholder="Сочетание, например ctrl+shift+s" aria-label="Сочетание клавиш" onInput={(e) => setCombo(e.currentTarget.value)} />
+        <input value={combo} placeholder="Сочетание: ctrl+shift+s" aria-label="Сочетание клавиш" onInput={(e) => setCombo(e.currentTarget.value)} />
         <Button type="submit" icon="keyboard" disabled={!combo.trim()}>
           Нажать
         </Button>

@@ -10,6 +10,9 @@ import { Icon } from '../icons';
 import { KeyboardPanel } from './KeyboardPanel';
 
 type Settings = { fps: number; width: number; quality: number };
+
+// On touch screens the typing panel is open from the start: there is no keyboard to type on the picture.
+const touchFirst = typeof matchMedia === 'function' && matchMedia('(pointer: coarse)').matches;
 type ClickMode = 'left' | 'double' | 'right';
 
 const SETTINGS_KEY = 'velmora.screen';
@@ -74,7 +77,7 @@ export function ScreenView() {
   const [playing, setPlaying] = useState(true);
   const [mode, setMode] = useState<ClickMode>('left');
   const [control, setControl] = useState(true);
-  const [keyboard, setKeyboard] = useState(false);
+  const [keyboard, setKeyboard] = useState(touchFirst);
   const [frame, setFrame] = useState<{ w: number; h: number; count: number; fps: number } | null>(null);
   const canvas = useRef<HTMLCanvasElement>(null);
   const stage = useRef<HTMLDivElement>(null);
@@ -107,7 +110,7 @@ export function ScreenView() {
   return (
     <div class="screen-view">
       <header class="screen-toolbar">
-        <Button icon={playing ? 'cancel' : 'screen'} tone={playing ? 'plain' : 'primary'} onClick={() => setPlaying(!playing)}>
+        <Button icon={playing ? 'pause' : 'play'} tone={playing ? 'plain' : 'primary'} class="play-btn" aria-label={playing ? 'Пауза' : 'Показать'} onClick={() => setPlaying(!playing)}>
           {playing ? 'Пауза' : 'Показать'}
         </Button>
         <div class="segmented" role="radiogroup" aria-label="Действие касания">
@@ -124,10 +127,16 @@ export function ScreenView() {
             </button>
           ))}
         </div>
-        <label class="check-inline" title="Без управления картинка только показывается">
-          <input type="checkbox" checked={control} onChange={(e) => setControl(e.currentTarget.checked)} />
-          Управление
-        </label>
+        <button
+          type="button"
+          class={'toggle-btn' + (control ? ' on' : '')}
+          aria-pressed={control}
+          title="Без управления картинка только показывается"
+          onClick={() => setControl(!control)}
+        >
+          <Icon name="pointer" size={16} />
+          <span>Управление</span>
+        </button>
         <details class="stream-settings">
           <summary>
             <Icon name="sliders" size={16} /> <span>Качество</span>
@@ -164,7 +173,6 @@ export function ScreenView() {
         <IconButton icon="keyboard" label="Клавиатура" class={keyboard ? 'on' : ''} onClick={() => setKeyboard(!keyboard)} />
         <IconButton icon="expand" label="Во весь экран" onClick={() => stage.current?.requestFullscreen?.().catch(() => undefined)} />
       </header>
-      {keyboard ? <KeyboardPanel /> : null}
       <div class="screen-stage" ref={stage}>
         {!hasScreen ? (
           <div class="screen-empty">Экран компьютера недоступен</div>
@@ -175,6 +183,13 @@ export function ScreenView() {
           </>
         )}
       </div>
+      {control && hasScreen ? (
+        <p class="screen-hint">
+          {mode === 'double' ? 'Касание — двойной клик' : mode === 'right' ? 'Касание — правый клик' : 'Касание — клик'} · удержание — правый клик · ведите
+          пальцем, чтобы перетащить · два пальца — прокрутка
+        </p>
+      ) : null}
+      {keyboard ? <KeyboardPanel /> : null}
     </div>
   );
 }

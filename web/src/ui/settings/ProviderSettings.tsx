@@ -21,6 +21,14 @@ export function ProviderSettings({ config }: { config: Config }) {
   return (
     <div class="providers">
       <Card title="Провайдер" icon="spark" class="provider-list-card">
+        <select class="provider-select" aria-label="Провайдер" value={editing} onChange={(e) => setEditing(e.currentTarget.value)}>
+          {ids.map((id) => (
+            <option key={id} value={id}>
+              {config.providers[id].title}
+              {id === config.active_provider ? ' — активен' : ''}
+            </option>
+          ))}
+        </select>
         <ul class="provider-list" role="listbox" aria-label="Провайдеры">
           {ids.map((id) => {
             const p = config.providers[id];
