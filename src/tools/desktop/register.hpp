@@ -9,5 +9,9 @@ void register_desktop_tools();
 // Parts of the module, each registering its own tools.
 void register_screenshot_tool();
 void register_input_tools();
+// list_windows, focus_window, close_window, ui_tree, ui_click, window_text, clipboard, wait.
+void register_window_tools();
+void register_clipboard_tool();
+void register_wait_tool();
 
 }  // namespace velmora::tools

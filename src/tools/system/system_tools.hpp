@@ -1,0 +1,19 @@
+#pragma once
+// The system module's tool functions; register.cpp declares their parameters.
+#include <string>
+
+#include "tools/base/base.hpp"
+
+namespace velmora::tools::system {
+
+ToolResult open(const Args& a);
+ToolResult list_processes(const Args& a);
+ToolResult kill_process(const Args& a);
+ToolResult system_info(const Args& a);
+ToolResult power(const Args& a);
+// The reason a power call needs approval: every action but exactly "lock".
+std::string assess_power(const Json& args);
+ToolResult volume(const Args& a);
+ToolResult media(const Args& a);
+
+}  // namespace velmora::tools::system
