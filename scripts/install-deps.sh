@@ -15,7 +15,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # black-box, desktop and browser tests
   python3 python3-pytest python3-websockets python3-aiohttp python3-pil
-  xvfb xauth openbox xterm x11-utils xdotool dbus-x11 at-spi2-core mousepad zbar-tools
+  xvfb xauth openbox xterm x11-utils xdotool dbus-x11 at-spi2-core mousepad zbar-tools xclip
   chromium
   # benchmark peers
   ffmpeg ripgrep hyperfine

@@ -1,0 +1,75 @@
+// The clipboard against another X client (xclip), and the volume and media keys as the X server sees them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "desktop_testing.hpp"
+#include "tools/base/base.hpp"
+
+namespace velmora::tools {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::register_tools_once;
+
+std::string xclip_output() {
+  platform::Process reader = platform::Process::start({.argv = {"xclip", "-selection", "clipboard", "-o"}});
+  std::string out;
+  reader.read_to_end(&out, nullptr, platform::Process::Clock::now() + 10s);
+  reader.wait(platform::Process::Clock::now() + 10s);
+  return out;
+}
+
+TEST(Clipboard, SetHereReadThereAndTheOtherWayRound) {
+  register_tools_once();
+  EXPECT_EQ(run_tool("clipboard", {{"action", "set"}, {"text", "Привет, мир"}}).text, "clipboard set (11 chars)");
+  EXPECT_EQ(xclip_output(), "Привет, мир");
+  EXPECT_EQ(xclip_output(), "Привет, мир");  // still served
+  EXPECT_EQ(run_tool("clipboard", {{"action", "get"}}).text, "Привет, мир");
+
+  const auto file = std::filesystem::temp_directory_path() / "velmora-clipboard-test.txt";
+  std::ofstream(file) << "from xclip ✓";
+  // xclip keeps serving the selection in the background after its start.
+  platform::Process::start({.argv = {"xclip", "-selection", "clipboard", "-i", file.string()},
+                            .capture_stdout = false, .capture_stderr = false})
+      .wait(platform::Process::Clock::now() + 10s);
+  std::string got;
+  for (int i = 0; i < 100 && got != "from xclip ✓"; ++i) {
+    got = run_tool("clipboard", {{"action", "get"}}).text;
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(got, "from xclip ✓");
+  std::filesystem::remove(file);
+
+  EXPECT_EQ(run_tool("clipboard", {{"action", "set"}}).text, "clipboard set (0 chars)");
+  EXPECT_EQ(run_tool("clipboard", {{"action", "get"}}).text, "(clipboard is empty)");
+}
+
+std::size_t count(const std::vector<std::string>& events, const std::string& event) {
+  return static_cast<std::size_t>(std::count(events.begin(), events.end(), event));
+}
+
+TEST(MediaKeys, VolumeAndMediaPressTheAudioKeys) {
+  register_tools_once();
+  testing::Recorder recorder;
+  recorder.events();
+  EXPECT_EQ(run_tool("volume", {{"action", "set"}, {"level", 51}}).text, "volume \u2248 51%");
+  std::vector<std::string> events = recorder.events();
+  EXPECT_EQ(count(events, "key-down XF86AudioLowerVolume 0x1008ff11"), 50u);
+  EXPECT_EQ(count(events, "key-down XF86AudioRaiseVolume 0x1008ff13"), 26u);
+  EXPECT_EQ(run_tool("volume", {{"action", "set"}, {"level", 150}}).text, "volume \u2248 100%");
+  EXPECT_EQ(count(recorder.events(), "key-down XF86AudioRaiseVolume 0x1008ff13"), 50u);
+  EXPECT_EQ(run_tool("volume", {{"action", "louder"}}).text, "volume down (-10%)");
+  EXPECT_EQ(count(recorder.events(), "key-down XF86AudioLowerVolume 0x1008ff11"), 5u);
+  EXPECT_EQ(run_tool("volume", {{"action", "mute"}}).text, "mute toggled");
+  EXPECT_EQ(recorder.events(), (std::vector<std::string>{"key-down XF86AudioMute 0x1008ff12", "key-up XF86AudioMute 0x1008ff12"}));
+  EXPECT_EQ(run_tool("media", {{"action", "next"}}).text, "media next");
+  EXPECT_EQ(recorder.events(), (std::vector<std::string>{"key-down XF86AudioNext 0x1008ff17", "key-up XF86AudioNext 0x1008ff17"}));
+  EXPECT_TRUE(run_tool("media", {{"action", "rewind"}}).is_error);
+}
+
+}  // namespace
+}  // namespace velmora::tools
