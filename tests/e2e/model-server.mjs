@@ -26,9 +26,13 @@ export class ModelServer {
     return new Promise((resolve) => this.server.close(resolve));
   }
 
-  // A text answer streamed in pieces, `pause` milliseconds apart.
-  text(pieces, { pause = 0, usage = { prompt_tokens: 1200, completion_tokens: 34 } } = {}) {
-    this.queue.push({ pieces, pause, usage });
+  // A text answer streamed in pieces, `pause` milliseconds apart. With `hold`, the last piece waits until
+  // the returned function is called, so a test can look at an answer that is still coming.
+  text(pieces, { pause = 0, hold = false, usage = { prompt_tokens: 1200, completion_tokens: 34 } } = {}) {
+    let release = () => {};
+    const gate = hold ? new Promise((resolve) => (release = resolve)) : null;
+    this.queue.push({ pieces, pause, usage, gate });
+    return release;
   }
 
   // One tool call, its arguments split into two pieces as the service does.
@@ -67,8 +71,9 @@ export class ModelServer {
       chunk({}, 'tool_calls');
     } else {
       chunk({ role: 'assistant', content: '' });
-      for (const piece of answer.pieces) {
+      for (const [i, piece] of answer.pieces.entries()) {
         if (answer.pause) await sleep(answer.pause);
+        if (answer.gate && i === answer.pieces.length - 1) await answer.gate;
         chunk({ content: piece });
       }
       chunk({}, 'stop');

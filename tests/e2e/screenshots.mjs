@@ -36,7 +36,8 @@ async function open(device, path) {
   return { context, page };
 }
 
-async function shot(page, name) {
+async function shot(page, name, { top = true } = {}) {
+  if (top) await page.evaluate(() => document.querySelector('.page')?.scrollTo(0, 0));
   await sleep(400);
   await page.screenshot({ path: join(out, `${name}.png`) });
   console.log('wrote', name);
@@ -60,7 +61,8 @@ try {
 
   // Quick actions with an answer.
   await main.page.goto(program.url('/#actions'));
-  await main.page.getByRole('button', { name: 'О системе' }).click();
+  await main.page.getByPlaceholder('Текст появится там, где стоит курсор').fill('Добрый день!');
+  await main.page.getByRole('button', { name: 'Напечатать', exact: true }).click();
   await main.page.locator('.result').first().waitFor();
   await shot(main.page, 'desktop-actions');
 

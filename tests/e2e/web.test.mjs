@@ -42,20 +42,29 @@ async function session(t, { device = DESKTOP, path = '/', env = {}, token } = {}
 
 test('chat: a streamed reply with Markdown, the chats list, token usage, and a reload', async (t) => {
   const { page, program } = await session(t);
-  model.text(['Сейчас **на экране**', ' открыт ', 'рабочий стол.'], { pause: 400 });
+  const finish = model.text(['Сейчас **на экране**', ' открыт ', 'рабочий стол.'], { pause: 100, hold: true });
   // The token leaves the address bar but stays for reloads.
   await page.waitForSelector('.rail');
   assert.ok(!page.url().includes('token='), page.url());
 
+  // A picture picked from a file goes with the message as an image record.
+  const picture = Buffer.from(await (await fetch(program.url('/icon.png'))).arrayBuffer());
+  await page.locator('input[type=file]').setInputFiles({ name: 'значок.png', mimeType: 'image/png', buffer: picture });
+  await page.locator('.attachment img').waitFor();
   await page.getByLabel('Сообщение').fill('Что на экране?');
   await page.getByRole('button', { name: 'Отправить' }).click();
   await page.locator('.msg-user', { hasText: 'Что на экране?' }).waitFor();
+  await page.waitForFunction(() => document.querySelector('.msg-user .msg-images img')?.naturalWidth === 256);
+  assert.equal(await page.locator('.attachment').count(), 0);
 
   // The first piece is shown while the answer is still coming.
   const streaming = page.locator('.msg-assistant.streaming');
   await streaming.waitFor();
   await page.getByRole('button', { name: 'Остановить' }).waitFor();
-  assert.ok(!(await page.locator('.msg-assistant').last().innerText()).includes('рабочий стол'));
+  await page.locator('.run-state', { hasText: 'Пишет ответ…' }).waitFor();
+  await streaming.locator('strong', { hasText: 'на экране' }).waitFor();
+  assert.ok(!(await streaming.innerText()).includes('рабочий стол'));
+  finish();
 
   const answer = page.locator('.msg-assistant:not(.streaming) .markdown');
   await answer.waitFor();
@@ -68,6 +77,8 @@ test('chat: a streamed reply with Markdown, the chats list, token usage, and a r
   await page.locator('.session.active', { hasText: 'Что на экране?' }).waitFor();
   assert.match(JSON.stringify(model.requests.at(-1).body.messages), /Что на экране\?/);
   assert.equal(model.requests.at(-1).headers.authorization, 'Bearer test-key');
+  const sentImage = model.requests.at(-1).body.messages.flatMap((m) => (Array.isArray(m.content) ? m.content : [])).find((c) => c.type === 'image_url');
+  assert.equal(sentImage.image_url.url, `data:image/png;base64,${picture.toString('base64')}`);
 
   await page.reload();
   await page.locator('.msg-assistant .markdown strong', { hasText: 'на экране' }).waitFor();
@@ -216,7 +227,7 @@ test('pairing: QR codes of the app, the web address and, with an APK, the downlo
   assert.match(await page.locator('code[data-kind="apk"]').innerText(), /\/Velmora\.apk$/);
 });
 
-test('a refused token asks for the token and connects with the right one', async (t) => {
+test('a refused token asks for the token; the page reconnects after the program restarts', async (t) => {
   const { page, program } = await session(t, { token: 'wrong-token' });
   const prompt = page.getByLabel('Токен доступа');
   await prompt.waitFor();
@@ -228,4 +239,11 @@ test('a refused token asks for the token and connects with the right one', async
   await page.reload();
   await page.locator('.rail').waitFor();
   assert.equal(await page.getByLabel('Токен доступа').count(), 0);
+
+  // When the program goes away the page says so, and it comes back by itself once the program is back.
+  await program.stop();
+  await page.locator('.conn-banner', { hasText: 'Нет связи с ПК' }).waitFor();
+  await program.start();
+  await page.locator('.conn-banner').waitFor({ state: 'detached', timeout: 15_000 });
+  await page.locator('.rail-conn.online').waitFor();
 });
