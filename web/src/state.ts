@@ -15,7 +15,7 @@ import type {
   Usage,
 } from './lib/protocol';
 import { Store, makeHook } from './lib/store';
-import { saveToken, socketUrl } from './lib/token';
+import { adoptStoredToken, saveToken, socketUrl } from './lib/token';
 
 export type Chat = {
   events: Envelope[];
@@ -81,7 +81,13 @@ const onlineListeners = new Set<() => void>();
 export const connection = new Connection(socketUrl, {
   message: handleMessage,
   frame: (data) => frameListeners.forEach((listener) => listener(data)),
-  state: (conn, retryAt) => store.set({ conn, retryAt }),
+  state: (conn, retryAt) => {
+    if (conn === 'auth' && adoptStoredToken()) {
+      connection.retryNow();
+      return;
+    }
+    store.set({ conn, retryAt });
+  },
 });
 
 export function onFrame(listener: (data: ArrayBuffer) => void): () => void {

@@ -29,6 +29,14 @@ export function getToken(): string {
   return current;
 }
 
+// Another page of this browser may have stored a newer token (after a regeneration there): take it.
+export function adoptStoredToken(): boolean {
+  const token = stored();
+  if (!token || token === current) return false;
+  current = token;
+  return true;
+}
+
 export function saveToken(token: string): void {
   current = token.trim();
   try {
