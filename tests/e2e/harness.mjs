@@ -6,7 +6,7 @@ import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync 
 import { createRequire } from 'node:module';
 import net from 'node:net';
 import { tmpdir } from 'node:os';
-import { dirname, join, resolve } from 'node:path';
+import { basename, dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -41,7 +41,9 @@ export class Program {
     // The program may open addresses in a browser; here that only leaves a note.
     writeFileSync(join(bin, 'xdg-open'), `#!/bin/sh\necho "$1" >> "${join(this.root, 'opened-urls')}"\n`);
     chmodSync(join(bin, 'xdg-open'), 0o755);
-    this.env = { ...process.env, VELMORA_HOME: this.home, XDG_CONFIG_HOME: join(this.root, 'xdg'), PATH: `${bin}:${process.env.PATH}` };
+    this.env = { ...process.env, VELMORA_HOME: this.home, XDG_CONFIG_HOME: join(this.root, 'xdg'), PATH: `${bin}:${process.env.PATH}`,
+      // A lock of its own, apart from any other running copy of the program.
+      VELMORA_INSTANCE: `e2e-${process.pid}-${basename(this.root)}` };
     delete this.env.APPDATA;
     this.proc = null;
   }
