@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/process.hpp"
+#include "platform/system_info.hpp"
 #include "tools/all.hpp"
 #include "tools/base/base.hpp"
 
@@ -29,7 +30,11 @@ class Processes : public ::testing::Test {
     fs::create_directories(dir_);
     fs::copy_file("/bin/sleep", dir_ / name_, fs::copy_options::overwrite_existing);
     for (int i = 0; i < 2; ++i) sleepers_.push_back(platform::Process::start({.argv = {(dir_ / name_).string(), "300"}}));
-    std::this_thread::sleep_for(100ms);  // until both have replaced the forked image
+    // Until both run the copy rather than the forked test program.
+    for (int i = 0; i < 500; ++i) {
+      if (platform::process_name(sleepers_[0].pid()) == name_ && platform::process_name(sleepers_[1].pid()) == name_) break;
+      std::this_thread::sleep_for(10ms);
+    }
   }
   void TearDown() override { fs::remove_all(dir_); }
 
