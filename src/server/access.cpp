@@ -1,20 +1,57 @@
-// Internet access: the quick tunnel and the relay client. Neither exists in this build yet, so the
-// settings change nothing and a request to start the tunnel says so.
-#include <stdexcept>
-
+// Internet access: the quick tunnel and the relay client, switched by the settings' "access" section.
+#include "server/auth.hpp"
 #include "server/server.hpp"
 
 namespace velmora::server {
 
 namespace asio = boost::asio;
 
-asio::awaitable<void> Server::apply_access() { co_return; }
+namespace {
+std::string text_setting(const config::Config& cfg, std::string_view key) {
+  Json value = cfg.get("access", key, "");
+  return value.is_string() ? value.get<std::string>() : "";
+}
+}  // namespace
 
-asio::awaitable<void> Server::tunnel_start() {
-  throw std::runtime_error("быстрый туннель в этой сборке недоступен");
-  co_return;
+// Owners with a mirror (and tests) may point the download and the tunnel domain elsewhere.
+void Server::configure_tunnel() {
+  std::string url = text_setting(cfg_, "cloudflared_url");
+  std::string domain = text_setting(cfg_, "tunnel_domain");
+  tunnel_->download_url = url.empty() ? tunnel::CLOUDFLARED_URL : url;
+  tunnel_->domain = domain.empty() ? tunnel::QUICK_TUNNEL_DOMAIN : domain;
 }
 
-asio::awaitable<void> Server::tunnel_stop() { co_return; }
+asio::awaitable<void> Server::apply_access() {
+  std::string state = tunnel_->state();
+  if (json::truthy(cfg_.get("access", "cloudflare", false))) {
+    if (state == "stopped" || state == "error") co_await tunnel_start();
+  } else if (state != "stopped") {
+    co_await tunnel_->stop();
+  }
+
+  std::string url = text_setting(cfg_, "relay_url");
+  while (!url.empty() && url.back() == '/') url.pop_back();
+  std::string id = text_setting(cfg_, "relay_id");
+  std::string key = text_setting(cfg_, "relay_key");
+  if (!url.empty() && !id.empty() && !key.empty()) {
+    if (relay_ && relay_->url() == url && relay_->pc_id() == id && relay_->key() == key) co_return;
+    if (relay_) co_await relay_->stop();
+    relay_ = std::make_unique<tunnel::RelayClient>(
+        url, id, key, [this](std::shared_ptr<Connection> ws) { return serve(std::move(ws)); },
+        [this](Json record) { return broadcast(record); },
+        [this](const std::string& token) { return !token.empty() && constant_time_equal(token, cfg_.token()); });
+    co_await relay_->start();
+  } else if (relay_) {
+    auto old = std::move(relay_);
+    co_await old->stop();
+  }
+}
+
+asio::awaitable<void> Server::tunnel_start() {
+  configure_tunnel();
+  co_await tunnel_->start();
+}
+
+asio::awaitable<void> Server::tunnel_stop() { co_await tunnel_->stop(); }
 
 }  // namespace velmora::server

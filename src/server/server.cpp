@@ -26,6 +26,7 @@ using asio::ip::tcp;
 
 Server::Server(config::Config& cfg, agent::Agent& agent)
     : cfg_(cfg), agent_(agent), started_(now_seconds()), web_dir_(find_web_dir()) {
+  tunnel_ = std::make_unique<tunnel::CloudflareTunnel>(cfg_.port(), [this](Json record) { return broadcast(record); });
   agent_.subscribe([this](const Json& message) { return broadcast(message); });
 }
 
@@ -124,7 +125,10 @@ asio::awaitable<void> Server::run(AsyncEvent& stop) {
   log::info("velmora.server", "server on port " + std::to_string(port));
 
   asio::co_spawn(executor, accept_loop(acceptor), asio::detached);
+  co_await apply_access();
   co_await stop.wait();
+  co_await tunnel_->stop();
+  if (relay_) co_await relay_->stop();
 
   boost::system::error_code ec;
   acceptor->close(ec);

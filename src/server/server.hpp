@@ -12,6 +12,8 @@
 #include "config/config.hpp"
 #include "server/client.hpp"
 #include "server/pairing.hpp"
+#include "tunnel/relay_client.hpp"
+#include "tunnel/tunnel.hpp"
 #include "util/async_event.hpp"
 #include "util/json.hpp"
 
@@ -66,6 +68,7 @@ class Server {
   bool authorized(const Request& request) const;
   Json hello_record();
   boost::asio::awaitable<void> quick(Client& client, const Json& message, const Json& req);
+  void configure_tunnel();
 
   config::Config& cfg_;
   agent::Agent& agent_;
@@ -73,6 +76,8 @@ class Server {
   std::filesystem::path web_dir_;
   std::set<std::shared_ptr<Client>> clients_;
   std::set<std::shared_ptr<boost::asio::ip::tcp::socket>> sockets_;
+  std::unique_ptr<tunnel::CloudflareTunnel> tunnel_;
+  std::unique_ptr<tunnel::RelayClient> relay_;
 };
 
 }  // namespace velmora::server

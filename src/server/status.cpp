@@ -27,8 +27,8 @@ Json Server::status_dict() {
       {"apk", std::filesystem::is_regular_file(web_dir_ / "Velmora.apk")},
       {"ips", config::local_ips()},
       {"token", cfg_.token()},
-      {"tunnel", {{"state", "stopped"}, {"url", nullptr}, {"error", ""}}},
-      {"relay", nullptr},
+      {"tunnel", tunnel_->status()},
+      {"relay", relay_ ? relay_->status() : Json()},
       {"clients", clients_.size()},
       {"uptime", static_cast<long long>(now_seconds() - started_)},
       {"provider", active.title},
@@ -45,6 +45,8 @@ PairingFacts Server::pairing_facts() {
   facts.port = cfg_.port();
   facts.token = cfg_.token();
   facts.ips = config::local_ips();
+  facts.tunnel_url = tunnel_->url();
+  if (relay_) facts.relay = Json{{"url", relay_->url()}, {"id", relay_->pc_id()}};
   return facts;
 }
 

@@ -1,0 +1,250 @@
+#include "tunnel/relay_client.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/websocket.hpp>
+#include <vector>
+
+#include "net/connection.hpp"
+#include "net/proxy.hpp"
+#include "server/websocket_connection.hpp"
+#include "util/log.hpp"
+#include "util/text.hpp"
+
+namespace velmora::tunnel {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+
+namespace {
+
+constexpr auto kHeartbeat = std::chrono::seconds(25);
+constexpr auto kConnectLimit = std::chrono::seconds(30);
+
+std::string strip_slashes(std::string url) {
+  while (!url.empty() && url.back() == '/') url.pop_back();
+  return url;
+}
+
+std::string query_value(std::string_view value) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : value) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+// Keeps the TLS context alive as long as the stream that uses it (it is destroyed after the base).
+struct TlsHolder {
+  std::shared_ptr<asio::ssl::context> tls;
+};
+
+template <class Stream>
+struct RelayConnection : TlsHolder, server::WebSocketConnection<Stream> {
+  RelayConnection(std::shared_ptr<asio::ssl::context> tls, websocket::stream<Stream> ws)
+      : TlsHolder{std::move(tls)}, server::WebSocketConnection<Stream>(std::move(ws)) {}
+};
+
+// Opens a WebSocket to `address` ("ws://" or "wss://", or their http forms). Throws on any failure.
+asio::awaitable<std::shared_ptr<server::Connection>> open_websocket(std::string address) {
+  if (text::starts_with(address, "ws://")) address = "http://" + address.substr(5);
+  if (text::starts_with(address, "wss://")) address = "https://" + address.substr(6);
+  net::Url url = net::Url::parse(address);
+  auto tls = url.secure() ? net::make_tls_context("") : nullptr;
+  net::Connection connection =
+      co_await net::Connection::open(url, net::ProxySettings::from_environment().for_target(url), tls, kConnectLimit);
+  std::shared_ptr<server::Connection> result;
+  auto upgrade = [&]<class Stream>(Stream& stream) -> asio::awaitable<void> {
+    auto ws = std::make_shared<RelayConnection<Stream>>(tls, websocket::stream<Stream>(std::move(stream)));
+    websocket::stream_base::timeout limits{};
+    limits.handshake_timeout = kConnectLimit;
+    limits.idle_timeout = 2 * kHeartbeat;  // a ping after 25 s of silence, dropped after 50 s
+    limits.keep_alive_pings = true;
+    ws->stream().set_option(limits);
+    co_await ws->stream().async_handshake(url.host_header(), url.target, asio::use_awaitable);
+    result = ws;
+  };
+  co_await connection.with_stream([&](auto& stream) { return upgrade(stream); });
+  co_return result;
+}
+
+// The connections opened for one main relay connection; closed together when it ends.
+struct Group {
+  bool closed = false;
+  std::vector<std::weak_ptr<server::Connection>> members;
+  void add(const std::shared_ptr<server::Connection>& connection) {
+    if (closed) connection->abort();
+    members.push_back(connection);
+  }
+  void close() {
+    closed = true;
+    for (auto& member : members)
+      if (auto connection = member.lock()) connection->abort();
+    members.clear();
+  }
+};
+
+}  // namespace
+
+std::string mask_secret(std::string text, const std::string& secret) {
+  return secret.empty() ? text : text::replace_all(text, secret, "***");
+}
+
+struct RelayClient::Core : std::enable_shared_from_this<Core> {
+  std::string url, pc_id, key;
+  Handler handler;
+  ChangeCallback on_change;
+  TokenCheck token_ok;
+  std::string state = "stopped";
+  std::string error;
+  bool running = false;     // a connection task exists and has not finished
+  bool cancelled = false;   // the current task was stopped
+  std::shared_ptr<bool> task_cancelled;
+  std::shared_ptr<Group> group;
+  std::shared_ptr<asio::steady_timer> pause_timer;
+
+  Json status() const {
+    return {{"type", "relay"}, {"state", state}, {"error", error}, {"url", url}, {"id", pc_id}};
+  }
+
+  asio::awaitable<void> notify() {
+    if (!on_change) co_return;
+    try {
+      co_await on_change(status());
+    } catch (...) {
+      // A failing listener never stops the relay client.
+    }
+  }
+
+  std::string address(const std::string& path) const {
+    std::string base = url;
+    if (text::starts_with(base, "http://")) base = "ws://" + base.substr(7);
+    else if (text::starts_with(base, "https://")) base = "wss://" + base.substr(8);
+    return base + path + "?id=" + query_value(pc_id) + "&key=" + query_value(key);
+  }
+
+  asio::awaitable<void> accept(std::shared_ptr<Group> in, std::string conn, std::string token) {
+    auto self = shared_from_this();
+    std::shared_ptr<server::Connection> ws;
+    try {
+      ws = co_await open_websocket(address("/pc/accept") + "&conn=" + query_value(conn));
+      in->add(ws);
+      if (!token_ok || !token_ok(token)) {
+        Json refusal = {{"type", "error"}, {"code", "auth"}, {"message", "Неверный токен"}};
+        co_await ws->write_text(json::compact(refusal));
+        co_await ws->close();
+      } else {
+        co_await handler(ws);
+      }
+    } catch (const std::exception& e) {
+      log::info("velmora.tunnel", "relay conn " + conn + " ended: " + mask_secret(e.what(), key));
+    }
+    if (ws) ws->abort();
+  }
+
+  asio::awaitable<void> run(std::shared_ptr<bool> stopped, std::chrono::milliseconds first_pause,
+                            std::chrono::milliseconds max_pause) {
+    auto self = shared_from_this();
+    auto executor = co_await asio::this_coro::executor;
+    auto pause = first_pause;
+    while (!*stopped) {
+      state = "connecting";
+      error.clear();
+      co_await notify();
+      if (*stopped) break;
+      auto current = group = std::make_shared<Group>();
+      std::string failure;
+      try {
+        auto main = co_await open_websocket(address("/pc"));
+        current->add(main);
+        if (*stopped) break;
+        state = "connected";
+        pause = first_pause;
+        co_await notify();
+        while (auto message = co_await main->read()) {
+          if (message->binary) continue;
+          Json parsed = json::parse_or_discarded(message->data);
+          if (parsed.is_discarded()) continue;
+          if (!parsed.is_object()) throw std::runtime_error("ретранслятор прислал не объект JSON");
+          std::string type = parsed.value("type", Json("")).is_string() ? parsed["type"].get<std::string>() : "";
+          Json conn = parsed.value("conn", Json());
+          if (type == "connect" && conn.is_string() && !conn.get<std::string>().empty()) {
+            Json token = parsed.value("token", Json(""));
+            asio::co_spawn(executor, accept(current, conn, token.is_string() ? token.get<std::string>() : ""),
+                           asio::detached);
+          } else if (type == "error") {
+            Json text = parsed.value("message", Json(""));
+            error = text.is_string() ? text.get<std::string>() : "";
+          }
+        }
+      } catch (const std::exception& e) {
+        failure = text::head(mask_secret(e.what(), key), 300);
+        if (failure.empty()) failure = "ошибка соединения";
+      }
+      current->close();
+      if (*stopped) break;
+      if (!failure.empty()) error = failure;
+      state = "reconnecting";
+      co_await notify();
+      if (*stopped) break;
+      pause_timer = std::make_shared<asio::steady_timer>(executor, pause);
+      boost::system::error_code ignored;
+      co_await pause_timer->async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+      pause = std::min(pause * 2, max_pause);
+    }
+    if (task_cancelled == stopped) running = false;
+  }
+};
+
+RelayClient::RelayClient(std::string url, std::string pc_id, std::string key, Handler handler,
+                         ChangeCallback on_change, TokenCheck token_ok)
+    : core_(std::make_shared<Core>()) {
+  core_->url = strip_slashes(std::move(url));
+  core_->pc_id = std::move(pc_id);
+  core_->key = std::move(key);
+  core_->handler = std::move(handler);
+  core_->on_change = std::move(on_change);
+  core_->token_ok = std::move(token_ok);
+}
+
+RelayClient::~RelayClient() {
+  if (core_->task_cancelled) *core_->task_cancelled = true;
+  if (core_->group) core_->group->close();
+  if (core_->pause_timer) core_->pause_timer->cancel();
+}
+
+Json RelayClient::status() const { return core_->status(); }
+const std::string& RelayClient::url() const { return core_->url; }
+const std::string& RelayClient::pc_id() const { return core_->pc_id; }
+const std::string& RelayClient::key() const { return core_->key; }
+
+asio::awaitable<void> RelayClient::start() {
+  if (core_->running) co_return;
+  core_->running = true;
+  core_->task_cancelled = std::make_shared<bool>(false);
+  asio::co_spawn(co_await asio::this_coro::executor, core_->run(core_->task_cancelled, first_pause, max_pause),
+                 asio::detached);
+}
+
+asio::awaitable<void> RelayClient::stop() {
+  if (core_->task_cancelled) *core_->task_cancelled = true;
+  core_->running = false;
+  if (core_->group) core_->group->close();
+  if (core_->pause_timer) core_->pause_timer->cancel();
+  core_->state = "stopped";
+  co_await core_->notify();
+}
+
+}  // namespace velmora::tunnel

@@ -1,0 +1,52 @@
+#pragma once
+// The client of the owner's relay server: one outgoing WebSocket (the main relay connection) that the
+// relay uses to announce phones, and one further outgoing WebSocket per phone, served like a local client.
+#include <boost/asio/awaitable.hpp>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "server/connection.hpp"
+#include "util/json.hpp"
+
+namespace velmora::tunnel {
+
+class RelayClient {
+ public:
+  using Handler = std::function<boost::asio::awaitable<void>(std::shared_ptr<server::Connection>)>;
+  using ChangeCallback = std::function<boost::asio::awaitable<void>(Json)>;
+  // Whether the access token a phone presented to the relay is this PC's.
+  using TokenCheck = std::function<bool(const std::string&)>;
+
+  RelayClient(std::string url, std::string pc_id, std::string key, Handler handler, ChangeCallback on_change,
+              TokenCheck token_ok);
+  ~RelayClient();
+  RelayClient(const RelayClient&) = delete;
+  RelayClient& operator=(const RelayClient&) = delete;
+
+  // {"type": "relay", "state", "error", "url", "id"}; never the key.
+  Json status() const;
+  const std::string& url() const;
+  const std::string& pc_id() const;
+  const std::string& key() const;
+
+  // Starts the connection task on the caller's loop unless one runs.
+  boost::asio::awaitable<void> start();
+  // Ends the task and every connection it opened, then reports "stopped".
+  boost::asio::awaitable<void> stop();
+
+  // The pause after the first failed attempt, doubled after each further one up to `max_pause`.
+  std::chrono::milliseconds first_pause{2000};
+  std::chrono::milliseconds max_pause{60000};
+
+  struct Core;
+
+ private:
+  std::shared_ptr<Core> core_;
+};
+
+// `text` with every occurrence of `secret` masked.
+std::string mask_secret(std::string text, const std::string& secret);
+
+}  // namespace velmora::tunnel
