@@ -75,7 +75,10 @@ def test_unreachable_relay_reconnects_and_settings_replace_or_drop_it(running):
         await client.send({"type": "config.set", "patch": {"access": {"relay_id": ""}}})
         assert (await client.recv_type("relay"))["state"] in ("stopped", "reconnecting")
         await client.send({"type": "status", "req": 2})
-        assert (await client.recv_type("status"))["relay"] is None
+        status = await client.recv_type("status")
+        while status.get("req") != 2:  # the status broadcast of config.set comes first, before the drop
+            status = await client.recv_type("status")
+        assert status["relay"] is None
         await client.close()
 
     asyncio.run(scenario())
