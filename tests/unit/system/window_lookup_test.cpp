@@ -23,7 +23,7 @@ TEST(WindowLookup, EachStepSearchesTheWholeListFirst) {
       {"untitled", 101},       // part of a title
       {"notepad.exe", 101},    // the process name, first window of the process
       {"XTERM", 303},          // a process name in any case
-      {"xterm.exe", 0},        // ".exe" is added to the spec, never taken away
+      {"xterm.exe", 0},        // ".exe" is added to the searched name, never taken away
       {"999", 0},              // digits that are no handle are then a title: none contains them
       {"1", 303},              // ... or are found inside a title
       {"", 101},               // the empty spec: every title contains it
