@@ -5,6 +5,7 @@
 #include "agent/agent.hpp"
 #include "agent/system_prompt.hpp"
 #include "tools/base/run.hpp"
+#include "util/failure.hpp"
 #include "util/ids.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
@@ -181,8 +182,8 @@ asio::awaitable<void> Agent::run(std::shared_ptr<Session> session, std::shared_p
       } catch (const ProviderError& e) {
         error_text = e.what();
       } catch (const std::exception& e) {
-        log::error("velmora.agent", "run failed", tools::failure_kind(e) + ": " + e.what());
-        error_text = "Ошибка: " + tools::failure_kind(e) + ": " + e.what();
+        log::error("velmora.agent", "run failed", exception_kind(e) + ": " + e.what());
+        error_text = "Ошибка: " + exception_kind(e) + ": " + e.what();
       } catch (...) {
         log::error("velmora.agent", "run failed", "unknown failure");
         error_text = "Ошибка: unknown: ";

@@ -2,22 +2,13 @@
 
 #include <future>
 #include <memory>
-#include <typeinfo>
-
-#include <boost/core/demangle.hpp>
 
 #include "tools/base/executor.hpp"
 #include "tools/base/registry.hpp"
 #include "tools/base/text.hpp"
+#include "util/failure.hpp"
 
 namespace velmora::tools {
-
-std::string failure_kind(const std::exception& error) {
-  std::string name = boost::core::demangle(typeid(error).name());
-  if (auto angle = name.find('<'); angle != std::string::npos) name.erase(angle);
-  if (auto colon = name.rfind("::"); colon != std::string::npos) name.erase(0, colon + 2);
-  return name;
-}
 
 namespace {
 
@@ -50,7 +41,7 @@ ToolResult call(const ToolSpec& spec, Json coerced) {
   } catch (const ArgumentError& e) {
     return binding_failure(spec.name, e.what());
   } catch (const std::exception& e) {
-    return tool_failure(spec.name, failure_kind(e), e.what(), "tool " + spec.name);
+    return tool_failure(spec.name, exception_kind(e), e.what(), "tool " + spec.name);
   } catch (...) {
     return tool_failure(spec.name, "unknown", "", "tool " + spec.name);
   }

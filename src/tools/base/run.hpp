@@ -13,10 +13,6 @@ namespace velmora::tools {
 
 inline constexpr std::chrono::seconds TOOL_TIMEOUT{600};
 
-// The short name of an exception's type, as failure texts show it: "std::filesystem::filesystem_error"
-// gives "filesystem_error".
-std::string failure_kind(const std::exception& error);
-
 // Runs one call on the tool's executor and waits for it, at most `limit` from submission. Never throws:
 // an unknown tool, arguments that cannot be bound, a failure inside the tool and the time-out all give
 // a result with is_error set. Blocks: call it from a worker thread, never from the GUI executor's own.
