@@ -9,6 +9,7 @@
 #include "server/web_folder.hpp"
 #include "util/base64.hpp"
 #include "util/files.hpp"
+#include "util/log.hpp"
 
 namespace velmora::server {
 
@@ -82,7 +83,8 @@ asio::awaitable<Response> Server::handle_http(const Request& request) {
       int width = int_param(target, "width", 1280);
       int quality = int_param(target, "quality", 60);
       jpeg = co_await screen::capture(width, quality);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+      log::warning("velmora.server", std::string("screenshot failed: ") + e.what());
       co_return server_error();
     }
     Response response = make_response(request, http::status::ok, std::move(jpeg), "image/jpeg");

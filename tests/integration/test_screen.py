@@ -18,11 +18,17 @@ pytestmark = pytest.mark.skipif(shutil.which("Xvfb") is None, reason="Xvfb is no
 def display():
     """An Xvfb display 1024 x 768 that nothing draws on: a still screen."""
     read_fd, write_fd = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"],
                             pass_fds=(write_fd,), stderr=subprocess.DEVNULL)
     os.close(write_fd)
-    number = os.read(read_fd, 16).decode().strip()
+    # Xvfb writes the number and the line end separately and dies if the pipe closes in between.
+    number = b""
+    while not number.endswith(b"\n"):
+        piece = os.read(read_fd, 16)
+        assert piece, "Xvfb did not start"
+        number += piece
     os.close(read_fd)
+    number = number.decode().strip()
     yield f":{number}"
     xvfb.terminate()
     xvfb.wait()
