@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "desktop_testing.hpp"
+#include "platform/clipboard.hpp"
 #include "tools/base/base.hpp"
 
 namespace velmora::tools {
@@ -46,6 +47,24 @@ TEST(Clipboard, SetHereReadThereAndTheOtherWayRound) {
 
   EXPECT_EQ(run_tool("clipboard", {{"action", "set"}}).text, "clipboard set (0 chars)");
   EXPECT_EQ(run_tool("clipboard", {{"action", "get"}}).text, "(clipboard is empty)");
+}
+
+TEST(Clipboard, ReadsATextSentInPieces) {
+  // xclip sends texts larger than about a megabyte in pieces (INCR).
+  std::string big;
+  for (int i = 0; big.size() < 3'000'000; ++i) big += "строка " + std::to_string(i) + "\n";
+  const auto file = std::filesystem::temp_directory_path() / "velmora-clipboard-big.txt";
+  std::ofstream(file, std::ios::binary) << big;
+  platform::Process::start({.argv = {"xclip", "-selection", "clipboard", "-i", file.string()},
+                            .capture_stdout = false, .capture_stderr = false})
+      .wait(platform::Process::Clock::now() + 10s);
+  std::optional<std::string> got;
+  for (int i = 0; i < 100 && got != big; ++i) {
+    got = platform::clipboard_text();
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(got == big) << (got ? got->size() : 0) << " bytes of " << big.size();
+  std::filesystem::remove(file);
 }
 
 std::size_t count(const std::vector<std::string>& events, const std::string& event) {

@@ -136,39 +136,90 @@ class Owner {
   Atom clipboard_ = None, utf8_ = None, targets_ = None, text_atom_ = None;
 };
 
+struct Property {
+  Atom type = None;
+  int format = 0;
+  std::string bytes;
+};
+
+// Reads the window's property and deletes it, which tells an owner sending in pieces to send the next.
+std::optional<Property> take_property(Display* dpy, Window window, Atom property) {
+  Property taken;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(dpy, window, property, 0, 1 << 24, True, AnyPropertyType, &taken.type, &taken.format,
+                         &count, &after, &data) != Success) {
+    return std::nullopt;
+  }
+  if (data) {
+    if (taken.format == 8) taken.bytes.assign(reinterpret_cast<char*>(data), count);
+    XFree(data);
+  }
+  if (taken.type == None) return std::nullopt;
+  return taken;
+}
+
+// Waits until a matching event arrives or the deadline passes. Other events stay queued for their code.
+template <class Matches>
+std::optional<XEvent> wait_event(Display* dpy, std::chrono::steady_clock::time_point deadline, Matches matches) {
+  const auto check = [](Display*, XEvent* event, XPointer context) -> Bool {
+    return (*reinterpret_cast<Matches*>(context))(*event) ? True : False;
+  };
+  XEvent event;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (XCheckIfEvent(dpy, &event, check, reinterpret_cast<XPointer>(&matches))) return event;
+    std::this_thread::sleep_for(5ms);
+  }
+  return std::nullopt;
+}
+
+// Large texts come in pieces (the INCR protocol): each piece is a new value of the property, and an
+// empty piece ends the text. Two seconds without a piece abandon the transfer.
+std::optional<std::string> receive_pieces(Display* dpy, Window window, Atom property) {
+  std::string text;
+  for (;;) {
+    const auto piece_arrived = [&](const XEvent& e) {
+      return e.type == PropertyNotify && e.xproperty.window == window && e.xproperty.atom == property &&
+             e.xproperty.state == PropertyNewValue;
+    };
+    if (!wait_event(dpy, std::chrono::steady_clock::now() + 2s, piece_arrived)) return std::nullopt;
+    auto piece = take_property(dpy, window, property);
+    if (!piece) continue;  // a notice of a value already taken
+    if (piece->bytes.empty()) return text;
+    text += piece->bytes;
+  }
+}
+
 // Asks the owner for the text as UTF8_STRING and waits up to two seconds for the answer.
 std::optional<std::string> convert(Display* dpy) {
   const Atom clipboard = XInternAtom(dpy, "CLIPBOARD", False);
   if (XGetSelectionOwner(dpy, clipboard) == None) return std::nullopt;
   const Atom utf8 = XInternAtom(dpy, "UTF8_STRING", False);
+  const Atom incr = XInternAtom(dpy, "INCR", False);
   const Atom property = XInternAtom(dpy, "VELMORA_CLIPBOARD", False);
   const Window window = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), -10, -10, 1, 1, 0, 0, 0);
+  XSelectInput(dpy, window, PropertyChangeMask);
   XConvertSelection(dpy, clipboard, utf8, property, window, CurrentTime);
   XFlush(dpy);
   std::optional<std::string> text;
-  const auto deadline = std::chrono::steady_clock::now() + 2s;
-  XEvent event;
-  bool answered = false;
-  while (!answered && std::chrono::steady_clock::now() < deadline) {
-    if (XCheckTypedWindowEvent(dpy, window, SelectionNotify, &event)) {
-      answered = true;
-    } else {
-      std::this_thread::sleep_for(5ms);
-    }
-  }
-  if (answered && event.xselection.property != None) {
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(dpy, window, property, 0, 1 << 24, True, AnyPropertyType, &type, &format, &count,
-                           &after, &data) == Success && data) {
-      if (format == 8 && type != XInternAtom(dpy, "INCR", False)) text.emplace(reinterpret_cast<char*>(data), count);
-      XFree(data);
+  const auto answered = wait_event(dpy, std::chrono::steady_clock::now() + 2s, [&](const XEvent& e) {
+    return e.type == SelectionNotify && e.xselection.requestor == window;
+  });
+  if (answered && answered->xselection.property != None) {
+    if (auto first = take_property(dpy, window, property)) {
+      if (first->type == incr) {
+        text = receive_pieces(dpy, window, property);
+      } else if (first->format == 8) {
+        text = std::move(first->bytes);
+      }
     }
   }
   XDestroyWindow(dpy, window);
-  XFlush(dpy);
+  XSync(dpy, False);
+  XEvent left;  // the window's notices that nobody waited for
+  while (XCheckWindowEvent(dpy, window, PropertyChangeMask, &left) ||
+         XCheckTypedWindowEvent(dpy, window, SelectionNotify, &left)) {
+  }
   return text;
 }
 
