@@ -191,6 +191,7 @@ asio::awaitable<void> Agent::run(std::shared_ptr<Session> session, std::shared_p
     }
     co_await emit(*session, "error", text_member(error_text));
   }
+  state->running = false;  // whoever hears the run's end finds the session idle
   co_await emit(*session, "run.end");
   try {
     session->save();

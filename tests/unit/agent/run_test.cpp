@@ -137,6 +137,20 @@ TEST_F(AgentTest, StopReasonsEndTheRun) {
   }
 }
 
+TEST_F(AgentTest, RunEndFindsTheSessionIdle) {
+  // A client asks for the history when the run's end arrives: the answer must not say it still runs.
+  script->turns.push_back({{text_event("ok"), done_event("end_turn")}});
+  std::optional<bool> running_at_end;
+  std::string sid;
+  on_event = [&](const Json& event) {
+    if (event["kind"] == "run.end") running_at_end = agent->history_events(sid).value("running", true);
+  };
+  sid = agent->submit("", "a")->id;
+  loop.restart();
+  loop.run();
+  EXPECT_EQ(running_at_end, false);
+}
+
 TEST_F(AgentTest, ProviderFailuresAndMissingKey) {
   script->turns.push_back({{text_event("par")}, false, "Сервис недоступен"});
   auto session = run("a");
