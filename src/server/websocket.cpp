@@ -1,13 +1,11 @@
 // Serving admitted WebSocket clients: the hello record, the reading loop, the heartbeat, broadcasts.
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <chrono>
 
 #include "agent/agent.hpp"
 #include "screen/stream.hpp"
+#include "server/heartbeat.hpp"
 #include "server/server.hpp"
 #include "tools/base/registry.hpp"
 #include "util/failure.hpp"
@@ -17,33 +15,6 @@ namespace velmora::server {
 
 namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
-using Clock = std::chrono::steady_clock;
-
-namespace {
-constexpr auto kHeartbeat = std::chrono::milliseconds(25000);
-constexpr auto kPongWait = kHeartbeat / 2;
-
-asio::awaitable<void> sleep_until(Clock::time_point when) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, when);
-  co_await timer.async_wait(asio::use_awaitable);
-}
-
-// Pings a client that has been silent for the heartbeat period and ends its connection when no pong
-// answers within half of it. Runs until cancelled.
-asio::awaitable<void> heartbeat(Client& client, const Clock::time_point& last_heard) {
-  while (true) {
-    co_await sleep_until(last_heard + kHeartbeat);
-    if (Clock::now() - last_heard < kHeartbeat) continue;
-    Clock::time_point pinged = Clock::now();
-    co_await client.ping();
-    co_await sleep_until(pinged + kPongWait);
-    if (last_heard < pinged) {
-      client.ws().abort();
-      co_await sleep_until(Clock::time_point::max());
-    }
-  }
-}
-}  // namespace
 
 Json Server::hello_record() {
   Json hello = status_dict();
@@ -59,22 +30,24 @@ asio::awaitable<void> Server::serve(std::shared_ptr<Connection> ws, bool with_he
   auto executor = co_await asio::this_coro::executor;
   auto client = std::make_shared<Client>(ws, executor);
   clients_.insert(client);
-  Clock::time_point last_heard = Clock::now();
-  ws->on_pong([&last_heard] { last_heard = Clock::now(); });
+  Heartbeat heartbeat(*client);
+  ws->on_pong([&heartbeat] { heartbeat.heard(); });
 
   auto reading = [&]() -> asio::awaitable<void> {
     co_await client->send(hello_record());
     while (auto message = co_await ws->read()) {
-      last_heard = Clock::now();
+      heartbeat.heard();
       if (message->binary) continue;
       Json parsed = json::parse_or_discarded(message->data);
       if (!parsed.is_object()) continue;
       std::exception_ptr failed;
+      heartbeat.handling(true);
       try {
         co_await handle(*client, parsed);
       } catch (...) {
         failed = std::current_exception();
       }
+      heartbeat.handling(false);
       if (failed) {
         std::string failure = describe_failure(failed);
         log::error("velmora.server", "ws message failed", failure);
@@ -86,7 +59,7 @@ asio::awaitable<void> Server::serve(std::shared_ptr<Connection> ws, bool with_he
 
   try {
     if (with_heartbeat)
-      co_await (reading() || heartbeat(*client, last_heard));
+      co_await (reading() || heartbeat.run());
     else
       co_await reading();
   } catch (const std::exception&) {
