@@ -2,7 +2,6 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/channel.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -17,6 +16,7 @@
 
 #include "util/ids.hpp"
 #include "util/json.hpp"
+#include "util/race.hpp"
 
 namespace velmora::relay {
 
@@ -25,7 +25,6 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 namespace websocket = beast::websocket;
 using asio::ip::tcp;
-using namespace asio::experimental::awaitable_operators;
 using Socket = websocket::stream<beast::tcp_stream>;
 
 namespace {
@@ -148,7 +147,9 @@ struct Relay::State {
     if (!entry->pc) co_return;
     auto accepted = entry->pc;
     try {
-      co_await (pump(phone, accepted) || pump(accepted, phone));
+      auto upstream = pump(phone, accepted);
+      auto downstream = pump(accepted, phone);
+      co_await race(std::move(upstream), std::move(downstream));
     } catch (const std::exception&) {
     }
     accepted->abort();

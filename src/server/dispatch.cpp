@@ -1,5 +1,4 @@
 // The dispatcher of client messages: what each type reads, calls, answers and broadcasts.
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -10,6 +9,7 @@
 #include "screen/stream.hpp"
 #include "server/server.hpp"
 #include "tools/base/executor.hpp"
+#include "util/race.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
 #include "velmora/runtime.hpp"
@@ -17,7 +17,6 @@
 namespace velmora::server {
 
 namespace asio = boost::asio;
-using namespace asio::experimental::awaitable_operators;
 
 namespace {
 constexpr auto kProviderTestLimit = std::chrono::seconds(90);
@@ -151,11 +150,14 @@ asio::awaitable<void> Server::handle(Client& client, const Json& message) {
   } else if (type == "provider.test") {
     std::string pid = text_field(message, "provider");
     Json answer = {{"type", "provider.test"}, {"provider", pid}, {"ok", false}, {"text", ""}};
+    std::string text;
+    auto test = [&]() -> asio::awaitable<void> { text = co_await agent_.test_provider(pid); };
     try {
-      auto outcome = co_await (agent_.test_provider(pid) || sleep_for(kProviderTestLimit));
-      if (outcome.index() == 0) {
+      auto testing = test();
+      auto limit = sleep_for(kProviderTestLimit);
+      if (co_await race(std::move(testing), std::move(limit)) == 0) {
         answer["ok"] = true;
-        answer["text"] = std::get<0>(outcome);
+        answer["text"] = text;
       }
     } catch (const std::exception& e) {
       answer["text"] = e.what();

@@ -1,5 +1,4 @@
 // Serving admitted WebSocket clients: the hello record, the reading loop, the heartbeat, broadcasts.
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -10,11 +9,11 @@
 #include "tools/base/registry.hpp"
 #include "util/failure.hpp"
 #include "util/log.hpp"
+#include "util/race.hpp"
 
 namespace velmora::server {
 
 namespace asio = boost::asio;
-using namespace asio::experimental::awaitable_operators;
 
 Json Server::hello_record() {
   Json hello = status_dict();
@@ -58,9 +57,11 @@ asio::awaitable<void> Server::serve(std::shared_ptr<Connection> ws, bool with_he
   };
 
   try {
-    if (with_heartbeat)
-      co_await (reading() || heartbeat.run());
-    else
+    if (with_heartbeat) {
+      auto listening = reading();
+      auto watching = heartbeat.run();
+      co_await race(std::move(listening), std::move(watching));
+    } else
       co_await reading();
   } catch (const std::exception&) {
     // A broken connection, a missed heartbeat or a send that failed: the clean-up below follows.

@@ -126,10 +126,13 @@ def test_models_list_and_provider_test(agent_program, model):
         tested = await client.recv_type("provider.test")
         await client.send({"type": "models.list", "provider": "ollama"})  # nothing listens on its port
         failed = await client.recv_type("models", timeout=30)
+        await client.send({"type": "provider.test", "provider": "ollama"})
+        failed_test = await client.recv_type("provider.test", timeout=30)  # the failure, not the 90 s limit
         await client.close()
-        return models, tested, failed
+        return models, tested, failed, failed_test
 
-    models, tested, failed = asyncio.run(body())
+    models, tested, failed, failed_test = asyncio.run(body())
     assert models == {"type": "models", "provider": "custom", "models": ["loopback-1"], "req": 1}
     assert tested == {"type": "provider.test", "provider": "custom", "ok": True, "text": "OK"}
     assert failed["models"] == [] and failed["error"]
+    assert failed_test["ok"] is False and failed_test["text"].startswith("Нет связи с "), failed_test
