@@ -111,10 +111,28 @@ asio::awaitable<void> Server::accept_loop(std::shared_ptr<tcp::acceptor> accepto
   }
 }
 
+namespace {
+// The address to listen on: an IP address as it is, or a host name such as "localhost" resolved
+// (IPv4 preferred).
+asio::awaitable<tcp::endpoint> listening_endpoint(const std::string& host, int port) {
+  boost::system::error_code ec;
+  const asio::ip::address address = asio::ip::make_address(host, ec);
+  if (!ec) co_return tcp::endpoint{address, static_cast<unsigned short>(port)};
+  tcp::resolver resolver(co_await asio::this_coro::executor);
+  auto found = co_await resolver.async_resolve(host, std::to_string(port), tcp::resolver::passive,
+                                               asio::redirect_error(asio::use_awaitable, ec));
+  if (ec || found.empty()) throw std::runtime_error("адрес сервера «" + host + "» не найден: " + ec.message());
+  for (const auto& entry : found) {
+    if (entry.endpoint().address().is_v4()) co_return entry.endpoint();  // what phones on the network reach
+  }
+  co_return found.begin()->endpoint();
+}
+}  // namespace
+
 asio::awaitable<void> Server::run(AsyncEvent& stop) {
   auto executor = co_await asio::this_coro::executor;
   int port = cfg_.port();
-  tcp::endpoint endpoint{asio::ip::make_address(cfg_.host()), static_cast<unsigned short>(port)};
+  tcp::endpoint endpoint = co_await listening_endpoint(cfg_.host(), port);
   auto acceptor = std::make_shared<tcp::acceptor>(executor);
   acceptor->open(endpoint.protocol());
 #ifndef _WIN32  // on Windows the option would let another program take the port over

@@ -130,3 +130,16 @@ def test_log_lines_have_the_fixed_form(running):
     first = running.log().splitlines()[0]
     assert re.fullmatch(r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} INFO velmora\.main: Velmora AI 1\.0\.0 starting, "
                         r"log .*velmora\.log", first)
+
+
+def test_host_names_are_resolved_and_a_bad_one_is_named(program):
+    port = program.use_free_port()
+    program.write_config({"server": {"host": "localhost", "port": port}})
+    program.start()
+    program.wait_ready()  # listening on the loopback address that "localhost" names
+    program.stop()
+
+    program.write_config({"server": {"host": "no-such-host.invalid", "port": port}})
+    program.start()
+    assert program.proc.wait(timeout=30) == 0
+    assert "Сервер не запустился: адрес сервера «no-such-host.invalid» не найден: " in program.log()
