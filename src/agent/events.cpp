@@ -5,7 +5,7 @@
 #include <boost/asio/detached.hpp>
 
 #include "agent/agent.hpp"
-#include "agent/wait.hpp"
+#include "util/async_event.hpp"
 #include "util/ids.hpp"
 #include "util/log.hpp"
 #include "util/time.hpp"
@@ -28,7 +28,7 @@ std::shared_ptr<const Json> message_of(const std::string& sid, Json envelope) {
 
 // One listener call as a task of its own: a stop of the run ends only the run's wait for it, never a
 // send half done.
-asio::awaitable<void> deliver(EventSink sink, std::shared_ptr<const Json> message, std::shared_ptr<Signal> delivered) {
+asio::awaitable<void> deliver(EventSink sink, std::shared_ptr<const Json> message, std::shared_ptr<AsyncEvent> delivered) {
   try {
     co_await sink(*message);
   } catch (const std::exception& e) {
@@ -54,7 +54,7 @@ asio::awaitable<void> Agent::emit(Session& session, std::string_view kind, Json 
   std::vector<EventSink> sinks = sinks_;  // listeners subscribed during delivery wait for the next event
   for (const EventSink& sink : sinks) {
     // The run waits for each listener before the next, as if it called it directly.
-    auto delivered = std::make_shared<Signal>(loop_);
+    auto delivered = std::make_shared<AsyncEvent>(loop_);
     asio::co_spawn(loop_, deliver(sink, message, delivered), asio::detached);
     co_await delivered->wait();
   }

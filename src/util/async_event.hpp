@@ -3,6 +3,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 namespace velmora {
@@ -18,10 +19,15 @@ class AsyncEvent {
     timer_.cancel();
   }
   bool is_set() const { return is_set_; }
+  // Returns once set; throws operation_aborted when the waiting coroutine is cancelled first.
   boost::asio::awaitable<void> wait() {
     while (!is_set_) {
       boost::system::error_code ec;
       co_await timer_.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+      if (is_set_) break;
+      boost::asio::cancellation_state state = co_await boost::asio::this_coro::cancellation_state;
+      if (state.cancelled() != boost::asio::cancellation_type::none)
+        throw boost::system::system_error(boost::asio::error::operation_aborted);
     }
   }
 
