@@ -11,4 +11,10 @@ std::filesystem::path SESSIONS_DIR();  // APP_DIR/sessions
 std::filesystem::path LOG_DIR();       // APP_DIR/logs
 std::filesystem::path BIN_DIR();       // APP_DIR/bin
 
+// Creates APP_DIR, SESSIONS_DIR and LOG_DIR where missing and makes them, the settings file and the
+// files in those two folders the owner's alone (folders 0700, files 0600): the settings hold the access
+// token in clear. Looser modes left by earlier versions or by hand are tightened; links are left
+// alone. Throws std::filesystem::filesystem_error when the data folder cannot be created.
+void prepare_data_folder();
+
 }  // namespace velmora::config

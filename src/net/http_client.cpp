@@ -234,7 +234,7 @@ asio::awaitable<Response> HttpClient::send(Request request) {
     Milliseconds pause{0};
     if (response) {
       unsigned status = response->status();
-      log::debug(LOGGER, method + " " + url.href + " -> " + std::to_string(status));
+      log::debug(LOGGER, method + " " + shown_address(url.href) + " -> " + std::to_string(status));
       std::string location = response->header("location");
       if (is_redirect(status) && redirects < options_.max_redirects && !location.empty()) {
         Url next = resolve(url, location);
@@ -250,7 +250,7 @@ asio::awaitable<Response> HttpClient::send(Request request) {
     } else {
       pause = retry_pause(retry, {}, {}, options_);
     }
-    log::info(LOGGER, method + " " + url.href + " failed (" + failure + "), retrying in " +
+    log::info(LOGGER, method + " " + shown_address(url.href) + " failed (" + failure + "), retrying in " +
                           std::to_string(pause.count()) + " ms");
     co_await sleep(pause);
     ++retry;

@@ -27,6 +27,10 @@ struct Url {
   static Url parse(std::string_view text);
 };
 
+// `address` as it may appear in an error text or a log line: without its query, fragment and user
+// information, which may carry keys and passwords. Works on any text, parsed or not.
+std::string shown_address(std::string_view address);
+
 // The address that `reference` (absolute or relative, as in a Location header) names from `base`.
 Url resolve(const Url& base, std::string_view reference);
 

@@ -5,8 +5,9 @@
 
 namespace velmora::platform {
 
-// Opens `url` with the desktop's default handler without waiting for it. False when it could not start.
-bool open_url(const std::string& url);
+// Opens a URL or a file with the desktop's default handler without waiting for it. False when it could not
+// start. The target is visible to every local user while the handler runs: never put a secret into it.
+bool open_url(const std::string& target);
 
 // Why the embedded browser window cannot be made here, or nullopt when it can.
 std::optional<std::string> window_unavailable_reason();

@@ -1,5 +1,5 @@
 #pragma once
-// Child processes: started from an argument vector, with their output captured through pipes, a
+// Child processes, the only way the program starts one: started from an argument vector, with their output captured through pipes, a
 // time-out, and an end that takes along every process the child itself started.
 #include <chrono>
 #include <memory>
@@ -26,7 +26,8 @@ struct SpawnOptions {
   std::string cwd = {};
   // Each stream is either captured through its own pipe or thrown away. Capture only what you read:
   // a child blocks once a pipe nobody reads is full. Standard input is always empty; the environment
-  // is inherited; the child never gets a console window.
+  // is inherited; the child never gets a console window. No other descriptor (handle) of the program
+  // reaches the child: not its sockets, not its files.
   bool capture_stdout = true;
   bool capture_stderr = true;
 };

@@ -13,4 +13,9 @@ std::string powershell_program();
 // cmd.exe) with /d /s /c and the console switched to UTF-8 first; elsewhere "/bin/sh -c".
 std::vector<std::string> command_interpreter_argv(std::string_view command);
 
+// `word` quoted as one word of a command text for command_interpreter_argv, so that no character of it
+// ends the quotes (util/shell_quote: quote_for_cmd on Windows, quote_for_sh elsewhere). Throws
+// std::invalid_argument when the interpreter cannot quote it.
+std::string quote_for_interpreter(std::string_view word);
+
 }  // namespace velmora::platform

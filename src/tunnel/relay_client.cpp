@@ -98,8 +98,53 @@ struct Group {
 
 }  // namespace
 
+namespace {
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The byte that the escape %XX at `at` stands for, or -1 when there is none.
+int escaped_byte(std::string_view text, std::size_t at) {
+  if (at + 2 >= text.size()) return -1;
+  const int high = hex_value(text[at + 1]), low = hex_value(text[at + 2]);
+  return high < 0 || low < 0 ? -1 : high * 16 + low;
+}
+
+// The length of the piece of `text` at `at` that spells `secret` in any encoding an address may give
+// it: each byte as itself, as %XX (either case) or, a blank, as '+'. 0 when there is none.
+std::size_t encoded_length(std::string_view text, std::size_t at, std::string_view secret) {
+  std::size_t i = at;
+  for (char wanted : secret) {
+    if (i >= text.size()) return 0;
+    if (text[i] == wanted) {
+      i += 1;
+    } else if (text[i] == '%' && escaped_byte(text, i) == static_cast<unsigned char>(wanted)) {
+      i += 3;
+    } else if (text[i] == '+' && wanted == ' ') {
+      i += 1;
+    } else {
+      return 0;
+    }
+  }
+  return i - at;
+}
+}  // namespace
+
 std::string mask_secret(std::string text, const std::string& secret) {
-  return secret.empty() ? text : text::replace_all(text, secret, "***");
+  if (secret.empty()) return text;
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    if (std::size_t length = encoded_length(text, i, secret)) {
+      out += "***";
+      i += length;
+    } else {
+      out += text[i++];
+    }
+  }
+  return out;
 }
 
 struct RelayClient::Core : std::enable_shared_from_this<Core> {

@@ -46,7 +46,8 @@ class RelayClient {
   std::shared_ptr<Core> core_;
 };
 
-// `text` with every occurrence of `secret` masked.
+// `text` with every occurrence of `secret` masked as "***": as it is and in every encoding an address may
+// give it (percent-encoded bytes in either case, "+" for a blank), mixed as well.
 std::string mask_secret(std::string text, const std::string& secret);
 
 }  // namespace velmora::tunnel

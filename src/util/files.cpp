@@ -10,6 +10,7 @@
 #define velmora_fsync(fd) _commit(fd)
 #define velmora_fileno(f) _fileno(f)
 #else
+#include <fcntl.h>
 #include <unistd.h>
 #define velmora_fsync(fd) ::fsync(fd)
 #define velmora_fileno(f) ::fileno(f)
@@ -18,6 +19,23 @@
 namespace velmora {
 
 namespace fs = std::filesystem;
+
+std::FILE* open_private_file(const fs::path& path, bool append) {
+#ifdef _WIN32
+  // "N": not inherited; who may read it follows from the folder (the user's own application data).
+  return ::_wfopen(path.c_str(), append ? L"abN" : L"wbN");
+#else
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0600);
+  if (fd < 0) return nullptr;
+  std::FILE* file = ::fdopen(fd, append ? "ab" : "wb");
+  if (!file) {
+    int error = errno;
+    ::close(fd);
+    errno = error;
+  }
+  return file;
+#endif
+}
 
 void write_file_atomic(const fs::path& target, std::string_view bytes, std::string_view suffix) {
   if (target.has_parent_path()) fs::create_directories(target.parent_path());
@@ -28,7 +46,10 @@ void write_file_atomic(const fs::path& target, std::string_view bytes, std::stri
     fs::remove(temp, ignored);
     throw fs::filesystem_error(what, temp, std::error_code(error, std::generic_category()));
   };
-  std::FILE* f = std::fopen(temp.string().c_str(), "wb");
+  // A sibling left by a crash keeps its mode when truncated: start from a new file.
+  std::error_code stale;
+  fs::remove(temp, stale);
+  std::FILE* f = open_private_file(temp, false);
   if (!f) fail("cannot create file", errno);
   bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size() && std::fflush(f) == 0 &&
             velmora_fsync(velmora_fileno(f)) == 0;
@@ -41,7 +62,11 @@ void write_file_atomic(const fs::path& target, std::string_view bytes, std::stri
 }
 
 std::string read_file(const fs::path& path) {
-  std::FILE* f = std::fopen(path.string().c_str(), "rb");
+#ifdef _WIN32
+  std::FILE* f = ::_wfopen(path.c_str(), L"rbN");
+#else
+  std::FILE* f = std::fopen(path.c_str(), "rbe");
+#endif
   if (!f) throw fs::filesystem_error("cannot open file", path, std::error_code(errno, std::generic_category()));
   std::string out;
   char buf[65536];

@@ -1,10 +1,11 @@
 #include "util/log.hpp"
 
-#include <fstream>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <system_error>
 
+#include "util/files.hpp"
 #include "util/time.hpp"
 
 namespace velmora::log {
@@ -17,7 +18,7 @@ struct State {
   fs::path file;
   std::uintmax_t max_bytes = 0;
   int backups = 0;
-  std::ofstream out;
+  std::FILE* out = nullptr;  // owner-only, not inherited by children (util/files)
   std::uintmax_t size = 0;
   std::map<std::string, Level, std::less<>> thresholds{{"", Level::info}};
 };
@@ -38,14 +39,19 @@ Level threshold_for(const State& s, std::string_view logger) {
   }
 }
 
+void close_file(State& s) {
+  if (s.out) std::fclose(s.out);
+  s.out = nullptr;
+}
+
 void rotate(State& s) {
-  s.out.close();
+  close_file(s);
   std::error_code ec;
   auto numbered = [&](int n) { return fs::path(s.file.string() + "." + std::to_string(n)); };
   fs::remove(numbered(s.backups), ec);
   for (int n = s.backups - 1; n >= 1; --n) fs::rename(numbered(n), numbered(n + 1), ec);
   fs::rename(s.file, numbered(1), ec);
-  s.out.open(s.file, std::ios::binary | std::ios::app);
+  s.out = open_private_file(s.file, true);
   s.size = 0;
 }
 }  // namespace
@@ -67,8 +73,8 @@ void open_file(const fs::path& file, std::uintmax_t max_bytes, int backups) {
   s.file = file;
   s.max_bytes = max_bytes;
   s.backups = backups;
-  s.out.close();
-  s.out.open(file, std::ios::binary | std::ios::app);
+  close_file(s);
+  s.out = open_private_file(file, true);
   std::error_code ec;
   auto size = fs::file_size(file, ec);
   s.size = ec ? 0 : size;
@@ -83,15 +89,15 @@ void set_threshold(std::string_view logger, Level level) {
 void write(Level level, std::string_view logger, std::string_view message, std::string_view details) {
   State& s = state();
   std::lock_guard lock(s.mutex);
-  if (level < threshold_for(s, logger) || !s.out.is_open()) return;
+  if (level < threshold_for(s, logger) || !s.out) return;
   std::string line = local_timestamp_ms();
   line.append(" ").append(level_name(level)).append(" ").append(logger).append(": ").append(message);
   if (!details.empty()) line.append("\n").append(details);
   line += '\n';
   // An empty file is never rotated: a single huge line would otherwise leave empty copies behind.
   if (s.max_bytes && s.size > 0 && s.size + line.size() >= s.max_bytes) rotate(s);
-  s.out << line;
-  s.out.flush();
+  std::fwrite(line.data(), 1, line.size(), s.out);
+  std::fflush(s.out);
   s.size += line.size();
 }
 

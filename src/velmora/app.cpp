@@ -15,6 +15,7 @@
 #include "tools/all.hpp"
 #include "tools/desktop/screen.hpp"
 #include "util/log.hpp"
+#include "velmora/browser.hpp"
 #include "velmora/runtime.hpp"
 
 namespace velmora {
@@ -40,7 +41,7 @@ App::App(Flags args) : args_(args) {}
 App::~App() { wait_for_server_thread(); }
 
 std::string App::url() const {
-  return "http://127.0.0.1:" + std::to_string(cfg_.port()) + "/?token=" + cfg_.token();
+  return web_client_address(cfg_.port(), cfg_.token());
 }
 
 void App::run() {
@@ -109,13 +110,13 @@ void App::wait_until_quitting() { quitting_.wait(false); }
 
 void App::show_window() {
   // There is no embedded window on this platform yet: the web client opens in the default browser.
-  platform::open_url(url());
+  open_in_browser(url());
 }
 
 void App::run_window(bool hidden) {
   if (auto reason = platform::window_unavailable_reason()) {
     log::warning(kLog, "окно недоступно: " + *reason);
-    if (!hidden) platform::open_url(url());
+    if (!hidden) open_in_browser(url());
     wait_until_quitting();
     return;
   }

@@ -9,7 +9,7 @@
 #include <chrono>
 
 #include "config/config.hpp"
-#include "platform/desktop.hpp"
+#include "velmora/browser.hpp"
 
 namespace velmora {
 
@@ -47,7 +47,7 @@ void hand_off_to_running_instance() {
     int port = cfg.port();
     std::string token = cfg.token();
     if (status_answers(port, token))
-      platform::open_url("http://127.0.0.1:" + std::to_string(port) + "/?token=" + token);
+      open_in_browser(web_client_address(port, token));
   } catch (const std::exception&) {
     // Every failure of the hand-off is silent.
   }

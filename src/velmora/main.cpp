@@ -21,6 +21,7 @@ int main(int argc, char** argv) {
     return parsed.exit_status;
   }
   try {
+    config::prepare_data_folder();
     auto log_path = setup_logging(config::LOG_DIR());
     log::info("velmora.main", std::string(APP_NAME) + " " + VERSION + " starting, log " + log_path.string());
     if (!platform::claim_single_instance()) {

@@ -90,7 +90,10 @@ def test_secrets_are_never_on_disk_in_clear(program):
 def test_second_start_hands_over_and_ends(running):
     second = running.run("--headless", timeout=15)
     assert second.returncode == 0
-    assert running.opened_urls() == [f"http://127.0.0.1:{running.port}/?token={running.token()}"]
+    # The browser gets the launcher page, which forwards to the address with the token.
+    page = running.home / "open-in-browser.html"
+    assert running.opened_urls() == [str(page)]
+    assert f"http://127.0.0.1:{running.port}/?token={running.token()}" in page.read_text()
     assert running.log().count("starting, log") == 2
     assert running.log().count("server on port") == 1
     assert running.proc.poll() is None

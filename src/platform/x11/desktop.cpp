@@ -1,21 +1,16 @@
 #include "platform/desktop.hpp"
 
-#include <spawn.h>
-#include <sys/wait.h>
-
-#include <thread>
-
-extern char** environ;
+#include "platform/process.hpp"
 
 namespace velmora::platform {
 
-bool open_url(const std::string& url) {
-  pid_t pid = 0;
-  const char* argv[] = {"xdg-open", url.c_str(), nullptr};
-  if (::posix_spawnp(&pid, "xdg-open", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) return false;
-  // Reap the helper in the background so that it leaves no zombie.
-  std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
-  return true;
+bool open_url(const std::string& target) {
+  try {
+    Process::start({.argv = {"xdg-open", target}, .capture_stdout = false, .capture_stderr = false}).detach();
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
 }
 
 std::optional<std::string> window_unavailable_reason() {

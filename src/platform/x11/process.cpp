@@ -1,5 +1,7 @@
 // Child processes through posix_spawn: each child leads a new process group, so a kill of the group
-// ends what it started too; output comes through close-on-exec pipes read with poll.
+// ends what it started too; output comes through close-on-exec pipes read with poll. Every descriptor
+// above the three standard streams is closed in the child: Asio's sockets and what libraries open are
+// not close-on-exec, and a child that inherited the listening socket would keep the port after we end.
 #include "platform/process.hpp"
 
 #include <fcntl.h>
@@ -132,6 +134,8 @@ Process Process::start(const SpawnOptions& options) {
     posix_spawn_file_actions_adddup2(&setup.actions, ends[1], target);
   }
   if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&setup.actions, options.cwd.c_str());
+  // Last, after the pipes' write ends have been put in place as 1 and 2.
+  posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
 
   // A group of its own; signal mask and the dispositions the program may have changed are reset.
   sigset_t none, defaults;

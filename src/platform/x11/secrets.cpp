@@ -48,7 +48,7 @@ std::optional<std::string> load_or_create_key() {
   ::chmod(path.parent_path().c_str(), 0700);
   fs::path temp = path;
   temp += "." + new_id(8) + ".tmp";
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return std::nullopt;
   std::string key = secure_random_bytes(kKeySize);
   bool written = ::write(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size()) && ::fsync(fd) == 0;

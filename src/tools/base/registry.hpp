@@ -17,6 +17,8 @@ using ToolFunction = std::function<ToolResult(const Args&)>;
 // Given the call's arguments exactly as the model sent them, the reason why this call is dangerous,
 // or empty text.
 using Assessment = std::function<std::string(const Json&)>;
+// Given the call's arguments exactly as the model sent them, the risk level (0..3) of this call.
+using RiskOf = std::function<int(const Json&)>;
 
 struct ToolSpec {
   std::string name{};
@@ -26,6 +28,7 @@ struct ToolSpec {
   int risk = 1;                 // 0..3
   bool gui = false;             // run on the GUI executor
   Assessment assess{};          // optional
+  RiskOf risk_of{};             // optional: for a tool whose risk depends on its arguments; replaces `risk`
   std::string title{};          // Russian, for the user; the name when empty
   // The normalised JSON Schema built from `params` at registration.
   Json parameters{};

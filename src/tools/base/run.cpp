@@ -72,6 +72,13 @@ std::pair<int, std::string> assess_risk(std::string_view name, const Json& args)
   if (!spec) return {0, ""};
   int level = spec->risk;
   std::string reason;
+  if (spec->risk_of) {
+    try {
+      level = spec->risk_of(args.is_null() ? Json::object() : args);
+    } catch (...) {
+      level = std::max(level, 3);  // a call that cannot be rated is asked about
+    }
+  }
   if (spec->assess) {
     try {
       reason = spec->assess(args.is_null() ? Json::object() : args);

@@ -18,8 +18,8 @@ inline constexpr std::chrono::seconds TOOL_TIMEOUT{600};
 // a result with is_error set. Blocks: call it from a worker thread, never from the GUI executor's own.
 ToolResult run_tool(std::string_view name, const Json& args, std::chrono::milliseconds limit = TOOL_TIMEOUT);
 
-// (risk level 0..3, reason): the tool's risk, raised to at least 3 with the reason when its
-// assessment finds this call dangerous. An unknown tool gives (0, "").
+// (risk level 0..3, reason): the tool's risk (or the call's own, for a tool with risk_of), raised to at
+// least 3 with the reason when its assessment finds this call dangerous. An unknown tool gives (0, "").
 std::pair<int, std::string> assess_risk(std::string_view name, const Json& args);
 
 }  // namespace velmora::tools

@@ -4,6 +4,9 @@
 #include <filesystem>
 
 #include "platform/process.hpp"
+#include "platform/shell.hpp"
+#include "tools/base/text.hpp"
+#include "tools/shell/dangerous.hpp"
 #include "tools/system/launch.hpp"
 #include "util/env.hpp"
 #include "util/text.hpp"
@@ -29,14 +32,28 @@ std::string strip_quotes(std::string t) {
   return t.substr(first, last - first + 1);
 }
 
+// The target as it is opened: white space, then double quotes stripped at both ends, variables expanded.
+std::string expanded_target(const std::string& target) { return expand_vars(strip_quotes(text::trim(target))); }
+
+// The interpreter's command text for a target with arguments: the target quoted so that none of its
+// characters reaches the interpreter, the arguments as written, like a typed command.
+std::string command_text(const std::string& t, const std::string& args) {
+  return platform::quote_for_interpreter(t) + " " + args;
+}
+
+// A parameter of the call as the tool will read it (the model may send any JSON type): missing is empty.
+std::string argument_text(const Json& call, const char* name) {
+  if (!call.is_object() || !call.contains(name) || call[name].is_null()) return "";
+  return value_text(call[name]);
+}
+
 }  // namespace
 
 ToolResult open(const Args& a) {
   const std::string target = a.text("target"), args = a.text_or("args", "");
-  const std::string t = expand_vars(strip_quotes(text::trim(target)));
+  const std::string t = expanded_target(target);
   if (!args.empty()) {
-    // The interpreter gets the quoted target and the arguments as written, like a typed command.
-    launch({"/bin/sh", "-c", "\"" + t + "\" " + args});
+    launch(platform::command_interpreter_argv(command_text(t, args)));
     return "started: " + t + " " + args;
   }
   // The default action: documents, folders and URLs through the desktop's opener, programs by name.
@@ -54,6 +71,15 @@ ToolResult open(const Args& a) {
   }
   launch({"/bin/sh", "-c", "exec xdg-open \"$1\"", "sh", t});
   return "start issued: " + t;
+}
+
+int open_risk(const Json& call) { return argument_text(call, "args").empty() ? 1 : 2; }
+
+std::string assess_open(const Json& call) {
+  const std::string args = argument_text(call, "args");
+  if (args.empty()) return "";
+  // The same command text the call would run; one the interpreter cannot take is refused when run.
+  return shell::assess_command({{"command", command_text(expanded_target(argument_text(call, "target")), args)}});
 }
 
 }  // namespace velmora::tools::system

@@ -14,7 +14,8 @@ void register_system_tools() {
                        "program (e.g. notepad, calc, explorer, 'C:\\\\path\\\\app.exe', 'ms-settings:'). Optional "
                        "args for programs.",
         .params = {param("target", string), param("args", string, "")},
-        .func = system::open, .risk = 1, .title = "Открыть"});
+        .func = system::open, .risk = 1, .assess = system::assess_open, .risk_of = system::open_risk,
+        .title = "Открыть"});
   tool({.name = "list_processes",
         .description = "List running processes (pid, name, memory MB, CPU%). filter \u2014 substring of the name.",
         .params = {param("filter", string, nullptr), param("limit", {{"type", "integer"}}, 80)},

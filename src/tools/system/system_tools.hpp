@@ -7,6 +7,10 @@
 namespace velmora::tools::system {
 
 ToolResult open(const Args& a);
+// With arguments `open` hands a command text to the command interpreter, and is gated like run_cmd:
+// risk 2 and the shell tools' assessment of that text; without arguments it opens one thing, risk 1.
+int open_risk(const Json& args);
+std::string assess_open(const Json& args);
 ToolResult list_processes(const Args& a);
 ToolResult kill_process(const Args& a);
 ToolResult system_info(const Args& a);

@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "platform/process.hpp"
+#include "platform/shell.hpp"
 #include "tools/all.hpp"
 #include "tools/base/base.hpp"
 #include "tools/system/launch.hpp"
@@ -72,11 +73,45 @@ TEST_F(Launches, OpenChoosesInterpreterOpenerProgramOrFallBack) {
   EXPECT_EQ(run_tool("open", {{"target", "https://example.org/a?b=1"}}).text, "opened: https://example.org/a?b=1");
   EXPECT_EQ(run_tool("open", {{"target", "xterm"}}).text, "opened: xterm");
   EXPECT_EQ(run_tool("open", {{"target", "missing-program"}}).text, "start issued: missing-program");
-  EXPECT_EQ(started, (std::vector<Command>{{"/bin/sh", "-c", "\"/opt/my tools/run.sh\" a b"},
+  EXPECT_EQ(started, (std::vector<Command>{{"/bin/sh", "-c", "'/opt/my tools/run.sh' a b"},
                                            {"xdg-open", "/tmp"},
                                            {"xdg-open", "https://example.org/a?b=1"},
                                            {"xterm"},
                                            {"/bin/sh", "-c", "exec xdg-open \"$1\"", "sh", "missing-program"}}));
+}
+
+TEST_F(Launches, OpenWithArgumentsIsGatedLikeACommandAndWithoutLikeOpeningOneThing) {
+  const std::string deletion = "Команда затрагивает: удаление файлов или папок";
+  const std::tuple<Json, int, std::string> cases[] = {
+      {{{"target", "notepad"}}, 1, ""},
+      {{{"target", "notepad"}, {"args", ""}}, 1, ""},
+      {{{"target", "notepad"}, {"args", nullptr}}, 1, ""},
+      {{{"target", "touch"}, {"args", "x"}}, 2, ""},
+      {{{"target", "touch"}, {"args", 5}}, 2, ""},
+      {{{"target", "touch"}, {"args", "x; rm -rf ~/keep"}}, 3, deletion},
+      {{{"target", "rm"}, {"args", "-rf ~/keep"}}, 3, deletion},
+      {{{"target", "\"a\"; rm -rf ~; \"b"}, {"args", "x"}}, 3, deletion},
+  };
+  for (const auto& [call, level, reason] : cases)
+    EXPECT_EQ(assess_risk("open", call), std::make_pair(level, reason)) << call.dump();
+}
+
+TEST_F(Launches, OpenQuotesTheTargetSoThatNoneOfItReachesTheInterpreter) {
+  run_tool("open", {{"target", "a\"; touch /tmp/x; \"b'c"}, {"args", "1"}});
+  EXPECT_EQ(started, (std::vector<Command>{{"/bin/sh", "-c", "'a\"; touch /tmp/x; \"b'\\''c' 1"}}));
+}
+
+// The interpreter itself reads every quoted word back as it was.
+TEST(InterpreterQuoting, EveryWordComesBackWhole) {
+  for (const std::string word : {"", "plain", "two words", "it's", "''\\'", "\"; rm -rf ~; \"", "$(id) `id` $HOME",
+                                 "* ? [a]", "new\nline", "tab\tand \\ back", "Привет 😀"}) {
+    const std::string command = "printf %s " + platform::quote_for_interpreter(word);
+    platform::Process child = platform::Process::start({.argv = platform::command_interpreter_argv(command)});
+    std::string out;
+    ASSERT_TRUE(child.read_to_end(&out, nullptr, platform::Process::Clock::now() + std::chrono::seconds(20)));
+    EXPECT_EQ(out, word);
+    EXPECT_EQ(child.wait(platform::Process::Clock::time_point::max()), 0);
+  }
 }
 
 TEST(SystemInfo, GivesItsLinesInOrder) {

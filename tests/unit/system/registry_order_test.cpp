@@ -37,7 +37,7 @@ const Row TABLE[] = {
     {"search_files", 0, false, false, "Поиск файлов"},
     {"run_powershell", 2, false, true, "PowerShell"},
     {"run_cmd", 2, false, true, "Команда cmd"},
-    {"open", 1, false, false, "Открыть"},
+    {"open", 1, false, true, "Открыть"},  // with arguments: risk 2 and the command assessment
     {"list_processes", 0, false, false, "Процессы"},
     {"kill_process", 3, false, false, "Завершить процесс"},
     {"system_info", 0, false, false, "Сведения о ПК"},

@@ -58,5 +58,41 @@ TEST(RelayClientTest, MaskHidesEveryOccurrence) {
   EXPECT_EQ(mask_secret("text", ""), "text");
 }
 
+TEST(RelayClientTest, MaskHidesEveryEncodedFormOfTheKey) {
+  const std::string key = "k/y+ z";
+  const std::pair<std::string, std::string> cases[] = {
+      {"key=k%2Fy%2B%20z&conn=1", "key=***&conn=1"},    // percent-encoded, upper case
+      {"key=k%2fy%2b%20z", "key=***"},                  // lower case
+      {"key=k%2Fy%2b+z", "key=***"},                    // form-encoded blank, mixed case
+      {"(k/y+ z) k%2Fy", "(***) k%2Fy"},                // as it is; a part of it stays
+      {"%6B%2F%79%2B%20%7A!", "***!"},                  // every byte escaped
+      {"k%2Fy%2", "k%2Fy%2"},                           // a cut escape is no match
+  };
+  for (const auto& [text, masked] : cases) EXPECT_EQ(mask_secret(text, key), masked) << text;
+}
+
+TEST(RelayClientTest, ABadAddressGoesIntoTheErrorWithoutItsQuery) {
+  asio::io_context loop;
+  std::vector<Json> records;
+  RelayClient client(
+      "http://bad host", "pc1", "k/y+ z",
+      [](std::shared_ptr<server::Connection>) -> asio::awaitable<void> { co_return; },
+      [&](Json record) -> asio::awaitable<void> {
+        records.push_back(record);
+        co_return;
+      },
+      [](const std::string&) { return true; });
+  client.first_pause = std::chrono::milliseconds(1000);
+  asio::co_spawn(loop, client.start(), asio::detached);
+  while (records.size() < 2) loop.run_one();
+  const std::string error = records[1]["error"];
+  EXPECT_NE(error.find("неверный адрес"), std::string::npos) << error;
+  EXPECT_EQ(error.find('?'), std::string::npos) << error;
+  EXPECT_EQ(error.find("key"), std::string::npos) << error;
+  EXPECT_EQ(error.find("k%2F"), std::string::npos) << error;
+  asio::co_spawn(loop, client.stop(), asio::detached);
+  loop.run_for(std::chrono::milliseconds(50));
+}
+
 }  // namespace
 }  // namespace velmora::tunnel
