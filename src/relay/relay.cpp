@@ -106,7 +106,6 @@ struct Relay::State {
   asio::awaitable<void> serve_pc(std::shared_ptr<Peer> main, Pc& pc, std::string id) {
     if (pc.main) pc.main->abort();
     pc.main = main;
-    main->limit_messages(limits.control_bytes);
     std::cout << "pc connected: " << id << std::endl;
     try {
       std::array<char, 512> ignored;

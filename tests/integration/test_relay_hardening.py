@@ -24,10 +24,18 @@ class Relay:
         self.port = int(self.proc.stdout.readline().split()[-1])
         self.scheme = "wss" if tls else "ws"
         self.ssl = tls.client_context() if tls else None
+        self.opened = []
 
     async def open(self, path):
         kwargs = {"ssl": self.ssl} if self.ssl else {}
-        return await websockets.connect(f"{self.scheme}://127.0.0.1:{self.port}{path}", max_size=None, **kwargs)
+        ws = await websockets.connect(f"{self.scheme}://127.0.0.1:{self.port}{path}", max_size=None, **kwargs)
+        self.opened.append(ws)
+        return ws
+
+    def drop_all(self):
+        """Ends every connection the test opened at once (a waiting phone would wait for its close)."""
+        for ws in self.opened:
+            ws.transport.abort()
 
     async def pc(self, pc_id="pc1", key=KEY):
         return await self.open(f"/pc?id={pc_id}&key={key}")
@@ -82,6 +90,15 @@ def tls_relay(tmp_path, pki):
     server.stop()
 
 
+def run(relay, scenario):
+    async def and_drop():
+        try:
+            return await scenario
+        finally:
+            relay.drop_all()
+    return asyncio.run(and_drop())
+
+
 async def recv_json(ws, timeout=10):
     return json.loads(await asyncio.wait_for(ws.recv(), timeout))
 
@@ -134,7 +151,7 @@ def test_an_accepted_connection_is_joined_only_to_a_phone_of_that_pc(relay):
         for ws in (phone, accepted, main_a, main_b):
             await ws.close()
 
-    asyncio.run(scenario())
+    run(relay, scenario())
 
 
 def test_waiting_phones_are_capped_per_pc(relay):
@@ -153,7 +170,7 @@ def test_waiting_phones_are_capped_per_pc(relay):
         await phone.send("in")
         assert await asyncio.wait_for(accepted.recv(), 10) == "in"
 
-    asyncio.run(scenario())
+    run(relay, scenario())
 
 
 def test_new_phones_are_rate_limited_per_pc(relay):
@@ -169,7 +186,7 @@ def test_new_phones_are_rate_limited_per_pc(relay):
         await relay.phone("pc2")
         await announced(other_main)
 
-    asyncio.run(scenario())
+    run(relay, scenario())
 
 
 def test_phones_for_an_absent_pc_are_told_so(relay):
@@ -178,7 +195,7 @@ def test_phones_for_an_absent_pc_are_told_so(relay):
             phone = await relay.phone(pc_id)
             assert await refusal(phone) == ("error", "offline", 1013)
 
-    asyncio.run(scenario())
+    run(relay, scenario())
 
 
 def test_peers_that_never_finish_are_sent_away(relay):
@@ -197,15 +214,19 @@ def test_peers_that_never_finish_are_sent_away(relay):
     async def scenario():
         return await asyncio.gather(phone_never_accepted(), head_never_finished())
 
-    phone_end, head_answer = asyncio.run(scenario())
+    phone_end, head_answer = run(relay, scenario())
     assert phone_end == ("error", "timeout", 1013)
     assert head_answer == b""
 
 
-def http_get(sock, path="/"):
+UPGRADE = ("Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+           "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n")
+
+
+def http_get(sock, path="/", upgrade=False):
     """The start of the answer to a GET; empty when the relay closed the connection instead."""
     try:
-        sock.sendall(f"GET {path} HTTP/1.1\r\nHost: relay\r\n\r\n".encode())
+        sock.sendall(f"GET {path} HTTP/1.1\r\nHost: relay\r\n{UPGRADE if upgrade else ''}\r\n".encode())
         return sock.recv(4096)
     except ConnectionResetError:
         return b""
@@ -215,8 +236,8 @@ def test_connections_over_the_cap_are_closed_at_once(relay):
     held = [socket.create_connection(("127.0.0.1", relay.port), timeout=10) for _ in range(512)]
     try:
         with socket.create_connection(("127.0.0.1", relay.port), timeout=10) as extra:
-            assert http_get(extra) == b""
-        assert http_get(held[0]).startswith(b"HTTP/1.1 404")
+            assert http_get(extra, "/phone?id=pc1", upgrade=True) == b""
+        assert http_get(held[0], "/phone?id=pc1", upgrade=True).startswith(b"HTTP/1.1 101")
     finally:
         for sock in held:
             sock.close()
@@ -248,7 +269,7 @@ def test_the_relay_serves_wss_with_its_own_certificate(tls_relay):
             await websockets.connect(f"wss://127.0.0.1:{tls_relay.port}/phone?id=pc1",
                                      ssl=ssl.create_default_context())
 
-    asyncio.run(scenario())
+    run(tls_relay, scenario())
 
 
 def test_the_program_reaches_a_wss_relay(program, pki, tls_relay):
@@ -271,5 +292,5 @@ def test_the_program_reaches_a_wss_relay(program, pki, tls_relay):
         await phone.close()
         await client.close()
 
-    asyncio.run(scenario())
+    run(tls_relay, scenario())
     assert KEY not in program.log()
