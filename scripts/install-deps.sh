@@ -14,7 +14,7 @@ PACKAGES=(
   # unit tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # black-box, desktop and browser tests
-  python3 python3-pytest python3-websockets python3-aiohttp python3-pil
+  python3 python3-pytest python3-websockets python3-aiohttp python3-pil openssl
   xvfb xauth openbox xterm x11-utils xdotool dbus-x11 at-spi2-core mousepad zbar-tools xclip
   chromium
   # benchmark peers

@@ -1,8 +1,11 @@
-// velmora-relay [--host H] [--port N] --keys FILE
-// FILE is JSON {"pc id": "key", ...}, readable by its owner only. Prints "listening on PORT".
+// velmora-relay --keys FILE [--host H] [--port N] [--cert FILE --key FILE]
+// Keys FILE is JSON {"pc id": "key", ...}, readable by its owner only. With --cert (PEM chain) and
+// --key (PEM private key) it serves wss:// itself. Prints "listening on PORT".
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <charconv>
 #include <filesystem>
 #include <iostream>
 
@@ -10,35 +13,99 @@
 #include "util/files.hpp"
 #include "util/json.hpp"
 
+namespace {
+
+namespace asio = boost::asio;
+
+constexpr const char* kUsage = "usage: velmora-relay --keys FILE [--host H] [--port N] [--cert FILE --key FILE]";
+
+struct Options {
+  std::string host = "0.0.0.0";
+  int port = 8770;
+  std::string keys_file, cert_file, key_file;
+};
+
+// Null with a message on stderr when the command line is not understood.
+std::optional<Options> parse_options(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; i += 2) {
+    std::string name = argv[i];
+    if (i + 1 >= argc) {
+      std::cerr << "no value after " << name << std::endl;
+      return std::nullopt;
+    }
+    std::string value = argv[i + 1];
+    if (name == "--host") {
+      options.host = value;
+    } else if (name == "--port") {
+      auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), options.port);
+      if (ec != std::errc() || end != value.data() + value.size() || options.port < 0 || options.port > 65535) {
+        std::cerr << "not a port number: " << value << std::endl;
+        return std::nullopt;
+      }
+    } else if (name == "--keys") {
+      options.keys_file = value;
+    } else if (name == "--cert") {
+      options.cert_file = value;
+    } else if (name == "--key") {
+      options.key_file = value;
+    } else {
+      std::cerr << "unknown option " << name << std::endl;
+      return std::nullopt;
+    }
+  }
+  if (options.keys_file.empty()) return std::nullopt;
+  if (options.cert_file.empty() != options.key_file.empty()) {
+    std::cerr << "--cert and --key go together" << std::endl;
+    return std::nullopt;
+  }
+  return options;
+}
+
+std::shared_ptr<asio::ssl::context> make_server_tls(const Options& options) {
+  auto tls = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_server);
+  tls->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
+                   asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 | asio::ssl::context::no_tlsv1_1);
+  tls->use_certificate_chain_file(options.cert_file);
+  tls->use_private_key_file(options.key_file, asio::ssl::context::pem);
+  return tls;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   namespace fs = std::filesystem;
-  std::string host = "0.0.0.0", keys_file;
-  int port = 8770;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    std::string name = argv[i];
-    if (name == "--host") host = argv[i + 1];
-    else if (name == "--port") port = std::atoi(argv[i + 1]);
-    else if (name == "--keys") keys_file = argv[i + 1];
-  }
-  if (keys_file.empty()) {
-    std::cerr << "usage: velmora-relay [--host H] [--port N] --keys FILE" << std::endl;
+  auto options = parse_options(argc, argv);
+  if (!options) {
+    std::cerr << kUsage << std::endl;
     return 2;
   }
   std::map<std::string, std::string> keys;
   try {
     // The keys are secrets: the file is kept private to its owner.
-    fs::permissions(keys_file, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
-    velmora::Json parsed = velmora::Json::parse(velmora::read_file(keys_file));
+    fs::permissions(options->keys_file, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+    velmora::Json parsed = velmora::Json::parse(velmora::read_file(options->keys_file));
     for (auto& [id, key] : parsed.items())
       if (key.is_string() && !key.get<std::string>().empty()) keys[id] = key.get<std::string>();
   } catch (const std::exception& e) {
-    std::cerr << "cannot read the keys file " << keys_file << ": not a JSON object of PC ids and keys" << std::endl;
+    std::cerr << "cannot read the keys file " << options->keys_file << ": not a JSON object of PC ids and keys"
+              << std::endl;
     return 2;
   }
-  boost::asio::io_context loop;
-  boost::asio::ip::tcp::acceptor acceptor(loop, {boost::asio::ip::make_address(host), static_cast<unsigned short>(port)});
+  std::shared_ptr<asio::ssl::context> tls;
+  if (!options->cert_file.empty()) {
+    try {
+      tls = make_server_tls(*options);
+    } catch (const std::exception& e) {
+      std::cerr << "cannot use the certificate " << options->cert_file << " with the key " << options->key_file
+                << ": " << e.what() << std::endl;
+      return 2;
+    }
+  }
+  asio::io_context loop;
+  asio::ip::tcp::acceptor acceptor(loop, {asio::ip::make_address(options->host), static_cast<unsigned short>(options->port)});
   std::cout << "listening on " << acceptor.local_endpoint().port() << std::endl;
-  velmora::relay::Relay relay(std::move(keys));
-  boost::asio::co_spawn(loop, relay.serve(acceptor), boost::asio::detached);
+  velmora::relay::Relay relay(std::move(keys), std::move(tls));
+  asio::co_spawn(loop, relay.serve(acceptor), asio::detached);
   loop.run();
 }

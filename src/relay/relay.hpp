@@ -4,21 +4,41 @@
 // pair passes unchanged.
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <chrono>
 #include <map>
+#include <memory>
 #include <string>
 
 namespace velmora::relay {
 
+// What strangers may cost the relay. Phones are anonymous to the relay (only the PC checks their token)
+// and each one announced makes the PC open a connection, so phones are counted per PC.
+struct Limits {
+  std::size_t connections = 512;                  // open sockets of every kind; one more is closed at once
+  std::size_t waiting_phones = 16;                // per PC: phones announced and not yet accepted
+  std::size_t phones_per_minute = 30;             // per PC: phones announced within any 60 seconds
+  std::chrono::seconds accept_wait{15};           // a phone that its PC has not accepted by then is sent away
+  std::chrono::seconds handshake{10};             // TLS and request head; then again for the upgrade
+  std::chrono::seconds idle{60};                  // silence after which a peer is dropped (pinged at half)
+  std::size_t head_bytes = 8 * 1024;              // request line and header fields
+  std::size_t message_bytes = 64 * 1024 * 1024;   // one message between a phone and its PC, as the PC allows
+  std::size_t control_bytes = 4 * 1024;           // one message on a PC's main connection, where it sends none
+};
+
 class Relay {
  public:
-  // `keys`: PC id to key.
-  explicit Relay(std::map<std::string, std::string> keys) : keys_(std::move(keys)) {}
+  // `keys`: PC id to key. `tls`: a server context to serve wss://, or null for plain ws://.
+  Relay(std::map<std::string, std::string> keys, std::shared_ptr<boost::asio::ssl::context> tls, Limits limits = {});
+  // Accepts connections until the acceptor is closed.
   boost::asio::awaitable<void> serve(boost::asio::ip::tcp::acceptor& acceptor);
+  // The phones held for `pc_id`, waiting or joined.
+  std::size_t phones(const std::string& pc_id) const;
 
   struct State;
 
  private:
-  std::map<std::string, std::string> keys_;
+  std::shared_ptr<State> state_;
 };
 
 }  // namespace velmora::relay

@@ -1,0 +1,296 @@
+"""The relay server (velmora-relay) against misuse: PCs that take what is not theirs, floods of
+anonymous phones, peers that never finish, and its own TLS."""
+import asyncio
+import json
+import socket
+import ssl
+import subprocess
+
+import pytest
+import websockets
+
+from test_relay import KEY, RELAY_BIN, wait_state
+
+OTHER_KEY = "relay-key-other-77d1"
+
+
+class Relay:
+    def __init__(self, tmp_path, tls=None):
+        keys = tmp_path / "relay-keys.json"
+        keys.write_text(json.dumps({"pc1": KEY, "pc2": OTHER_KEY}))
+        extra = ["--cert", str(tls.cert), "--key", str(tls.key)] if tls else []
+        self.proc = subprocess.Popen([RELAY_BIN, "--host", "127.0.0.1", "--port", "0", "--keys", str(keys), *extra],
+                                     stdout=subprocess.PIPE, text=True)
+        self.port = int(self.proc.stdout.readline().split()[-1])
+        self.scheme = "wss" if tls else "ws"
+        self.ssl = tls.client_context() if tls else None
+        self.opened = []
+
+    async def open(self, path):
+        kwargs = {"ssl": self.ssl} if self.ssl else {}
+        ws = await websockets.connect(f"{self.scheme}://127.0.0.1:{self.port}{path}", max_size=None, **kwargs)
+        self.opened.append(ws)
+        return ws
+
+    def drop_all(self):
+        """Ends every connection the test opened at once (a waiting phone would wait for its close)."""
+        for ws in self.opened:
+            ws.transport.abort()
+
+    async def pc(self, pc_id="pc1", key=KEY):
+        return await self.open(f"/pc?id={pc_id}&key={key}")
+
+    async def phone(self, pc_id="pc1", token="phone-token"):
+        return await self.open(f"/phone?id={pc_id}&token={token}")
+
+    async def accept(self, conn, pc_id="pc1", key=KEY):
+        return await self.open(f"/pc/accept?id={pc_id}&key={key}&conn={conn}")
+
+    def stop(self):
+        self.proc.kill()
+        self.proc.wait()
+
+
+class Pki:
+    """A throwaway authority and a certificate for 127.0.0.1 and localhost that it signs."""
+
+    def __init__(self, folder):
+        self.ca, ca_key = folder / "ca.pem", folder / "ca.key"
+        self.cert, self.key = folder / "relay.pem", folder / "relay.key"
+        ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
+        run = lambda *args: subprocess.run(["openssl", *args], check=True, capture_output=True)
+        run("req", "-x509", *ec, "-keyout", str(ca_key), "-out", str(self.ca), "-days", "1", "-subj", "/CN=Relay Test CA")
+        csr = folder / "relay.csr"
+        run("req", *ec, "-keyout", str(self.key), "-out", str(csr), "-subj", "/CN=127.0.0.1")
+        extensions = folder / "relay.ext"
+        extensions.write_text("subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\n")
+        run("x509", "-req", "-in", str(csr), "-CA", str(self.ca), "-CAkey", str(ca_key), "-CAcreateserial",
+            "-out", str(self.cert), "-days", "1", "-extfile", str(extensions))
+
+    def client_context(self):
+        return ssl.create_default_context(cafile=str(self.ca))
+
+
+@pytest.fixture
+def relay(tmp_path):
+    server = Relay(tmp_path)
+    yield server
+    server.stop()
+
+
+@pytest.fixture
+def pki(tmp_path):
+    return Pki(tmp_path)
+
+
+@pytest.fixture
+def tls_relay(tmp_path, pki):
+    server = Relay(tmp_path, pki)
+    yield server
+    server.stop()
+
+
+def run(relay, scenario):
+    async def and_drop():
+        try:
+            return await scenario
+        finally:
+            relay.drop_all()
+    return asyncio.run(and_drop())
+
+
+async def recv_json(ws, timeout=10):
+    return json.loads(await asyncio.wait_for(ws.recv(), timeout))
+
+
+async def refusal(ws, timeout=10):
+    """The error record a refused connection gets, and the close code that follows it."""
+    record = await recv_json(ws, timeout)
+    with pytest.raises(websockets.ConnectionClosed) as closed:
+        await asyncio.wait_for(ws.recv(), timeout)
+    return record["type"], record["code"], closed.value.rcvd.code if closed.value.rcvd else None
+
+
+async def announced(main):
+    message = await recv_json(main)
+    assert message["type"] == "connect"
+    return message
+
+
+async def join(relay, main, **phone_args):
+    """A phone for pc1, and the PC's accepted connection for it."""
+    phone = await relay.phone(**phone_args)
+    accepted = await relay.accept((await announced(main))["conn"])
+    return phone, accepted
+
+
+def test_an_accepted_connection_is_joined_only_to_a_phone_of_that_pc(relay):
+    async def scenario():
+        main_a = await relay.pc("pc1", KEY)
+        main_b = await relay.pc("pc2", OTHER_KEY)
+        phone = await relay.phone("pc1", token="token-of-a")
+        connect = await announced(main_a)
+        conn = connect["conn"]
+        assert connect["token"] == "token-of-a"
+        # Neither a PC with its own valid key nor a wrong key, nor an unknown id, gets the phone.
+        attempts = [(("pc2", OTHER_KEY, conn), "conn"), (("pc1", "wrong", conn), "auth"),
+                    (("pc1", KEY, "no-such-conn"), "conn")]
+        for (pc_id, key, asked), code in attempts:
+            other = await relay.accept(asked, pc_id, key)
+            await phone.send("for pc1 only")
+            assert await refusal(other) == ("error", code, 1008), (pc_id, key, asked)
+        # The PC the phone asked for still gets it, with every message it sent meanwhile.
+        accepted = await relay.accept(conn)
+        for _ in attempts:
+            assert await asyncio.wait_for(accepted.recv(), 10) == "for pc1 only"
+        await accepted.send(b"\x00\x01 frame")
+        assert await asyncio.wait_for(phone.recv(), 10) == b"\x00\x01 frame"
+        # A connection id is joined once.
+        again = await relay.accept(conn)
+        assert await refusal(again) == ("error", "conn", 1008)
+        for ws in (phone, accepted, main_a, main_b):
+            await ws.close()
+
+    run(relay, scenario())
+
+
+def test_waiting_phones_are_capped_per_pc(relay):
+    async def scenario():
+        main = await relay.pc()
+        waiting = [await relay.phone() for _ in range(16)]
+        conns = [(await announced(main))["conn"] for _ in waiting]
+        refused = await relay.phone()
+        assert await refusal(refused) == ("error", "busy", 1013)
+        # Another PC is not affected, and a phone accepted frees its place.
+        other_main = await relay.pc("pc2", OTHER_KEY)
+        await relay.phone("pc2")
+        await announced(other_main)
+        await relay.accept(conns[0])
+        phone, accepted = await join(relay, main)
+        await phone.send("in")
+        assert await asyncio.wait_for(accepted.recv(), 10) == "in"
+
+    run(relay, scenario())
+
+
+def test_new_phones_are_rate_limited_per_pc(relay):
+    async def scenario():
+        main = await relay.pc()
+        for _ in range(30):
+            phone, accepted = await join(relay, main)
+            await phone.close()
+            await accepted.close()
+        refused = await relay.phone()
+        assert await refusal(refused) == ("error", "busy", 1013)
+        other_main = await relay.pc("pc2", OTHER_KEY)
+        await relay.phone("pc2")
+        await announced(other_main)
+
+    run(relay, scenario())
+
+
+def test_phones_for_an_absent_pc_are_told_so(relay):
+    async def scenario():
+        for pc_id in ("pc1", "unknown-pc"):
+            phone = await relay.phone(pc_id)
+            assert await refusal(phone) == ("error", "offline", 1013)
+
+    run(relay, scenario())
+
+
+def test_peers_that_never_finish_are_sent_away(relay):
+    async def phone_never_accepted():
+        main = await relay.pc()
+        phone = await relay.phone()
+        await announced(main)
+        return await refusal(phone, timeout=60)
+
+    async def head_never_finished():
+        reader, writer = await asyncio.open_connection("127.0.0.1", relay.port)
+        writer.write(b"GET /phone?id=pc1 HTTP/1.1\r\nHost: x\r\n")
+        await writer.drain()
+        return await asyncio.wait_for(reader.read(), 60)
+
+    async def scenario():
+        return await asyncio.gather(phone_never_accepted(), head_never_finished())
+
+    phone_end, head_answer = run(relay, scenario())
+    assert phone_end == ("error", "timeout", 1013)
+    assert head_answer == b""
+
+
+UPGRADE = ("Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+           "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n")
+
+
+def http_get(sock, path="/", upgrade=False):
+    """The start of the answer to a GET; empty when the relay closed the connection instead."""
+    try:
+        sock.sendall(f"GET {path} HTTP/1.1\r\nHost: relay\r\n{UPGRADE if upgrade else ''}\r\n".encode())
+        return sock.recv(4096)
+    except ConnectionResetError:
+        return b""
+
+
+def test_connections_over_the_cap_are_closed_at_once(relay):
+    held = [socket.create_connection(("127.0.0.1", relay.port), timeout=10) for _ in range(512)]
+    try:
+        with socket.create_connection(("127.0.0.1", relay.port), timeout=10) as extra:
+            assert http_get(extra, "/phone?id=pc1", upgrade=True) == b""
+        assert http_get(held[0], "/phone?id=pc1", upgrade=True).startswith(b"HTTP/1.1 101")
+    finally:
+        for sock in held:
+            sock.close()
+    # The places are free again once those connections are gone.
+    for _ in range(100):
+        with socket.create_connection(("127.0.0.1", relay.port), timeout=10) as sock:
+            if http_get(sock).startswith(b"HTTP/1.1 404"):
+                return
+    pytest.fail("the relay did not take connections again")
+
+
+def test_plain_requests_get_an_http_error(relay):
+    for path, status in [("/", b"404"), ("/phone?id=pc1", b"426"), ("/pc/accept", b"426")]:
+        with socket.create_connection(("127.0.0.1", relay.port), timeout=10) as sock:
+            assert http_get(sock, path).split(b" ")[1] == status, path
+
+
+def test_the_relay_serves_wss_with_its_own_certificate(tls_relay):
+    async def scenario():
+        main = await tls_relay.pc()
+        phone, accepted = await join(tls_relay, main)
+        big = bytes(range(256)) * 4096  # 1 MiB in many pieces
+        await phone.send(big)
+        assert await asyncio.wait_for(accepted.recv(), 10) == big
+        await accepted.send("ответ")
+        assert await asyncio.wait_for(phone.recv(), 10) == "ответ"
+        # A client that does not trust the authority is refused during the handshake.
+        with pytest.raises(ssl.SSLCertVerificationError):
+            await websockets.connect(f"wss://127.0.0.1:{tls_relay.port}/phone?id=pc1",
+                                     ssl=ssl.create_default_context())
+
+    run(tls_relay, scenario())
+
+
+def test_the_program_reaches_a_wss_relay(program, pki, tls_relay):
+    from wsclient import Client
+
+    program.env["SSL_CERT_FILE"] = str(pki.ca)  # the program trusts the system's store, here the test CA
+    program.use_free_port()
+    program.start()
+    program.wait_ready()
+
+    async def scenario():
+        client = await Client.open(program)
+        await client.recv_type("hello")
+        access = {"relay_url": f"https://127.0.0.1:{tls_relay.port}", "relay_id": "pc1", "relay_key": KEY}
+        await client.send({"type": "config.set", "patch": {"access": access}})
+        assert await wait_state(client, "connected")
+        phone = await tls_relay.phone(token=program.token())
+        hello = await recv_json(phone)
+        assert hello["type"] == "hello" and hello["token"] == program.token()
+        await phone.close()
+        await client.close()
+
+    run(tls_relay, scenario())
+    assert KEY not in program.log()
