@@ -4,7 +4,7 @@ BUILD ?= build
 ARGS ?=
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build run test test-asan bench clean
+.PHONY: deps configure build run test test-asan bench fuzz clean
 
 deps:
 	scripts/install-deps.sh
@@ -34,5 +34,26 @@ bench: deps
 	cmake --build $(BUILD)-bench -j $(JOBS)
 	scripts/run-benchmarks.sh $(BUILD)-bench
 
+# Fuzzing: the targets of tests/fuzz built with clang's libFuzzer, AddressSanitizer and UBSan in
+# $(BUILD)-fuzz, then run one after the other, each for FUZZ_SECONDS on one core at low priority.
+# New inputs gather in $(BUILD)-fuzz/corpus/<target>, seeded from tests/fuzz/corpus/<target>; a finding
+# stops the run and is written to $(BUILD)-fuzz/findings/ (fix it, then add it to the seeds).
+# A longer run: make fuzz FUZZ_SECONDS=3600 FUZZ_TARGETS=client_message
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS ?= client_message openai_stream anthropic_stream gemini_stream settings_file session_file
+FUZZ_NICE ?= nice -n 10
+
+fuzz: deps
+	cmake -S . -B $(BUILD)-fuzz -G Ninja -DVELMORA_TESTS=OFF -DVELMORA_FUZZ=ON \
+	  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14
+	cmake --build $(BUILD)-fuzz -j $(JOBS) --target $(addprefix fuzz_,$(FUZZ_TARGETS))
+	mkdir -p $(BUILD)-fuzz/findings
+	for target in $(FUZZ_TARGETS); do \
+	  mkdir -p $(BUILD)-fuzz/corpus/$$target && \
+	  $(FUZZ_NICE) $(BUILD)-fuzz/tests/fuzz/fuzz_$$target $(BUILD)-fuzz/corpus/$$target tests/fuzz/corpus/$$target \
+	    -max_total_time=$(FUZZ_SECONDS) -max_len=16384 -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+	    -artifact_prefix=$(BUILD)-fuzz/findings/$$target- || exit 1; \
+	done
+
 clean:
-	rm -rf $(BUILD) $(BUILD)-bench $(BUILD)-asan
+	rm -rf $(BUILD) $(BUILD)-bench $(BUILD)-asan $(BUILD)-fuzz

@@ -13,6 +13,8 @@ PACKAGES=(
   libx11-dev libxext-dev libxtst-dev libxrandr-dev libatspi2.0-dev
   # unit tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
+  # fuzzing (make fuzz): clang with libFuzzer and the sanitizers
+  clang-14 libclang-rt-14-dev
   # black-box, desktop and browser tests
   python3 python3-pytest python3-websockets python3-aiohttp python3-pil openssl
   xvfb xauth openbox xterm x11-utils xdotool dbus-x11 at-spi2-core mousepad zbar-tools xclip

@@ -96,7 +96,7 @@ void Session::save() const {
 }
 
 std::shared_ptr<Session> Session::load(const std::filesystem::path& path) {
-  Json data = Json::parse(read_file(path));
+  Json data = json::parse(read_file(path), json::MAX_DEPTH + 8);  // tool inputs sit 5 levels down
   expect(data.is_object(), "not a JSON object");
   auto session = std::make_shared<Session>();
   session->dir = path.parent_path();

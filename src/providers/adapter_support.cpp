@@ -1,5 +1,7 @@
 #include "providers/adapter_support.hpp"
 
+#include <cmath>
+
 #include "util/text.hpp"
 
 namespace velmora::providers {
@@ -13,7 +15,13 @@ std::string string_field(const Json& object, std::string_view key) {
 long long count_field(const Json& object, std::string_view key) {
   if (!object.is_object()) return 0;
   auto found = object.find(key);
-  return found != object.end() && found->is_number() ? found->get<long long>() : 0;
+  if (found == object.end() || !found->is_number()) return 0;
+  // A fraction is cut; one beyond the range of a whole number (1e300, NaN) has no whole value.
+  if (found->is_number_float()) {
+    double count = found->get<double>();
+    return std::isfinite(count) && std::fabs(count) < 9e18 ? static_cast<long long>(count) : 0;
+  }
+  return found->get<long long>();
 }
 
 std::string error_message(std::string_view body, std::size_t limit) {

@@ -1,10 +1,9 @@
 #include "providers/anthropic.hpp"
 
 #include <algorithm>
-#include <map>
 
 #include "providers/adapter_support.hpp"
-#include "providers/sse.hpp"
+#include "providers/anthropic_stream.hpp"
 #include "tools/base/schemas.hpp"
 #include "util/regex.hpp"
 #include "util/text.hpp"
@@ -45,11 +44,6 @@ Json image_part(const Json& image) {
           {"source", {{"type", "base64"}, {"media_type", image.at("media_type")}, {"data", image.at("data")}}}};
 }
 
-Json input_of(const Json& block) {
-  auto input = block.find("input");
-  return input != block.end() && input->is_object() ? *input : Json::object();
-}
-
 Json convert_user(const Json& entry) {
   Json parts = Json::array();
   for (const Json& block : entry.at("content")) {
@@ -72,7 +66,7 @@ std::optional<Json> convert_assistant(const Json& entry, bool strip_thinking) {
       std::string text = string_field(block, "text");
       if (!text.empty()) parts.push_back({{"type", "text"}, {"text", text}});
     } else if (type == "tool_use") {
-      parts.push_back({{"type", "tool_use"}, {"id", block.at("id")}, {"name", block.at("name")}, {"input", input_of(block)}});
+      parts.push_back({{"type", "tool_use"}, {"id", block.at("id")}, {"name", block.at("name")}, {"input", anthropic_tool_input(block)}});
     }
   }
   if (parts.empty()) return std::nullopt;
@@ -93,113 +87,6 @@ Json convert_tool(const Json& entry) {
   }
   return {{"role", "user"}, {"content", std::move(results)}};
 }
-
-// The message of a failed answer, by status.
-ProviderError status_error(unsigned status, const std::string& message, const std::string& model) {
-  switch (status) {
-    case 401: return ProviderError("Anthropic: неверный ключ API (401).");
-    case 403: return ProviderError("Anthropic: доступ запрещён — " + message);
-    case 404: return ProviderError("Anthropic: модель «" + model + "» не найдена.");
-    case 429: return ProviderError("Anthropic: превышен лимит запросов (429), попробуйте позже.");
-    default: return ProviderError("Anthropic: ошибка " + std::to_string(status) + ": " + message);
-  }
-}
-
-// The status an error event inside the stream stands for, so that it reads like the same error
-// answered before the stream.
-unsigned status_of_error_type(const std::string& type) {
-  static const std::map<std::string, unsigned> statuses = {
-      {"invalid_request_error", 400}, {"authentication_error", 401}, {"permission_error", 403},
-      {"not_found_error", 404},       {"request_too_large", 413},    {"rate_limit_error", 429},
-      {"api_error", 500},             {"overloaded_error", 529}};
-  auto found = statuses.find(type);
-  return found == statuses.end() ? 500 : found->second;
-}
-
-ProviderError no_connection(const std::string& failure) { return ProviderError("Anthropic: нет связи — " + failure); }
-
-// Adds up the complete message from the stream's events.
-class MessageBuilder {
- public:
-  explicit MessageBuilder(std::string model) : model_(std::move(model)) {}
-
-  // Takes one event; gives the text delta to deliver, if any. Throws for an error event.
-  std::string take(const Json& event) {
-    std::string type = string_field(event, "type");
-    if (type == "message_start") {
-      message_ = event.at("message");
-      if (!message_.contains("content") || !message_["content"].is_array()) message_["content"] = Json::array();
-    } else if (type == "content_block_start") {
-      block(event) = event.at("content_block");
-    } else if (type == "content_block_delta") {
-      return take_delta(event);
-    } else if (type == "message_delta") {
-      const Json& delta = event.at("delta");
-      for (const char* key : {"stop_reason", "stop_sequence", "stop_details"})
-        if (delta.contains(key)) message_[key] = delta[key];
-      auto usage = event.find("usage");
-      if (usage != event.end() && usage->is_object())
-        for (const auto& [key, value] : usage->items())
-          if (!value.is_null()) message_["usage"][key] = value;
-    } else if (type == "message_stop") {
-      stopped_ = true;
-    } else if (type == "error") {
-      const Json& error = event.at("error");
-      throw status_error(status_of_error_type(string_field(error, "type")), string_field(error, "message"), model_);
-    }
-    return {};
-  }
-
-  bool stopped() const { return stopped_; }
-
-  // The complete message, tool inputs parsed from their pieces.
-  Json finish() {
-    Json& content = message_["content"];
-    for (const auto& [index, pieces] : partial_json_) {
-      if (index >= content.size() || pieces.empty()) continue;
-      Json input = json::parse_or_discarded(pieces);
-      content[index]["input"] = input.is_object() ? input : Json::object();
-    }
-    Json blocks = Json::array();
-    for (Json& item : content)
-      if (!item.is_null()) blocks.push_back(std::move(item));
-    content = std::move(blocks);
-    return std::move(message_);
-  }
-
- private:
-  Json& block(const Json& event) {
-    if (!message_.is_object()) throw std::runtime_error("Anthropic stream: content before message_start");
-    return message_["content"][event.at("index").get<std::size_t>()];
-  }
-
-  std::string take_delta(const Json& event) {
-    Json& target = block(event);
-    const Json& delta = event.at("delta");
-    std::string type = string_field(delta, "type");
-    auto append = [&](const char* field, const std::string& piece) {
-      target[field] = string_field(target, field) + piece;
-    };
-    if (type == "text_delta") {
-      std::string text = string_field(delta, "text");
-      append("text", text);
-      return text;
-    }
-    if (type == "input_json_delta") partial_json_[event.at("index").get<std::size_t>()] += string_field(delta, "partial_json");
-    else if (type == "thinking_delta") append("thinking", string_field(delta, "thinking"));
-    else if (type == "signature_delta") append("signature", string_field(delta, "signature"));
-    else if (type == "citations_delta") {
-      if (!target["citations"].is_array()) target["citations"] = Json::array();
-      target["citations"].push_back(delta.value("citation", Json()));
-    }
-    return {};
-  }
-
-  std::string model_;
-  Json message_;
-  std::map<std::size_t, std::string> partial_json_;
-  bool stopped_ = false;
-};
 
 }  // namespace
 
@@ -253,9 +140,10 @@ Json AnthropicProvider::request_body(const std::string& system, const Json& hist
 
 namespace {
 
-// One request and its stream: the complete message, or BadRequest for a 400 answer.
-asio::awaitable<Json> attempt(net::ClientOptions options, net::Request request, std::string model,
-                              StreamHandler& on_event) {
+// One request and its stream: the events that follow the text (tool calls, "done"), or BadRequest
+// for a 400 answer.
+asio::awaitable<std::vector<Json>> attempt(net::ClientOptions options, net::Request request, std::string model,
+                                           StreamHandler& on_event) {
   net::HttpClient client(std::move(options));
   std::optional<net::Response> response;
   std::string failure;
@@ -264,7 +152,7 @@ asio::awaitable<Json> attempt(net::ClientOptions options, net::Request request, 
   } catch (const net::NetError& e) {
     failure = e.what();
   }
-  if (!response) throw no_connection(failure);
+  if (!response) throw anthropic_no_connection(failure);
   if (!ok_status(response->status())) {
     std::string body;
     try {
@@ -272,31 +160,24 @@ asio::awaitable<Json> attempt(net::ClientOptions options, net::Request request, 
     } catch (const net::NetError&) {
     }
     if (response->status() == 400) throw BadRequest{error_message(body)};
-    throw status_error(response->status(), error_message(body), model);
+    throw anthropic_status_error(response->status(), error_message(body), model);
   }
 
-  MessageBuilder builder(model);
-  SseReader reader;
-  while (!builder.stopped()) {
+  AnthropicStream stream(model);
+  while (!stream.complete()) {
     std::string piece;
     try {
       piece = co_await response->read_some();
     } catch (const net::NetError& e) {
       failure = e.what();
     }
-    if (!failure.empty()) throw no_connection(failure);
+    if (!failure.empty()) throw anthropic_no_connection(failure);
     if (piece.empty()) break;
-    for (const SseEvent& event : reader.feed(piece)) {
-      Json data = json::parse_or_discarded(event.data);
-      if (!data.is_object()) continue;
-      std::string text = builder.take(data);
-      if (!text.empty()) co_await on_event(text_event(std::move(text)));
-      if (builder.stopped()) break;
-    }
+    stream.feed(piece);
+    while (std::optional<Json> event = stream.next()) co_await on_event(std::move(*event));
   }
   response->close();
-  if (!builder.stopped()) throw no_connection("поток оборвался до конца ответа");
-  co_return builder.finish();
+  co_return stream.finish();
 }
 
 }  // namespace
@@ -304,7 +185,7 @@ asio::awaitable<Json> attempt(net::ClientOptions options, net::Request request, 
 asio::awaitable<void> AnthropicProvider::stream(std::string system, const Json& history, StreamHandler on_event) {
   bool fallbacks = uses_fallbacks();
   bool stripped = false;
-  Json message;
+  std::vector<Json> final_events;
   while (true) {
     auto request_headers = headers();
     std::string url = endpoint() + "/v1/messages";
@@ -315,7 +196,7 @@ asio::awaitable<void> AnthropicProvider::stream(std::string system, const Json& 
     auto request = json_post(url, request_headers, request_body(system, history, stripped, fallbacks));
     std::string rejected;
     try {
-      message = co_await attempt(client_options, std::move(request), request_model(), on_event);
+      final_events = co_await attempt(client_options, std::move(request), request_model(), on_event);
       break;
     } catch (const BadRequest& e) {
       rejected = e.message;
@@ -331,22 +212,7 @@ asio::awaitable<void> AnthropicProvider::stream(std::string system, const Json& 
     }
   }
 
-  const Json& content = message["content"];
-  for (const Json& block : content)
-    if (string_field(block, "type") == "tool_use")
-      co_await on_event(tool_call_event(string_field(block, "id"), string_field(block, "name"), input_of(block)));
-
-  std::string stop = string_field(message, "stop_reason");
-  if (stop.empty()) stop = "end_turn";
-  const Json usage = message.value("usage", Json::object());
-  Json done = done_event(stop, {{"input", count_field(usage, "input_tokens")},
-                                {"output", count_field(usage, "output_tokens")},
-                                {"cache_read", count_field(usage, "cache_read_input_tokens")}});
-  done["raw_anthropic"] = content;
-  auto details = message.find("stop_details");
-  if (stop == "refusal" && details != message.end() && details->is_object())
-    done["refusal"] = string_field(*details, "category") + ": " + string_field(*details, "explanation");
-  co_await on_event(std::move(done));
+  for (Json& event : final_events) co_await on_event(std::move(event));
 }
 
 asio::awaitable<std::vector<std::string>> AnthropicProvider::list_models() {
@@ -360,7 +226,7 @@ asio::awaitable<std::vector<std::string>> AnthropicProvider::list_models() {
     std::string body = co_await response.read_all();
     if (!ok_status(response.status()))
       throw std::runtime_error("ошибка " + std::to_string(response.status()) + ": " + error_message(body));
-    Json page = Json::parse(body);
+    Json page = json::parse(body);
     for (const Json& model : page.at("data")) ids.push_back(model.at("id").get<std::string>());
     after = string_field(page, "last_id");
     if (page.value("has_more", false) != true || after.empty()) break;

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "providers/adapter_support.hpp"
-#include "providers/sse.hpp"
+#include "providers/gemini_stream.hpp"
 #include "tools/base/schemas.hpp"
 #include "util/text.hpp"
 
@@ -55,71 +55,6 @@ void convert_tool(const Json& entry, Json& contents) {
   contents.push_back({{"role", "user"}, {"parts", std::move(parts)}});
   if (!images.empty()) contents.push_back({{"role", "user"}, {"parts", std::move(images)}});
 }
-
-ProviderError no_connection(const std::string& failure) { return ProviderError("Gemini: нет связи — " + failure); }
-
-// The answer as its lines arrive: text to deliver at once, calls and the end kept for later.
-class Answer {
- public:
-  // Takes one line of the body; gives the texts it delivers.
-  std::vector<std::string> take(const std::string& line) {
-    std::vector<std::string> texts;
-    if (!line.starts_with("data:")) return texts;
-    std::string rest = text::trim(std::string_view(line).substr(5));
-    if (rest.empty()) return texts;
-    Json object = json::parse_or_discarded(rest);
-    if (!object.is_object()) return texts;
-
-    auto usage = object.find("usageMetadata");
-    if (usage != object.end() && usage->is_object())
-      usage_ = {{"input", count_field(*usage, "promptTokenCount")}, {"output", count_field(*usage, "candidatesTokenCount")}};
-    auto candidates = object.find("candidates");
-    if (candidates != object.end() && candidates->is_array()) {
-      for (const Json& candidate : *candidates) {
-        std::string reason = string_field(candidate, "finishReason");
-        if (!reason.empty()) finish_reason_ = reason;
-        auto content = candidate.find("content");
-        if (content == candidate.end() || !content->is_object()) continue;
-        auto parts = content->find("parts");
-        if (parts == content->end() || !parts->is_array()) continue;
-        for (const Json& part : *parts) take_part(part, texts);
-      }
-    }
-    auto feedback = object.find("promptFeedback");
-    if (feedback != object.end() && !string_field(*feedback, "blockReason").empty()) finish_reason_ = "SAFETY";
-    return texts;
-  }
-
-  std::vector<Json> finish() const {
-    std::vector<Json> events = calls_;
-    std::string stop = "tool_use";
-    if (calls_.empty()) {
-      const std::string& reason = finish_reason_.empty() ? std::string("STOP") : finish_reason_;
-      if (reason == "MAX_TOKENS") stop = "max_tokens";
-      else if (reason == "SAFETY" || reason == "RECITATION") stop = "refusal";
-      else stop = "end_turn";
-    }
-    events.push_back(done_event(stop, usage_));
-    return events;
-  }
-
- private:
-  void take_part(const Json& part, std::vector<std::string>& texts) {
-    if (!part.is_object() || part.value("thought", Json(false)) == true) return;
-    std::string text = string_field(part, "text");
-    if (!text.empty()) texts.push_back(std::move(text));
-    for (const char* key : {"functionCall", "function_call"}) {
-      auto call = part.find(key);
-      if (call == part.end() || !call->is_object()) continue;
-      calls_.push_back(tool_call_event(new_call_id(), string_field(*call, "name"), args_of(*call, "args")));
-      break;
-    }
-  }
-
-  std::vector<Json> calls_;
-  Json usage_ = Json::object();
-  std::string finish_reason_;
-};
 
 }  // namespace
 
@@ -177,7 +112,7 @@ asio::awaitable<void> GeminiProvider::stream(std::string system, const Json& his
   } catch (const net::NetError& e) {
     failure = e.what();
   }
-  if (!response) throw no_connection(failure);
+  if (!response) throw gemini_no_connection(failure);
   if (response->status() != 200) {
     unsigned status = response->status();
     std::string body;
@@ -186,15 +121,14 @@ asio::awaitable<void> GeminiProvider::stream(std::string system, const Json& his
     } catch (const net::NetError& e) {
       failure = e.what();
     }
-    if (!failure.empty()) throw no_connection(failure);
+    if (!failure.empty()) throw gemini_no_connection(failure);
     std::string message = error_message(body);
     if (status == 401 || status == 403)
       throw ProviderError("Gemini: ключ API отклонён (" + std::to_string(status) + "): " + message);
     throw ProviderError("Gemini: ошибка " + std::to_string(status) + ": " + message);
   }
 
-  Answer answer;
-  LineReader lines;
+  GeminiStream stream;
   while (true) {
     std::string piece;
     try {
@@ -202,18 +136,12 @@ asio::awaitable<void> GeminiProvider::stream(std::string system, const Json& his
     } catch (const net::NetError& e) {
       failure = e.what();
     }
-    if (!failure.empty()) throw no_connection(failure);
-    std::vector<std::string> complete;
-    if (piece.empty()) {
-      if (auto last = lines.finish()) complete.push_back(std::move(*last));
-    } else {
-      complete = lines.feed(piece);
-    }
-    for (const std::string& line : complete)
-      for (std::string& text : answer.take(line)) co_await on_event(text_event(std::move(text)));
+    if (!failure.empty()) throw gemini_no_connection(failure);
     if (piece.empty()) break;
+    stream.feed(piece);
+    while (std::optional<Json> event = stream.next()) co_await on_event(std::move(*event));
   }
-  for (Json& event : answer.finish()) co_await on_event(std::move(event));
+  for (Json& event : stream.finish()) co_await on_event(std::move(event));
 }
 
 asio::awaitable<std::vector<std::string>> GeminiProvider::list_models() {
@@ -224,7 +152,7 @@ asio::awaitable<std::vector<std::string>> GeminiProvider::list_models() {
   std::string body = co_await response.read_all();
   if (response.status() != 200)
     throw ProviderError("Gemini: " + std::to_string(response.status()) + " " + text::head(text::sanitize_utf8(body), 300));
-  Json parsed = Json::parse(body);
+  Json parsed = json::parse(body);
   std::vector<std::string> ids;
   for (const Json& model : parsed.value("models", Json::array())) {
     Json methods = model.value("supportedGenerationMethods", Json::array());

@@ -1,10 +1,9 @@
 #include "providers/openai.hpp"
 
 #include <algorithm>
-#include <map>
 
 #include "providers/adapter_support.hpp"
-#include "providers/sse.hpp"
+#include "providers/openai_stream.hpp"
 #include "tools/base/schemas.hpp"
 #include "util/regex.hpp"
 #include "util/text.hpp"
@@ -91,72 +90,6 @@ void convert_tool(const Json& entry, Json& messages) {
   if (!images.empty()) messages.push_back({{"role", "user"}, {"content", std::move(images)}});
 }
 
-// The pieces of one streamed answer, gathered chunk by chunk.
-class Answer {
- public:
-  // Takes one chunk; gives the text piece to deliver, if any.
-  std::string take(const Json& chunk) {
-    auto usage = chunk.find("usage");
-    if (usage != chunk.end() && usage->is_object())
-      usage_ = {{"input", count_field(*usage, "prompt_tokens")}, {"output", count_field(*usage, "completion_tokens")}};
-    auto choices = chunk.find("choices");
-    if (choices == chunk.end() || !choices->is_array() || choices->empty()) return {};
-    const Json& choice = choices->front();
-    auto delta = choice.find("delta");
-    if (delta == choice.end() || !delta->is_object()) return {};
-    auto calls = delta->find("tool_calls");
-    if (calls != delta->end() && calls->is_array())
-      for (const Json& piece : *calls) take_call_piece(piece);
-    std::string reason = string_field(choice, "finish_reason");
-    if (!reason.empty()) finish_reason_ = reason;
-    return string_field(*delta, "content");
-  }
-
-  // The tool-call events, then the "done" event.
-  std::vector<Json> finish() const {
-    std::vector<Json> events;
-    for (const auto& [index, slot] : slots_)
-      events.push_back(tool_call_event(slot.id.empty() ? new_call_id() : slot.id, slot.name, parse_arguments(slot.arguments)));
-    static const std::map<std::string, std::string> stops = {
-        {"stop", "end_turn"}, {"tool_calls", "tool_use"}, {"length", "max_tokens"}, {"content_filter", "refusal"}};
-    auto found = stops.find(finish_reason_);
-    std::string stop = found == stops.end() ? "end_turn" : found->second;
-    if (stop == "end_turn" && !slots_.empty()) stop = "tool_use";
-    events.push_back(done_event(stop, usage_));
-    return events;
-  }
-
- private:
-  struct Slot {
-    std::string id, name, arguments;
-  };
-
-  void take_call_piece(const Json& piece) {
-    auto index = piece.find("index");
-    long long key = index != piece.end() && index->is_number_integer() ? index->get<long long>()
-                                                                       : static_cast<long long>(slots_.size());
-    Slot& slot = slots_[key];
-    std::string id = string_field(piece, "id");
-    if (!id.empty()) slot.id = id;
-    auto function = piece.find("function");
-    if (function != piece.end() && function->is_object()) {
-      slot.name += string_field(*function, "name");
-      slot.arguments += string_field(*function, "arguments");
-    }
-  }
-
-  static Json parse_arguments(const std::string& arguments) {
-    if (text::trim(arguments).empty()) return Json::object();
-    Json parsed = json::parse_or_discarded(arguments);
-    if (parsed.is_discarded()) return {{"_invalid_json", arguments}};
-    return parsed.is_object() ? parsed : Json::object();
-  }
-
-  std::map<long long, Slot> slots_;
-  Json usage_ = Json::object();
-  std::string finish_reason_;
-};
-
 std::string status_failure(unsigned status, const std::string& body) {
   return "ошибка " + std::to_string(status) + ": " + error_message(body);
 }
@@ -237,10 +170,8 @@ asio::awaitable<void> OpenAIProvider::stream(std::string system, const Json& his
     throw titled(status_failure(status, answer));
   }
 
-  Answer answer;
-  SseReader reader;
-  bool finished = false;
-  while (!finished) {
+  OpenAIStream stream;
+  while (!stream.complete()) {
     std::string piece;
     try {
       piece = co_await response->read_some();
@@ -248,24 +179,11 @@ asio::awaitable<void> OpenAIProvider::stream(std::string system, const Json& his
       throw ProviderError(std::string("Поток прерван: ") + e.what());
     }
     if (piece.empty()) break;
-    for (const SseEvent& event : reader.feed(piece)) {
-      if (event.data == "[DONE]") {
-        finished = true;
-        break;
-      }
-      Json chunk = json::parse_or_discarded(event.data);
-      if (!chunk.is_object()) throw ProviderError("Поток прерван: сервер прислал нечитаемый фрагмент");
-      auto error = chunk.find("error");
-      if (error != chunk.end() && !error->is_null()) {
-        std::string message = string_field(*error, "message");
-        throw ProviderError("Поток прерван: " + (message.empty() ? json::compact(*error) : message));
-      }
-      std::string text = answer.take(chunk);
-      if (!text.empty()) co_await on_event(text_event(std::move(text)));
-    }
+    stream.feed(piece);
+    while (std::optional<Json> event = stream.next()) co_await on_event(std::move(*event));
   }
   response->close();
-  for (Json& event : answer.finish()) co_await on_event(std::move(event));
+  for (Json& event : stream.finish()) co_await on_event(std::move(event));
 }
 
 asio::awaitable<std::vector<std::string>> OpenAIProvider::list_models() {
@@ -274,7 +192,7 @@ asio::awaitable<std::vector<std::string>> OpenAIProvider::list_models() {
   auto response = co_await client.send(std::move(request));
   std::string body = co_await response.read_all();
   if (!ok_status(response.status())) throw std::runtime_error(status_failure(response.status(), body));
-  Json parsed = Json::parse(body);
+  Json parsed = json::parse(body);
   std::vector<std::string> ids;
   for (const Json& model : parsed.at("data")) ids.push_back(model.at("id").get<std::string>());
   std::sort(ids.begin(), ids.end());

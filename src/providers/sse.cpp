@@ -4,18 +4,24 @@ namespace velmora::providers {
 
 std::vector<std::string> LineReader::feed(std::string_view piece) {
   std::vector<std::string> lines;
-  for (char c : piece) {
+  while (!piece.empty()) {
     if (after_cr_) {
       after_cr_ = false;
-      if (c == '\n') continue;
+      if (piece.front() == '\n') {
+        piece.remove_prefix(1);
+        continue;
+      }
     }
-    if (c == '\n' || c == '\r') {
-      lines.push_back(std::move(pending_));
-      pending_.clear();
-      after_cr_ = c == '\r';
-    } else {
-      pending_ += c;
-    }
+    std::size_t end = piece.find_first_of("\r\n");
+    std::size_t taken = end == std::string_view::npos ? piece.size() : end;
+    if (pending_.size() + taken > MAX_SSE_LINE)
+      throw SseTooLong("строка потока длиннее " + std::to_string(MAX_SSE_LINE / (1024 * 1024)) + " МиБ");
+    pending_.append(piece.substr(0, taken));
+    if (end == std::string_view::npos) break;
+    lines.push_back(std::move(pending_));
+    pending_.clear();
+    after_cr_ = piece[end] == '\r';
+    piece.remove_prefix(end + 1);
   }
   return lines;
 }
@@ -49,6 +55,8 @@ std::vector<SseEvent> SseReader::feed(std::string_view piece) {
       if (value.starts_with(' ')) value.remove_prefix(1);
     }
     if (field == "data") {
+      if (current_.data.size() + (has_data_ ? 1 : 0) + value.size() > MAX_SSE_EVENT)
+        throw SseTooLong("событие потока длиннее " + std::to_string(MAX_SSE_EVENT / (1024 * 1024)) + " МиБ");
       if (has_data_) current_.data += '\n';
       current_.data += value;
       has_data_ = true;

@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
   try {
     // The keys are secrets: the file is kept private to its owner.
     fs::permissions(options->keys_file, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
-    velmora::Json parsed = velmora::Json::parse(velmora::read_file(options->keys_file));
+    velmora::Json parsed = velmora::json::parse(velmora::read_file(options->keys_file));
     for (auto& [id, key] : parsed.items())
       if (key.is_string() && !key.get<std::string>().empty()) keys[id] = key.get<std::string>();
   } catch (const std::exception& e) {

@@ -42,7 +42,63 @@ std::string spaced(const Json& value) {
   return out;
 }
 
-Json parse_or_discarded(std::string_view text) { return Json::parse(text, nullptr, false); }
+namespace {
+// The library's own tree builder, stopped at the first array or object beyond the depth limit.
+class DepthLimitedBuilder : public nlohmann::detail::json_sax_dom_parser<Json> {
+  using Builder = nlohmann::detail::json_sax_dom_parser<Json>;
+
+ public:
+  DepthLimitedBuilder(Json& result, std::size_t max_depth, bool allow_exceptions)
+      : Builder(result, allow_exceptions), max_depth_(max_depth) {}
+
+  bool start_object(std::size_t members) { return enter() && Builder::start_object(members); }
+  bool start_array(std::size_t items) { return enter() && Builder::start_array(items); }
+  bool end_object() { return leave() && Builder::end_object(); }
+  bool end_array() { return leave() && Builder::end_array(); }
+
+  bool too_deep() const { return too_deep_; }
+
+ private:
+  bool enter() {
+    too_deep_ = ++depth_ > max_depth_;
+    return !too_deep_;
+  }
+  bool leave() {
+    --depth_;
+    return true;
+  }
+
+  std::size_t max_depth_;
+  std::size_t depth_ = 0;
+  bool too_deep_ = false;
+};
+
+// Parses `text` into `result`; false when it is not JSON or nests too deep (unless `allow_exceptions`
+// made a syntax error throw). A refused text leaves `result` discarded.
+bool parse_into(Json& result, std::string_view text, std::size_t max_depth, bool allow_exceptions) {
+  DepthLimitedBuilder builder(result, max_depth, allow_exceptions);
+  bool ok = Json::sax_parse(text, &builder);
+  if (!ok) {
+    result = Json(Json::value_t::discarded);
+    if (allow_exceptions && builder.too_deep())
+      throw Json::parse_error::create(
+          101, 0, "nesting deeper than " + std::to_string(max_depth) + " arrays and objects", nullptr);
+  }
+  return ok;
+}
+}  // namespace
+
+Json parse_or_discarded(std::string_view text, std::size_t max_depth) {
+  Json result;
+  parse_into(result, text, max_depth, false);
+  return result;
+}
+
+Json parse(std::string_view text, std::size_t max_depth) {
+  Json result;
+  parse_into(result, text, max_depth, true);
+  return result;
+}
 
 }  // namespace velmora::json
 

@@ -15,8 +15,15 @@ std::string pretty(const Json& value);
 std::string compact(const Json& value);
 // One line with ", " and ": " between items, the form Python's json.dumps writes: {"a": 1, "b": [1, 2]}.
 std::string spaced(const Json& value);
-// Parses text; nullopt-like failure is reported by returning a discarded value.
-Json parse_or_discarded(std::string_view text);
+// The one way in for JSON text from outside (client and relay messages, model streams and answers,
+// the settings, sessions and keys files): values nested deeper than `max_depth` arrays and objects
+// are refused, so that everything that walks a value recursively afterwards (copying, writing it
+// back) stays far from the end of the stack.
+inline constexpr std::size_t MAX_DEPTH = 128;
+// The value of `text`, or a discarded value (is_discarded()) when it is not JSON or nests too deep.
+Json parse_or_discarded(std::string_view text, std::size_t max_depth = MAX_DEPTH);
+// The same, throwing Json::parse_error instead.
+Json parse(std::string_view text, std::size_t max_depth = MAX_DEPTH);
 
 }  // namespace json
 }  // namespace velmora

@@ -60,3 +60,32 @@ TEST(LineReader, KeepsACrlfSplitBetweenPiecesAsOneEnding) {
   EXPECT_EQ(lines.finish(), "c");
   EXPECT_EQ(lines.finish(), std::nullopt);
 }
+
+TEST(SseReader, ALineOrAnEventBeyondItsLimitBreaksTheStream) {
+  using velmora::providers::MAX_SSE_EVENT;
+  using velmora::providers::MAX_SSE_LINE;
+  using velmora::providers::SseTooLong;
+  const std::string half(MAX_SSE_EVENT / 2, 'x');
+  struct Case {
+    std::vector<std::string> pieces;
+    const char* failure;  // nullptr: read without failure
+  };
+  const Case cases[] = {
+      {{"data: " + std::string(MAX_SSE_LINE - 6, 'x') + "\n\n"}, nullptr},
+      {{"data: " + std::string(MAX_SSE_LINE - 6, 'x'), "x"}, "строка потока длиннее 16 МиБ"},
+      {{"data: " + half + "\n", "data: " + half + "\n\n"}, "событие потока длиннее 16 МиБ"},
+      {{"data: " + half + "\n", "data: " + half.substr(1) + "\n\n"}, nullptr},  // the line feed between counts
+  };
+  for (const Case& c : cases) {
+    SseReader reader;
+    std::string failure;
+    std::size_t events = 0;
+    try {
+      for (const std::string& piece : c.pieces) events += reader.feed(piece).size();
+    } catch (const SseTooLong& e) {
+      failure = e.what();
+    }
+    EXPECT_EQ(failure, c.failure ? c.failure : "");
+    EXPECT_EQ(events, c.failure ? 0u : 1u);
+  }
+}

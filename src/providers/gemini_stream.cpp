@@ -1,0 +1,84 @@
+#include "providers/gemini_stream.hpp"
+
+#include "providers/adapter_support.hpp"
+#include "util/text.hpp"
+
+namespace velmora::providers {
+
+ProviderError gemini_no_connection(const std::string& failure) { return ProviderError("Gemini: нет связи — " + failure); }
+
+void GeminiStream::feed(std::string_view piece) {
+  std::vector<std::string> lines;
+  try {
+    lines = lines_.feed(piece);
+  } catch (const SseTooLong& e) {
+    throw gemini_no_connection(e.what());
+  }
+  for (const std::string& line : lines) take(line);
+}
+
+std::optional<Json> GeminiStream::next() {
+  if (texts_.empty()) return std::nullopt;
+  Json event = text_event(std::move(texts_.front()));
+  texts_.pop_front();
+  return event;
+}
+
+std::vector<Json> GeminiStream::finish() {
+  if (auto last = lines_.finish()) take(*last);
+  std::vector<Json> events;
+  while (auto text = next()) events.push_back(std::move(*text));
+  events.insert(events.end(), calls_.begin(), calls_.end());
+  std::string stop = "tool_use";
+  if (calls_.empty()) {
+    const std::string& reason = finish_reason_.empty() ? std::string("STOP") : finish_reason_;
+    if (reason == "MAX_TOKENS") stop = "max_tokens";
+    else if (reason == "SAFETY" || reason == "RECITATION") stop = "refusal";
+    else stop = "end_turn";
+  }
+  events.push_back(done_event(stop, usage_));
+  return events;
+}
+
+// One line of the body: only "data:" lines with a JSON object count.
+void GeminiStream::take(const std::string& line) {
+  if (!line.starts_with("data:")) return;
+  std::string rest = text::trim(std::string_view(line).substr(5));
+  if (rest.empty()) return;
+  Json object = json::parse_or_discarded(rest);
+  if (!object.is_object()) return;
+
+  auto usage = object.find("usageMetadata");
+  if (usage != object.end() && usage->is_object())
+    usage_ = {{"input", count_field(*usage, "promptTokenCount")}, {"output", count_field(*usage, "candidatesTokenCount")}};
+  auto candidates = object.find("candidates");
+  if (candidates != object.end() && candidates->is_array()) {
+    for (const Json& candidate : *candidates) {
+      std::string reason = string_field(candidate, "finishReason");
+      if (!reason.empty()) finish_reason_ = reason;
+      auto content = candidate.find("content");
+      if (content == candidate.end() || !content->is_object()) continue;
+      auto parts = content->find("parts");
+      if (parts == content->end() || !parts->is_array()) continue;
+      for (const Json& part : *parts) take_part(part);
+    }
+  }
+  auto feedback = object.find("promptFeedback");
+  if (feedback != object.end() && !string_field(*feedback, "blockReason").empty()) finish_reason_ = "SAFETY";
+}
+
+void GeminiStream::take_part(const Json& part) {
+  if (!part.is_object() || part.value("thought", Json(false)) == true) return;
+  std::string text = string_field(part, "text");
+  if (!text.empty()) texts_.push_back(std::move(text));
+  for (const char* key : {"functionCall", "function_call"}) {
+    auto call = part.find(key);
+    if (call == part.end() || !call->is_object()) continue;
+    auto args = call->find("args");
+    calls_.push_back(tool_call_event(new_call_id(), string_field(*call, "name"),
+                                     args != call->end() && args->is_object() ? *args : Json::object()));
+    break;
+  }
+}
+
+}  // namespace velmora::providers

@@ -1,0 +1,9 @@
+// The Gemini answer stream read from arbitrary bytes.
+#include "fuzz_support.hpp"
+#include "providers/gemini_stream.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  velmora::providers::GeminiStream stream;
+  velmora::fuzz::read_answer(stream, data, size);
+  return 0;
+}
