@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
-"""Event fan-out of the real program: a loopback model streams 2,000 deltas, and every connected client
+"""Event fan-out of the real program: a loopback model streams deltas, and every connected client
 measures the time from the model server writing a piece to the client receiving its "assistant.delta".
-Prints the median and 99th percentile for 1, 10 and 50 clients beside a plain loopback WebSocket round
-trip measured in the same run, and the program's memory per idle connection.
+Prints the median and 99th percentile for 1, 10 and 50 clients (2,000 deltas, 1 ms apart) and for 500
+clients (200 deltas, 20 ms apart: about a fast model's pace, which one Python process can still read
+for 500 clients) beside a plain loopback WebSocket round trip measured in the same run, and the
+program's memory per idle connection with 500 connected (RSS difference / connections).
 
 usage: bench/server/fanout.py [path/to/velmora]
 """
@@ -27,16 +29,18 @@ PIECES = 2000
 
 class StampingModel(ModelServer):
     """Each text piece carries the monotonic time at which the server wrote it."""
+    pieces = PIECES
+    pause = 0.001
 
     async def _completions(self, request):
         body = await request.json()
         from aiohttp import web
         response = web.StreamResponse(headers={"Content-Type": "text/event-stream"})
         await response.prepare(request)
-        for _ in range(PIECES):
+        for _ in range(self.pieces):
             chunk = {"choices": [{"index": 0, "delta": {"content": f"<{time.monotonic_ns()}>"}, "finish_reason": None}]}
             await response.write(f"data: {json.dumps(chunk)}\n\n".encode())
-            await asyncio.sleep(0.001)
+            await asyncio.sleep(self.pause)
         done = {"choices": [{"index": 0, "delta": {}, "finish_reason": "stop"}]}
         await response.write(f"data: {json.dumps(done)}\n\ndata: [DONE]\n\n".encode())
         await response.write_eof()
@@ -63,7 +67,7 @@ async def collect(ws, latencies):
 
 async def fan_out(program, clients):
     url = f"ws://127.0.0.1:{program.port}/ws?token={program.token()}"
-    sockets = [await websockets.connect(url, max_size=None) for _ in range(clients)]
+    sockets = [await websockets.connect(url, max_size=None, ping_interval=None) for _ in range(clients)]
     for ws in sockets:
         await ws.recv()  # hello
     latencies = []
@@ -98,10 +102,10 @@ def rss_kb(pid):
     return 0
 
 
-async def idle_memory(program, count=200):
+async def idle_memory(program, count=500):
     url = f"ws://127.0.0.1:{program.port}/ws?token={program.token()}"
     before = rss_kb(program.proc.pid)
-    sockets = [await websockets.connect(url) for _ in range(count)]
+    sockets = [await websockets.connect(url, ping_interval=None) for _ in range(count)]
     for ws in sockets:
         await ws.recv()
     await asyncio.sleep(0.5)
@@ -112,6 +116,9 @@ async def idle_memory(program, count=200):
 
 
 def main():
+    import resource
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, min(hard, 4096)), hard))  # 500 clients, and the program
     if len(sys.argv) > 1:
         os.environ["VELMORA_BIN"] = sys.argv[1]
         import conftest
@@ -127,11 +134,12 @@ def main():
             base = asyncio.run(loopback_round_trip())
             print(f"plain loopback WebSocket round trip: median {statistics.median(base):.3f} ms, "
                   f"p99 {percentile(base, 0.99):.3f} ms")
-            for clients in (1, 10, 50):
+            for clients, pieces, pause in ((1, PIECES, 0.001), (10, PIECES, 0.001), (50, PIECES, 0.001), (500, 200, 0.02)):
+                model.pieces, model.pause = pieces, pause
                 latencies = asyncio.run(fan_out(program, clients))
-                print(f"{clients:>2} clients: {len(latencies)} deltas, median {statistics.median(latencies):.3f} ms, "
+                print(f"{clients:>3} clients: {len(latencies)} deltas, median {statistics.median(latencies):.3f} ms, "
                       f"p99 {percentile(latencies, 0.99):.3f} ms")
-            print(f"memory per idle connection: {asyncio.run(idle_memory(program)):.1f} KiB")
+            print(f"memory per idle connection (500 connected): {asyncio.run(idle_memory(program)):.1f} KiB")
         finally:
             program.stop()
             model.stop()

@@ -1,10 +1,18 @@
 #pragma once
-// One admitted connection: its display name, its screen stream and its ordered sends.
+// One admitted connection: its display name, its screen stream and its outgoing queue. Messages are
+// queued and written whole and in order by the connection's one writer (`write_queued`), so nobody
+// who sends ever waits for a slow reader; a client that cannot keep up is dropped.
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/experimental/channel.hpp>
+#include <chrono>
+#include <cstddef>
+#include <deque>
 #include <memory>
 #include <string>
 
 #include "server/connection.hpp"
-#include "server/send_lock.hpp"
+#include "util/async_event.hpp"
 #include "util/json.hpp"
 
 namespace velmora::screen {
@@ -15,24 +23,62 @@ namespace velmora::server {
 
 class Client : public std::enable_shared_from_this<Client> {
  public:
-  Client(std::shared_ptr<Connection> ws, boost::asio::any_io_executor executor);
+  struct Limits {
+    std::size_t messages;  // waiting to be written
+    std::size_t bytes;     // held, the message being written included; one message alone may pass it
+    std::chrono::milliseconds write_time;  // for one message, plus one second per `slowest_reader` bytes
+    std::size_t slowest_reader;
+  };
+  static constexpr Limits kDefaultLimits{.messages = 4096,
+                                         .bytes = 64 * 1024 * 1024,
+                                         .write_time = std::chrono::seconds(30),
+                                         .slowest_reader = 32 * 1024};
+
+  Client(std::shared_ptr<Connection> ws, boost::asio::any_io_executor executor, Limits limits = kDefaultLimits);
   ~Client();
 
-  // One JSON text message, non-ASCII characters as they are.
+  // Queues one JSON text message, non-ASCII characters as they are. Throws once the connection ended.
   boost::asio::awaitable<void> send(const Json& message);
-  // One binary message (a screen frame).
+  // Queues a text written once for many clients (a broadcast); false once the connection ended.
+  bool queue(std::shared_ptr<const std::string> text);
+  // Queues one binary message (a screen frame) and returns once it is written, so that a stream sends
+  // its next frame only when the last one has gone. Throws when the connection ends first.
   boost::asio::awaitable<void> send_bytes(std::string_view bytes);
-  boost::asio::awaitable<void> ping();
+  // Sends a ping beside the queue (Beast sends it once the message being written is out); never waits.
+  void ping();
+
+  // The writer: sends the queued messages in order until the connection ends or the client is dropped.
+  boost::asio::awaitable<void> write_queued();
+  // Ends the connection of a client that cannot keep up; `drop_reason` tells why.
+  void drop(std::string reason);
+  const std::string& drop_reason() const { return drop_reason_; }
 
   Connection& ws() { return *ws_; }
-  SendLock& send_lock() { return send_lock_; }
 
   std::string name = "client";
   std::unique_ptr<screen::ScreenStream> screen;
 
  private:
+  struct Outgoing {
+    std::shared_ptr<const std::string> data;
+    bool binary = false;
+    std::shared_ptr<AsyncEvent> written;  // set once written, or once the connection ended
+  };
+
+  bool push(Outgoing message);
+  boost::asio::awaitable<void> write_one(const Outgoing& message);
+  void end_queue();
+
   std::shared_ptr<Connection> ws_;
-  SendLock send_lock_;
+  boost::asio::any_io_executor executor_;
+  Limits limits_;
+  std::deque<Outgoing> queue_;
+  std::size_t held_bytes_ = 0;
+  bool ended_ = false;
+  std::string drop_reason_;
+  // Wakes the writer when a message comes or the connection ends; one pending signal is enough.
+  boost::asio::experimental::channel<void(boost::system::error_code)> wake_;
+  std::shared_ptr<bool> ping_pending_ = std::make_shared<bool>(false);
 };
 
 }  // namespace velmora::server

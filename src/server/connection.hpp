@@ -18,7 +18,8 @@ class Connection {
   virtual ~Connection() = default;
   // The next message; nullopt when the peer closed. Throws on a broken connection.
   virtual boost::asio::awaitable<std::optional<WireMessage>> read() = 0;
-  // At most one write (text, binary, ping or close) may be in flight: callers hold the client's send lock.
+  // At most one message write (text, binary or close) may be in flight, the client's writer being the
+  // only one to write; one ping may be in flight beside it and goes out once the message is written.
   virtual boost::asio::awaitable<void> write_text(std::string_view text) = 0;
   virtual boost::asio::awaitable<void> write_binary(std::string_view bytes) = 0;
   virtual boost::asio::awaitable<void> ping() = 0;

@@ -34,10 +34,10 @@ asio::awaitable<void> Heartbeat::run() {
     co_await sleep_until(last_heard_ + period_);
     if (busy_ || Clock::now() - last_heard_ < period_) continue;
     const Clock::time_point pinged = Clock::now();
-    co_await client_.ping();
+    client_.ping();  // goes out beside the queue; a write that never ends means no pong
     co_await sleep_until(pinged + period_ / 2);
     if (last_heard_ < pinged && !busy_) {
-      client_.ws().abort();
+      client_.drop("no pong within " + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(period_ / 2).count()) + " ms");
       co_await sleep_until(Clock::time_point::max());
     }
   }

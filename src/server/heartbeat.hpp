@@ -21,7 +21,8 @@ class Heartbeat {
   void handling(bool busy);
 
   // Pings the client after a period of silence and ends its connection when no pong answers within
-  // half a period. Runs until cancelled.
+  // half a period. The ping never waits for the client's queue: a write stuck behind a reader that
+  // stopped holds the ping back, and the missing pong ends the connection. Runs until cancelled.
   boost::asio::awaitable<void> run();
 
  private:

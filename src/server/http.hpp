@@ -1,10 +1,18 @@
 #pragma once
 // Small pieces of HTTP answering shared by the routes.
+#include <chrono>
+
 #include "server/server.hpp"
 
 namespace velmora::server {
 
-inline constexpr std::size_t MAX_BODY = 64 * 1024 * 1024;
+// Limits of the HTTP face. Every route is GET or HEAD, so no request body is ever read: a request that
+// announces one gets its answer and the connection closes.
+inline constexpr std::size_t MAX_HEAD = 16 * 1024;                          // request line and headers
+inline constexpr auto HEAD_TIME_LIMIT = std::chrono::seconds(15);           // a request's head, once begun
+inline constexpr auto KEEP_ALIVE_IDLE_LIMIT = std::chrono::seconds(60);     // between requests
+inline constexpr auto HTTP_WRITE_LIMIT = std::chrono::seconds(30);          // each piece of an answer
+inline constexpr auto WEBSOCKET_HANDSHAKE_LIMIT = std::chrono::seconds(5);  // the upgrade, and a close
 
 // A response with the CORS headers every answer carries.
 Response make_response(const Request& request, http::status status, std::string body = {},

@@ -19,6 +19,7 @@ namespace {
 Response file_response(const Request& request, const std::filesystem::path& file) {
   Response response = make_response(request, http::status::ok, read_file(file), content_type_for(file));
   response.set(http::field::cache_control, "no-cache");
+  response.set("Content-Security-Policy", WEB_CLIENT_POLICY);
   return response;
 }
 

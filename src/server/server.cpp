@@ -3,11 +3,14 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket.hpp>
+#include <algorithm>
+#include <optional>
 
 #include "agent/agent.hpp"
 #include "server/auth.hpp"
@@ -24,6 +27,12 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using asio::ip::tcp;
 
+namespace {
+// The accept loop's pause while the process is out of descriptors: doubled from the first to the longest.
+constexpr std::chrono::milliseconds ACCEPT_FIRST_PAUSE{50};
+constexpr std::chrono::milliseconds ACCEPT_LONGEST_PAUSE{1000};
+}  // namespace
+
 Server::Server(config::Config& cfg, agent::Agent& agent)
     : cfg_(cfg), agent_(agent), started_(now_seconds()), web_dir_(find_web_dir()) {
   tunnel_ = std::make_unique<tunnel::CloudflareTunnel>(cfg_.port(), [this](Json record) { return broadcast(record); });
@@ -38,9 +47,14 @@ bool Server::authorized(const Request& request) const {
   return !token.value.empty() && constant_time_equal(token.value, cfg_.token());
 }
 
-asio::awaitable<void> Server::admit_websocket(tcp::socket socket, Request request) {
-  auto ws = std::make_shared<WebSocketConnection<beast::tcp_stream>>(
-      websocket::stream<beast::tcp_stream>(std::move(socket)));
+asio::awaitable<void> Server::admit_websocket(beast::tcp_stream stream, Request request) {
+  stream.expires_never();  // the WebSocket's own limits take over
+  auto ws = std::make_shared<WebSocketConnection<beast::tcp_stream>>(websocket::stream<beast::tcp_stream>(std::move(stream)));
+  websocket::stream_base::timeout limits{};
+  limits.handshake_timeout = WEBSOCKET_HANDSHAKE_LIMIT;
+  limits.idle_timeout = websocket::stream_base::none();  // silence is the heartbeat's business
+  limits.keep_alive_pings = false;
+  ws->stream().set_option(limits);
   ws->stream().set_option(websocket::stream_base::decorator([](websocket::response_type& response) {
     response.set(http::field::access_control_allow_origin, "*");
     response.set(http::field::access_control_allow_headers, "Authorization, Content-Type");
@@ -56,58 +70,133 @@ asio::awaitable<void> Server::admit_websocket(tcp::socket socket, Request reques
   if (!admitted) {
     Json refusal = {{"type", "error"}, {"code", "auth"}, {"message", "Неверный токен"}};
     co_await ws->write_text(json::compact(refusal));
-    co_await ws->close();
+    co_await ws->close();  // waits for the client's close at most the handshake limit
     co_return;
   }
   co_await serve(ws, true);
 }
 
-asio::awaitable<void> Server::serve_http(std::shared_ptr<tcp::socket> socket) {
+namespace {
+bool reads_nothing(http::verb method) { return method == http::verb::get || method == http::verb::head; }
+
+// Writes an HTTP answer; each piece must leave within the write limit, so that a large file still
+// reaches a slow reader while one that stopped reading is dropped.
+template <class Body>
+asio::awaitable<void> write_answer(beast::tcp_stream& stream, http::response<Body>& answer) {
+  http::response_serializer<Body> serializer(answer);
+  while (!serializer.is_done()) {
+    stream.expires_after(HTTP_WRITE_LIMIT);
+    co_await http::async_write_some(stream, serializer, asio::use_awaitable);
+  }
+}
+}  // namespace
+
+// `ticket` holds the connection's place under the caps until it ends, a WebSocket's included.
+asio::awaitable<void> Server::serve_http(std::shared_ptr<beast::tcp_stream> stream,
+                                         [[maybe_unused]] ConnectionCaps::Ticket ticket) {
   beast::flat_buffer buffer;
   try {
-    while (true) {
-      http::request_parser<http::string_body> parser;
-      parser.body_limit(MAX_BODY);
-      co_await http::async_read(*socket, buffer, parser, asio::use_awaitable);
-      Request request = parser.release();
+    for (bool first = true;; first = false) {
+      if (!first && buffer.size() == 0) {
+        // A kept-alive connection may idle between requests; once a request begins, its head must
+        // come within the head limit.
+        stream->expires_after(KEEP_ALIVE_IDLE_LIMIT);
+        buffer.commit(co_await stream->async_read_some(buffer.prepare(MAX_HEAD), asio::use_awaitable));
+      }
+      stream->expires_after(HEAD_TIME_LIMIT);
+      http::request_parser<http::empty_body> parser;
+      parser.header_limit(MAX_HEAD);
+      parser.body_limit(boost::none);  // a body is never read; its announced size alone must not end the connection
+      boost::system::error_code ec;
+      co_await http::async_read_header(*stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+      if (ec == http::error::header_limit) {
+        Response refusal = make_response(Request{}, http::status::request_header_fields_too_large, "431: request head too large");
+        refusal.keep_alive(false);
+        co_await write_answer(*stream, refusal);
+        break;
+      }
+      if (ec) throw boost::system::system_error(ec);
+      Request request(std::move(parser.get().base()));
       if (target_path(request.target()) == "/ws" && websocket::is_upgrade(request)) {
-        sockets_.erase(socket);  // from here on the connection belongs to its client
-        co_await admit_websocket(std::move(*socket), std::move(request));
+        streams_.erase(stream);  // from here on the connection belongs to its client
+        co_await admit_websocket(std::move(*stream), std::move(request));
         co_return;
       }
-      Response response = co_await handle_http(request);
+      // A body is never read: a request that announces one gets its answer, then the connection ends.
+      const bool body_follows = !parser.is_done();
+      Response response;
+      if (body_follows && reads_nothing(request.method()))
+        response = make_response(request, http::status::payload_too_large, "413: requests carry no body");
+      else
+        response = co_await handle_http(request);
+      if (body_follows) response.keep_alive(false);
       if (request.method() == http::verb::head) {
         // A HEAD answer carries the headers of the GET answer without its body.
         http::response<http::empty_body> headers{response.base()};
         headers.content_length(response.body().size());
-        co_await http::async_write(*socket, headers, asio::use_awaitable);
+        co_await write_answer(*stream, headers);
       } else {
-        co_await http::async_write(*socket, response, asio::use_awaitable);
+        co_await write_answer(*stream, response);
       }
       if (!response.keep_alive()) break;
     }
   } catch (const std::exception&) {
-    // A client that goes away or sends garbage ends only its own connection.
+    // A client that goes away, sends garbage or runs out of time ends only its own connection.
   }
   boost::system::error_code ec;
-  socket->shutdown(tcp::socket::shutdown_both, ec);
-  socket->close(ec);
-  sockets_.erase(socket);
+  stream->socket().shutdown(tcp::socket::shutdown_both, ec);
+  stream->socket().close(ec);
+  streams_.erase(stream);
 }
+
+namespace {
+// Failures of accept that last until descriptors or memory free up; the listener stays readable meanwhile.
+bool out_of_resources(const boost::system::error_code& ec) {
+  return ec == asio::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system ||
+         ec == asio::error::no_buffer_space || ec == asio::error::no_memory;
+}
+
+asio::awaitable<void> pause_for(std::chrono::milliseconds time) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, time);
+  co_await timer.async_wait(asio::use_awaitable);
+}
+}  // namespace
 
 asio::awaitable<void> Server::accept_loop(std::shared_ptr<tcp::acceptor> acceptor) {
   auto executor = co_await asio::this_coro::executor;
+  std::chrono::milliseconds pause{0};
+  std::optional<std::chrono::steady_clock::time_point> refusal_logged;
   while (acceptor->is_open()) {
     boost::system::error_code ec;
     tcp::socket socket = co_await acceptor->async_accept(asio::redirect_error(asio::use_awaitable, ec));
     if (ec) {
       if (!acceptor->is_open()) break;
+      if (out_of_resources(ec)) {
+        // Accepting again at once would fail at once: pause, longer while it lasts.
+        if (pause.count() == 0) log::warning("velmora.server", "accept paused: " + ec.message());
+        pause = std::clamp(pause * 2, ACCEPT_FIRST_PAUSE, ACCEPT_LONGEST_PAUSE);
+        co_await pause_for(pause);
+      }
+      continue;
+    }
+    pause = std::chrono::milliseconds{0};
+    const tcp::endpoint peer = socket.remote_endpoint(ec);
+    std::optional<ConnectionCaps::Ticket> ticket = caps_.admit(peer.address());
+    if (ec || !ticket) {
+      // Closed unanswered; a flood of them is logged once a minute.
+      const auto now = std::chrono::steady_clock::now();
+      if (!ec && (!refusal_logged || now - *refusal_logged >= std::chrono::minutes(1))) {
+        refusal_logged = now;
+        log::warning("velmora.server", "connection refused: too many connections from " + peer.address().to_string() +
+                                           " (" + std::to_string(caps_.open()) + " open)");
+      }
+      socket.close(ec);
       continue;
     }
     socket.set_option(tcp::no_delay(true), ec);
-    auto shared = std::make_shared<tcp::socket>(std::move(socket));
-    sockets_.insert(shared);
-    asio::co_spawn(executor, serve_http(shared), asio::detached);
+    auto stream = std::make_shared<beast::tcp_stream>(std::move(socket));
+    streams_.insert(stream);
+    asio::co_spawn(executor, serve_http(stream, std::move(*ticket)), asio::detached);
   }
 }
 
@@ -150,8 +239,8 @@ asio::awaitable<void> Server::run(AsyncEvent& stop) {
 
   boost::system::error_code ec;
   acceptor->close(ec);
-  for (auto& socket : std::set(sockets_)) socket->close(ec);
-  sockets_.clear();
+  for (auto& stream : std::set(streams_)) stream->socket().close(ec);
+  streams_.clear();
   for (auto& client : std::set(clients_)) client->ws().abort();
 }
 

@@ -3,6 +3,7 @@
 // the server thread's loop.
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 #include <filesystem>
 #include <functional>
@@ -11,6 +12,7 @@
 
 #include "config/config.hpp"
 #include "server/client.hpp"
+#include "server/connection_caps.hpp"
 #include "server/pairing.hpp"
 #include "tunnel/relay_client.hpp"
 #include "tunnel/tunnel.hpp"
@@ -49,7 +51,7 @@ class Server {
   // Serves an admitted connection until it ends (direct, or handed over by the relay).
   // `heartbeat` pings a silent client every 25 seconds and drops it when no pong comes within 12.5.
   boost::asio::awaitable<void> serve(std::shared_ptr<Connection> ws, bool heartbeat = false);
-  // Sends `message` to every admitted connection, one after the other.
+  // Queues `message` for every admitted connection; never waits for one.
   boost::asio::awaitable<void> broadcast(Json message);
   // The dispatcher: acts on one message of a client.
   boost::asio::awaitable<void> handle(Client& client, const Json& message);
@@ -63,8 +65,8 @@ class Server {
 
  private:
   boost::asio::awaitable<void> accept_loop(std::shared_ptr<boost::asio::ip::tcp::acceptor> acceptor);
-  boost::asio::awaitable<void> serve_http(std::shared_ptr<boost::asio::ip::tcp::socket> socket);
-  boost::asio::awaitable<void> admit_websocket(boost::asio::ip::tcp::socket socket, Request request);
+  boost::asio::awaitable<void> serve_http(std::shared_ptr<boost::beast::tcp_stream> stream, ConnectionCaps::Ticket ticket);
+  boost::asio::awaitable<void> admit_websocket(boost::beast::tcp_stream stream, Request request);
   bool authorized(const Request& request) const;
   Json hello_record();
   boost::asio::awaitable<void> quick(Client& client, const Json& message, const Json& req);
@@ -75,7 +77,8 @@ class Server {
   double started_;
   std::filesystem::path web_dir_;
   std::set<std::shared_ptr<Client>> clients_;
-  std::set<std::shared_ptr<boost::asio::ip::tcp::socket>> sockets_;
+  ConnectionCaps caps_;
+  std::set<std::shared_ptr<boost::beast::tcp_stream>> streams_;  // HTTP connections, closed at the end
   std::unique_ptr<tunnel::CloudflareTunnel> tunnel_;
   std::unique_ptr<tunnel::RelayClient> relay_;
 };

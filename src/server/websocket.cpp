@@ -25,6 +25,13 @@ Json Server::hello_record() {
   return hello;
 }
 
+namespace {
+// Two tasks side by side until either ends.
+asio::awaitable<void> either(asio::awaitable<void> first, asio::awaitable<void> second) {
+  co_await race(std::move(first), std::move(second));
+}
+}  // namespace
+
 asio::awaitable<void> Server::serve(std::shared_ptr<Connection> ws, bool with_heartbeat) {
   auto executor = co_await asio::this_coro::executor;
   auto client = std::make_shared<Client>(ws, executor);
@@ -33,7 +40,6 @@ asio::awaitable<void> Server::serve(std::shared_ptr<Connection> ws, bool with_he
   ws->on_pong([&heartbeat] { heartbeat.heard(); });
 
   auto reading = [&]() -> asio::awaitable<void> {
-    co_await client->send(hello_record());
     while (auto message = co_await ws->read()) {
       heartbeat.heard();
       if (message->binary) continue;
@@ -57,15 +63,25 @@ asio::awaitable<void> Server::serve(std::shared_ptr<Connection> ws, bool with_he
   };
 
   try {
+    // Queued at once, before any broadcast can come between.
+    Json hello = hello_record();
+    co_await client->send(hello);
+    // The connection ends with whichever task ends first: the reading loop (a close or a broken
+    // connection), the writer (a broken connection or a drop) or the heartbeat (no pong).
+    auto listening = reading();
+    auto writing = client->write_queued();
     if (with_heartbeat) {
-      auto listening = reading();
       auto watching = heartbeat.run();
-      co_await race(std::move(listening), std::move(watching));
-    } else
-      co_await reading();
+      auto writing_and_watching = either(std::move(writing), std::move(watching));
+      co_await race(std::move(listening), std::move(writing_and_watching));
+    } else {
+      co_await race(std::move(listening), std::move(writing));
+    }
   } catch (const std::exception&) {
-    // A broken connection, a missed heartbeat or a send that failed: the clean-up below follows.
+    // A broken connection or a send that failed: the clean-up below follows.
   }
+  if (!client->drop_reason().empty())
+    log::warning("velmora.server", "client " + client->name + " dropped: " + client->drop_reason());
   ws->on_pong({});
   if (client->screen) client->screen->stop();
   clients_.erase(client);
@@ -73,15 +89,11 @@ asio::awaitable<void> Server::serve(std::shared_ptr<Connection> ws, bool with_he
 }
 
 asio::awaitable<void> Server::broadcast(Json message) {
-  std::vector<std::shared_ptr<Client>> snapshot(clients_.begin(), clients_.end());
-  for (auto& client : snapshot) {
-    try {
-      co_await client->send(message);
-    } catch (const std::exception&) {
-      // Its own reading loop ends the connection; here it only leaves the set.
-      clients_.erase(client);
-    }
-  }
+  // Written once and queued for everyone: no client waits for another, and one that cannot keep up
+  // is dropped by its own queue. Queuing never touches the set, so it is walked as it is.
+  auto text = std::make_shared<const std::string>(json::compact(message));
+  for (const auto& client : clients_) client->queue(text);
+  co_return;
 }
 
 }  // namespace velmora::server

@@ -1,0 +1,49 @@
+#pragma once
+// Caps on the open connections of the listener, in all and per peer address, so that one host cannot
+// take every descriptor of the process. Loopback has a larger share: the quick tunnel's cloudflared
+// brings every internet client from 127.0.0.1.
+#include <boost/asio/ip/address.hpp>
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <optional>
+
+namespace velmora::server {
+
+class ConnectionCaps {
+ public:
+  struct Limits {
+    std::size_t total;         // every open connection, HTTP and WebSocket
+    std::size_t per_address;   // from one address of the network
+    std::size_t per_loopback;  // from the machine itself (the tunnel, local browsers)
+  };
+  static constexpr Limits kDefaultLimits{.total = 1000, .per_address = 32, .per_loopback = 800};
+
+  // One admitted connection's place, given back when the ticket goes.
+  class Ticket {
+   public:
+    Ticket(Ticket&& other) noexcept = default;
+    Ticket& operator=(Ticket&&) = delete;
+    ~Ticket();
+
+   private:
+    friend class ConnectionCaps;
+    struct Counts;
+    Ticket(std::shared_ptr<Counts> counts, boost::asio::ip::address peer);
+    std::shared_ptr<Counts> counts_;
+    boost::asio::ip::address peer_;
+  };
+
+  explicit ConnectionCaps(Limits limits = kDefaultLimits);
+
+  // A ticket for a connection from `peer`, or nullopt when a cap is reached.
+  std::optional<Ticket> admit(boost::asio::ip::address peer);
+  std::size_t open() const;
+
+ private:
+  Limits limits_;
+  // Shared with the tickets: a connection's coroutine may be torn down after the server at shutdown.
+  std::shared_ptr<Ticket::Counts> counts_;
+};
+
+}  // namespace velmora::server
