@@ -69,7 +69,8 @@ def summary(name, times):
     ordered = sorted(times)
     p99 = ordered[min(len(ordered) - 1, int(0.99 * len(ordered)))]
     print(f"{name:>22}: {len(times):5d} pings, median {statistics.median(times):7.2f} ms, "
-          f"p99 {p99:7.2f} ms, max {ordered[-1]:7.2f} ms")
+          f"p99 {p99:7.2f} ms, max {ordered[-1]:7.2f} ms; largest: "
+          + ", ".join(f"{t:.0f}" for t in ordered[-6:]))
 
 
 async def measure(program, sid):

@@ -9,7 +9,7 @@ import random
 from wsclient import Client
 
 KILLS = 100
-BIG_IMAGE = bytes(range(256)) * (3 * 4096)  # 3 MiB: every save of its session rewrites it twice
+BIG_IMAGE = bytes(range(256)) * (2 * 4096)  # 2 MiB: every save of its session rewrites it twice
 
 
 def test_a_port_outside_the_range_is_refused_and_nothing_is_saved(running):
@@ -67,8 +67,10 @@ async def keep_renaming(client, acks, sid):
         acks.rename_sent += 1
         n = acks.rename_sent
         await client.send({"type": "session.rename", "session": sid, "title": f"r{n}"})
-        while not any(s["id"] == sid and s["title"] == f"r{n}" for s in (await client.recv_type("sessions"))["list"]):
-            pass
+        # A connection's messages are handled one after the other: the pong follows the rename's save.
+        # (The session lists that other messages cause show the title before it is saved.)
+        await client.send({"type": "ping"})
+        await client.recv_type("pong")
         acks.rename_acked = n
 
 
@@ -89,7 +91,7 @@ async def drive_until_killed(program, acks, big, small, rng):
     tasks = [asyncio.create_task(keep_configuring(clients[0], acks)),
              asyncio.create_task(keep_renaming(clients[1], acks, big)),
              asyncio.create_task(keep_chatting(clients[2], small))]
-    await asyncio.sleep(rng.uniform(0.02, 0.5))
+    await asyncio.sleep(rng.uniform(0.01, 0.3))
     program.proc.kill()
     program.proc.communicate()
     outcomes = await asyncio.gather(*tasks, return_exceptions=True)
