@@ -9,5 +9,7 @@ for bench in "$build"/bench/*/*_bench; do
   echo "== $(basename "$bench")"
   "$bench"
 done
+echo "== save stall"
+/usr/bin/python3 "$root/bench/agent/save_stall.py" "$build/src/velmora/velmora"
 echo "== fanout"
 /usr/bin/python3 "$root/bench/server/fanout.py" "$build/src/velmora/velmora"

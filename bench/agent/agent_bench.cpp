@@ -125,7 +125,7 @@ std::shared_ptr<Session> big_session(const fs::path& dir) {
 void BM_SaveSession50MB(benchmark::State& state) {
   fs::path dir = fs::temp_directory_path() / ("velmora-bench-" + new_id(12));
   auto session = big_session(dir);
-  for (auto _ : state) session->save();
+  for (auto _ : state) session->write();
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(fs::file_size(session->file())));
   fs::remove_all(dir);
 }

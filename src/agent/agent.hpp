@@ -18,6 +18,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "agent/session.hpp"
+#include "agent/session_writer.hpp"
 #include "config/config.hpp"
 #include "providers/provider.hpp"
 #include "util/json.hpp"
@@ -28,6 +29,10 @@ namespace velmora::agent {
 struct SubmitRefused : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
+
+// Bounds of the images of one chat message (decoded bytes per image, images per message).
+constexpr std::size_t MAX_IMAGE_BYTES = 20 << 20;
+constexpr std::size_t MAX_IMAGES_PER_MESSAGE = 10;
 
 // A listener of the event stream; gets {"type": "event", "session": id, "event": envelope}.
 using EventSink = std::function<boost::asio::awaitable<void>(const Json& message)>;
@@ -75,6 +80,9 @@ class Agent {
   void delete_session(std::string_view sid);
   // {session, events (last 400), images, running, usage}; for an unknown id {session, events: [], images: {}}.
   Json history_events(std::string_view sid) const;
+  // Writes the session's file off the loop; returns once the file holds this state or a later one.
+  // Throws std::filesystem::filesystem_error when it cannot be written.
+  boost::asio::awaitable<void> save(std::shared_ptr<Session> session);
 
   // --- events and runs
   void subscribe(EventSink sink);
@@ -85,8 +93,9 @@ class Agent {
                                     bool store = true);
   bool is_running(std::string_view sid) const;
   // Takes a message into the session (a new one for an empty or unknown id) and starts its run.
-  // Throws SubmitRefused for a session whose run goes on and for an empty message, and
-  // std::invalid_argument for an image record without "data".
+  // Throws SubmitRefused for a session whose run goes on, an empty message, more than
+  // MAX_IMAGES_PER_MESSAGE images or one of more than MAX_IMAGE_BYTES, and std::invalid_argument for an
+  // image record without "data"; image refusals and failures store nothing, not even a new session.
   std::shared_ptr<Session> submit(std::string_view sid, std::string_view text, const Json& images = Json::array());
   // Declines the session's pending approvals and cancels its run; true if a run was under way.
   bool stop(std::string_view sid);
@@ -108,7 +117,7 @@ class Agent {
   void load_sessions();
   boost::asio::awaitable<void> run(std::shared_ptr<Session> session, std::shared_ptr<Run> state, std::string text,
                                    Json image_ids);
-  boost::asio::awaitable<void> steps(Session& session);
+  boost::asio::awaitable<void> steps(std::shared_ptr<Session> session);
   // Gives the calls of an interrupted turn error results, so that no model request carries calls
   // without results.
   static void complete_interrupted_calls(Session& session);
@@ -124,6 +133,8 @@ class Agent {
   std::unordered_map<std::string, std::shared_ptr<Run>> runs_;
   std::vector<std::shared_ptr<PendingApproval>> approvals_;  // in order of creation
   std::vector<EventSink> sinks_;
+  // Last: it finishes the writes of the sessions above when the agent ends.
+  SessionWriter writer_;
 };
 
 }  // namespace velmora::agent

@@ -18,10 +18,12 @@ namespace {
 constexpr const char* INVALID_JSON = "Arguments were not valid JSON. Repeat the call with correct JSON arguments.";
 constexpr const char* DECLINED = "The user DECLINED this action. Do not retry it; ask the user or choose another approach.";
 
+// Only "off" turns approvals off: any other value (absent, null, a typing error in the file) asks as
+// "ask" does, so a damaged setting never lets a dangerous call through unasked.
 bool needs_approval(const Json& mode, int risk) {
+  if (mode == "off") return false;
   if (mode == "strict") return risk >= 2;
-  if (mode == "ask") return risk >= 3;
-  return false;
+  return risk >= 3;
 }
 
 std::string title_of(const std::string& name) {

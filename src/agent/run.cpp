@@ -1,3 +1,7 @@
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -82,6 +86,42 @@ Json assistant_entry(const std::string& answer, const Json& calls, const Json& e
 
 Json tool_entry(Json results) { return {{"role", "tool"}, {"results", std::move(results)}}; }
 
+// The bytes that a standard Base64 text stands for.
+std::size_t decoded_size(std::string_view base64) {
+  std::size_t padding = 0;
+  while (padding < 2 && padding < base64.size() && base64[base64.size() - 1 - padding] == '=') ++padding;
+  return base64.size() / 4 * 3 + (base64.size() % 4) * 3 / 4 - padding;
+}
+
+// Mebibytes to one decimal, rounded up (so that an image just over the limit never reads as the limit)
+// and written as Russian texts write decimals: "40,5".
+std::string megabytes(std::size_t bytes) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", std::ceil(static_cast<double>(bytes) * 10 / (1 << 20)) / 10);
+  std::string out = text;
+  std::replace(out.begin(), out.end(), '.', ',');
+  return out;
+}
+
+// Every image record of a message, checked whole before any is stored: a record needs its Base64
+// "data"; the count and each image's size are bounded, since every save of the session rewrites them
+// and every request to the model carries them.
+void check_images(const Json& images) {
+  if (!images.is_array()) return;
+  if (images.size() > MAX_IMAGES_PER_MESSAGE)
+    throw SubmitRefused("Слишком много изображений в сообщении: " + std::to_string(images.size()) +
+                        ", можно не больше " + std::to_string(MAX_IMAGES_PER_MESSAGE) + ".");
+  for (std::size_t i = 0; i < images.size(); ++i) {
+    const Json& image = images[i];
+    if (!image.is_object() || !image.contains("data") || !image["data"].is_string())
+      throw std::invalid_argument("image record without \"data\"");
+    std::size_t bytes = decoded_size(image["data"].get_ref<const std::string&>());
+    if (bytes > MAX_IMAGE_BYTES)
+      throw SubmitRefused("Изображение " + std::to_string(i + 1) + " слишком большое: " + megabytes(bytes) +
+                          " МБ, можно не больше " + std::to_string(MAX_IMAGE_BYTES >> 20) + " МБ.");
+  }
+}
+
 Json ping_history() { return Json::array({providers::user_entry(Json::array({providers::text_block("ping")}))}); }
 
 }  // namespace
@@ -107,6 +147,7 @@ void Agent::complete_interrupted_calls(Session& session) {
 }
 
 std::shared_ptr<Session> Agent::submit(std::string_view sid, std::string_view text, const Json& images) {
+  check_images(images);  // before anything is stored, a new session included
   auto session = get_session(sid);
   if (is_running(session->id))
     throw SubmitRefused("Агент ещё выполняет предыдущую задачу в этом чате. Остановите её или подождите.");
@@ -119,8 +160,6 @@ std::shared_ptr<Session> Agent::submit(std::string_view sid, std::string_view te
   Json image_ids = Json::array();
   if (images.is_array()) {
     for (const Json& image : images) {
-      if (!image.is_object() || !image.contains("data") || !image["data"].is_string())
-        throw std::invalid_argument("image record without \"data\"");
       Json media_type = image.value("media_type", Json());
       std::string type = media_type.is_string() && !media_type.get<std::string>().empty() ? media_type.get<std::string>()
                                                                                            : "image/jpeg";
@@ -165,7 +204,7 @@ asio::awaitable<void> Agent::run(std::shared_ptr<Session> session, std::shared_p
     co_await emit(*session, "run.start");
     // A stop that came before the run began waiting anywhere still ends it here.
     if (state->stop_requested) throw boost::system::system_error(asio::error::operation_aborted);
-    co_await steps(*session);
+    co_await steps(session);
   } catch (...) {
     failure = std::current_exception();
   }
@@ -194,13 +233,14 @@ asio::awaitable<void> Agent::run(std::shared_ptr<Session> session, std::shared_p
   state->running = false;  // whoever hears the run's end finds the session idle
   co_await emit(*session, "run.end");
   try {
-    session->save();
+    co_await save(session);
   } catch (...) {
     // The session stays whole in memory; its next save writes it.
   }
 }
 
-asio::awaitable<void> Agent::steps(Session& session) {
+asio::awaitable<void> Agent::steps(std::shared_ptr<Session> owner) {
+  Session& session = *owner;
   const config::ResolvedProvider record = cfg_.active_provider().second;
   if (record.api_key.empty() && !record.no_key)
     throw ProviderError("Не задан ключ API для «" + record.title + "». Откройте Настройки → Провайдеры.");
@@ -259,7 +299,7 @@ asio::awaitable<void> Agent::steps(Session& session) {
     Json results = Json::array();
     for (const Json& call : calls) results.push_back(co_await _execute(session, call));
     session.history.push_back(tool_entry(std::move(results)));
-    session.save();
+    co_await save(owner);
   }
 }
 

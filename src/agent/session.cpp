@@ -90,7 +90,7 @@ std::string Session::to_text() const {
   return out;
 }
 
-void Session::save() const {
+void Session::write() const {
   if (deleted) return;
   write_file_atomic(file(), to_text(), ".tmp");
 }

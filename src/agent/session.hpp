@@ -32,9 +32,10 @@ class Session {
 
   std::filesystem::path file() const { return dir / (id + ".json"); }
 
-  // Writes "{id}.json" (one line, members in order) through a sibling ".tmp" and one rename.
-  // Throws std::filesystem::filesystem_error when it cannot be written.
-  void save() const;
+  // Writes "{id}.json" (one line, members in order) through a sibling ".tmp" and one rename, now, on
+  // the calling thread; nothing for a deleted session. Throws std::filesystem::filesystem_error when it
+  // cannot be written. The agent's saves go through its SessionWriter, the file's only writer.
+  void write() const;
   // The file's text.
   std::string to_text() const;
 

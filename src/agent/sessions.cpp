@@ -9,6 +9,7 @@
 
 namespace velmora::agent {
 
+namespace asio = boost::asio;
 namespace fs = std::filesystem;
 
 Agent::Agent(boost::asio::any_io_executor loop, config::Config& cfg, providers::ProviderFactory make_provider,
@@ -16,16 +17,25 @@ Agent::Agent(boost::asio::any_io_executor loop, config::Config& cfg, providers::
     : loop_(std::move(loop)),
       cfg_(cfg),
       make_provider_(std::move(make_provider)),
-      sessions_dir_(sessions_dir.empty() ? config::SESSIONS_DIR() : std::move(sessions_dir)) {
+      sessions_dir_(sessions_dir.empty() ? config::SESSIONS_DIR() : std::move(sessions_dir)),
+      writer_(loop_) {
   load_sessions();
 }
+
+asio::awaitable<void> Agent::save(std::shared_ptr<Session> session) { return writer_.save(std::move(session)); }
 
 void Agent::load_sessions() {
   std::error_code error;
   if (!fs::is_directory(sessions_dir_, error)) return;
   for (fs::directory_iterator it(sessions_dir_, error), end; !error && it != end; it.increment(error)) {
     const fs::path& path = it->path();
-    if (path.extension() != ".json") continue;  // leftover ".json.tmp" files too
+    if (path.extension() == ".tmp" && path.stem().extension() == ".json") {
+      // Left by a write that never finished (the process ended during it); nothing else writes here yet.
+      std::error_code ignored;
+      fs::remove(path, ignored);
+      continue;
+    }
+    if (path.extension() != ".json") continue;
     try {
       auto session = Session::load(path);
       session->dir = sessions_dir_;
@@ -54,7 +64,7 @@ std::shared_ptr<Session> Agent::new_session() {
   session->dir = sessions_dir_;
   sessions_[session->id] = session;
   order_.push_back(session->id);
-  session->save();
+  session->write();  // empty, and no other write of it can be under way
   return session;
 }
 

@@ -15,6 +15,8 @@ namespace fs = std::filesystem;
 
 namespace {
 constexpr int kDefaultPort = 8765;
+
+bool valid_port(long long port) { return port >= 1 && port <= 65535; }
 constexpr const char* kMask = "•••";
 constexpr const char* kSections[] = {"server", "providers", "agent", "access", "ui"};
 
@@ -118,6 +120,8 @@ std::optional<long long> read_whole_number(const Json& v) {
   return std::nullopt;
 }
 
+bool is_safety_mode(const Json& value) { return value == "strict" || value == "ask" || value == "off"; }
+
 std::recursive_mutex& Config::lock() {
   static std::recursive_mutex mutex;
   return mutex;
@@ -150,6 +154,9 @@ void Config::load() {
   });
 
   Json& server = data_["server"];
+  // A port no socket can have would be listened on as another one (its low 16 bits) while the
+  // status and the pairing code show it: such a file counts as naming the default port.
+  if (auto port = read_whole_number(server["port"]); port && !valid_port(*port)) server["port"] = kDefaultPort;
   if (!server["token"].is_string() || server["token"].get<std::string>().empty()) {
     server["token"] = new_token();
     changed = true;
@@ -196,7 +203,7 @@ std::string Config::host() const {
 
 int Config::port() const {
   auto port = read_whole_number(get("server", "port"));
-  return port ? static_cast<int>(*port) : kDefaultPort;
+  return port && valid_port(*port) ? static_cast<int>(*port) : kDefaultPort;
 }
 
 long long Config::agent_int(std::string_view key, long long fallback) const {
@@ -227,6 +234,9 @@ Json Config::public_view() const {
 void Config::update(const Json& patch_in) {
   std::lock_guard guard(lock());
   Json patch = patch_in.is_object() ? patch_in : Json::object();
+  // The change is made on a copy and kept only when every part of it is valid: a refused patch
+  // leaves nothing behind that a later save would write.
+  Json next = data_;
 
   auto trimmed_or_empty = [](const Json& v, const char* what) -> std::string {
     if (!json::truthy(v)) return "";
@@ -239,7 +249,7 @@ void Config::update(const Json& patch_in) {
     if (!providers.is_object()) throw ConfigError("Неверное значение providers: ожидается объект");
     for (const auto& [id, change] : providers.items()) {
       if (!find_provider(id) || !change.is_object()) continue;
-      Json& stored = data_["providers"][id];
+      Json& stored = next["providers"][id];
       if (!stored.is_object()) stored = Json::object();
       if (json::truthy(change.value("clear_key", Json())))
         stored["api_key"] = "";
@@ -258,7 +268,7 @@ void Config::update(const Json& patch_in) {
         if (!json::truthy(value) || value == kMask) continue;
         if (!value.is_string()) throw ConfigError("Неверное значение relay_key: ожидается текст");
       }
-      data_["access"][key] = value;
+      next["access"][key] = value;
     }
   }
 
@@ -266,17 +276,29 @@ void Config::update(const Json& patch_in) {
     auto it = patch.find(name);
     if (it == patch.end() || !it->is_object()) continue;
     for (const auto& [key, value] : it->items())
-      if (key != "token") data_[name][key] = value;
+      if (key != "token") next[name][key] = value;
   }
 
   if (patch.contains("active_provider")) {
     const Json& active = patch["active_provider"];
     if (active.is_array() || active.is_object())
       throw ConfigError("Неверное значение active_provider: ожидается текст");
-    if (active.is_string() && find_provider(active.get<std::string>())) data_["active_provider"] = active;
+    if (active.is_string() && find_provider(active.get<std::string>())) next["active_provider"] = active;
   }
 
-  data_["server"]["port"] = read_whole_number(data_["server"].value("port", Json())).value_or(kDefaultPort);
+  if (auto it = patch.find("agent"); it != patch.end() && it->is_object() && it->contains("safety_mode")) {
+    const Json& mode = (*it)["safety_mode"];
+    // A value already stored (by hand) may come back unchanged with the rest of the section.
+    if (!is_safety_mode(mode) && mode != data_["agent"].value("safety_mode", Json()))
+      throw ConfigError("Неверное значение safety_mode: ожидается strict, ask или off");
+  }
+
+  auto port = read_whole_number(next["server"].value("port", Json())).value_or(kDefaultPort);
+  if (!valid_port(port))
+    throw ConfigError("Неверное значение port: ожидается целое число от 1 до 65535, получено " + std::to_string(port));
+  next["server"]["port"] = port;
+
+  data_ = std::move(next);
   save();
 }
 

@@ -43,15 +43,17 @@ class Config {
 
   std::string token() const;
   std::string host() const;
-  // server.port as a whole number; 8765 when the stored value cannot be read as one.
+  // server.port as a whole number; 8765 when the stored value cannot be read as one or lies outside
+  // 1..65535.
   int port() const;
   // A whole-number agent setting; an absent, empty, zero or unreadable value gives `fallback`.
   long long agent_int(std::string_view key, long long fallback) const;
 
   // The settings as clients see them: keys hidden with hints, catalog fields added, token shown.
   Json public_view() const;
-  // Applies a client's change and saves. Throws ConfigError for a part of the wrong type (nothing is
-  // saved then) and std::filesystem::filesystem_error when the file cannot be written.
+  // Applies a client's change and saves. Throws ConfigError for a part of the wrong type, a port outside
+  // 1..65535 or an unknown safety mode (nothing of the patch is applied then) and
+  // std::filesystem::filesystem_error when the file cannot be written (the change stays in memory).
   void update(const Json& patch);
   std::string regenerate_token();
 
@@ -69,6 +71,9 @@ class Config {
 // A stored value read as a whole number as the settings do: integers, numbers with a fraction cut to
 // their whole part, and texts of digits. nullopt otherwise.
 std::optional<long long> read_whole_number(const Json& value);
+
+// "strict", "ask" or "off": the values agent.safety_mode takes from clients.
+bool is_safety_mode(const Json& value);
 
 // The local IPv4 addresses, those beginning "192.168." first, each group ordered as text.
 std::vector<std::string> local_ips();

@@ -101,7 +101,7 @@ asio::awaitable<void> Server::handle(Client& client, const Json& message) {
   } else if (type == "session.rename") {
     if (auto session = agent_.find_session(text_field(message, "session"))) {
       session->title = text::head(text_field(message, "title"), 80);
-      session->save();
+      co_await agent_.save(session);
       co_await broadcast(sessions_message());
     }
   } else if (type == "screen.start") {

@@ -53,6 +53,30 @@ TEST_F(Approvals, SafetyModes) {
   }
 }
 
+// Values that clients cannot set but a file can hold: only "off" turns approvals off.
+TEST_F(Approvals, AnUnknownOrMissingModeAsksAsAskDoes) {
+  for (const Json& mode : {Json("never"), Json("OFF"), Json(nullptr), Json(3), Json("absent")}) {
+    Json data = cfg->data();
+    if (mode == "absent")
+      data["agent"].erase("safety_mode");
+    else
+      data["agent"]["safety_mode"] = mode;
+    write_file_atomic(cfg->path(), json::pretty(data));
+    cfg->load();
+    for (const char* tool : {"risk3", "risk2"}) {
+      received.clear();
+      call(tool);
+      on_event = [&](const Json& event) {
+        if (event["kind"] == "approval.request")
+          later([&, id = event["approval"].get<std::string>()] { agent->resolve_approval(id, true); });
+      };
+      run("x");
+      EXPECT_EQ(events_of("approval.request").size(), tool == std::string("risk3") ? 1u : 0u) << mode << " " << tool;
+      EXPECT_EQ(events_of("tool.result").size(), 1u);
+    }
+  }
+}
+
 TEST_F(Approvals, AllowedCallRuns) {
   call("risk3", {{"what", "bad"}});
   on_event = [&](const Json& event) {

@@ -25,7 +25,7 @@ TEST_F(AgentTest, SessionFileIsOneLineWithMembersInOrder) {
   session->events.push_back({{"kind", "x"}, {"t", 1733000000.125}, {"n", nullptr}, {"ok", true}, {"k", -3}});
   session->images["abc"] = "AAAA";
   session->usage = {3, 4};
-  session->save();
+  session->write();
   std::string text = read_file(session->file());
   EXPECT_EQ(text.find('\n'), std::string::npos);
   EXPECT_NE(text.find("привет"), std::string::npos);  // written as itself
@@ -61,6 +61,7 @@ TEST_F(AgentTest, LoadingSkipsBadFilesAndLeftovers) {
   EXPECT_NE(log_text.find("session broken.json not loaded: "), std::string::npos);
   EXPECT_NE(log_text.find("session typed.json not loaded: history/events is not a list"), std::string::npos);
   log::open_file(dir / "log" / "other.log", 1 << 20, 1);
+  EXPECT_FALSE(fs::exists(sessions / "cccccccccccc.json.tmp"));  // what a cut write left is cleared away
 
   // Listed under the id inside; deleting removes the file named after that id.
   write_file_atomic(sessions / "aaaaaaaaaaaa.json", read_file(sessions / "good.json"));

@@ -108,6 +108,62 @@ TEST_F(ConfigFile, UpdateWithAPartOfTheWrongTypeFailsWithoutSaving) {
   }
 }
 
+TEST_F(ConfigFile, PortOutsideTheRangeIsRefusedAndNothingOfThePatchStays) {
+  Config cfg(path_);
+  cfg.update({{"server", {{"port", 9000}}}});
+  std::string before = read_file(path_);
+  for (const Json& port : {Json(70000), Json(65536), Json(0), Json(-1), Json("70000"), Json(1e12)}) {
+    Json patch = {{"agent", {{"language", "en"}}}, {"server", {{"port", port}}}};
+    try {
+      cfg.update(patch);
+      ADD_FAILURE() << "accepted " << port;
+    } catch (const ConfigError& e) {
+      EXPECT_TRUE(std::string(e.what()).starts_with("Неверное значение port: ожидается целое число от 1 до 65535"))
+          << e.what();
+    }
+    EXPECT_EQ(read_file(path_), before) << port;
+    EXPECT_EQ(cfg.port(), 9000) << port;
+    EXPECT_EQ(cfg.get("agent", "language"), "ru") << port;  // the rest of a refused patch is not kept
+  }
+  for (int port : {1, 65535}) {
+    cfg.update({{"server", {{"port", port}}}});
+    EXPECT_EQ(cfg.port(), port);
+  }
+}
+
+TEST_F(ConfigFile, AFilePortOutsideTheRangeReadsAsTheDefault) {
+  for (const char* port : {"70000", "0", "-5", "\"99999\""}) {
+    write(std::string(R"({"server": {"port": )") + port + "}}");
+    Config cfg(path_);
+    EXPECT_EQ(cfg.port(), 8765) << port;
+    EXPECT_EQ(cfg.data()["server"]["port"], 8765) << port;  // what clients are shown agrees
+    cfg.update({{"agent", {{"language", "en"}}}});          // and other changes still save
+    EXPECT_EQ(on_disk()["server"]["port"], 8765) << port;
+  }
+}
+
+TEST_F(ConfigFile, UnknownSafetyModeIsRefused) {
+  Config cfg(path_);
+  for (const char* mode : {"strict", "off", "ask"}) {
+    cfg.update({{"agent", {{"safety_mode", mode}}}});
+    EXPECT_EQ(cfg.get("agent", "safety_mode"), mode);
+  }
+  for (const Json& mode : {Json("never"), Json("ASK"), Json(nullptr), Json(0), Json::array()}) {
+    try {
+      cfg.update({{"agent", {{"safety_mode", mode}}}});
+      ADD_FAILURE() << "accepted " << mode;
+    } catch (const ConfigError& e) {
+      EXPECT_STREQ(e.what(), "Неверное значение safety_mode: ожидается strict, ask или off");
+    }
+    EXPECT_EQ(cfg.get("agent", "safety_mode"), "ask");
+  }
+  // A value a file already holds may come back unchanged with the rest of the section.
+  write(R"({"agent": {"safety_mode": "paranoid"}})");
+  Config hand_written(path_);
+  hand_written.update({{"agent", {{"safety_mode", "paranoid"}, {"max_steps", 5}}}});
+  EXPECT_EQ(hand_written.get("agent", "max_steps"), 5);
+}
+
 TEST_F(ConfigFile, PublicViewHidesKeysWithHints) {
   Config cfg(path_);
   cfg.update({{"providers",
