@@ -131,6 +131,8 @@ def main():
         program.start()
         program.wait_ready()
         try:
+            # First, while the program's heap is still small: memory freed after a fan-out stays with it.
+            memory = asyncio.run(idle_memory(program))
             base = asyncio.run(loopback_round_trip())
             print(f"plain loopback WebSocket round trip: median {statistics.median(base):.3f} ms, "
                   f"p99 {percentile(base, 0.99):.3f} ms")
@@ -139,7 +141,7 @@ def main():
                 latencies = asyncio.run(fan_out(program, clients))
                 print(f"{clients:>3} clients: {len(latencies)} deltas, median {statistics.median(latencies):.3f} ms, "
                       f"p99 {percentile(latencies, 0.99):.3f} ms")
-            print(f"memory per idle connection (500 connected): {asyncio.run(idle_memory(program)):.1f} KiB")
+            print(f"memory per idle connection (500 connected): {memory:.1f} KiB")
         finally:
             program.stop()
             model.stop()
