@@ -1,5 +1,6 @@
 // The agent's own overhead: events per second through a run step and through `emit` to a listener,
-// and the save of a session holding 50 MB of images against writing the same bytes raw.
+// and the save of a session holding 50 MB of images (its copy, its text, its file) against writing the
+// same bytes raw. save_stall.py beside it measures what a save costs the real program's loop.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -130,6 +131,16 @@ void BM_SaveSession50MB(benchmark::State& state) {
   fs::remove_all(dir);
 }
 BENCHMARK(BM_SaveSession50MB)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The copy a save takes on the loop before the save thread writes it (fresh memory each time).
+void BM_SnapshotSession50MB(benchmark::State& state) {
+  auto session = big_session(fs::temp_directory_path());
+  for (auto _ : state) {
+    auto copy = std::make_shared<const Session>(*session);
+    benchmark::DoNotOptimize(copy);
+  }
+}
+BENCHMARK(BM_SnapshotSession50MB)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_SerializeSession50MB(benchmark::State& state) {
   auto session = big_session(fs::temp_directory_path());
