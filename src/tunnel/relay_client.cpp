@@ -13,6 +13,7 @@
 #include "net/proxy.hpp"
 #include "server/websocket_connection.hpp"
 #include "util/log.hpp"
+#include "util/percent_encoding.hpp"
 #include "util/text.hpp"
 
 namespace velmora::tunnel {
@@ -29,21 +30,6 @@ constexpr auto kConnectLimit = std::chrono::seconds(30);
 std::string strip_slashes(std::string url) {
   while (!url.empty() && url.back() == '/') url.pop_back();
   return url;
-}
-
-std::string query_value(std::string_view value) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : value) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
 }
 
 // Keeps the TLS context alive as long as the stream that uses it (it is destroyed after the base).
@@ -177,14 +163,14 @@ struct RelayClient::Core : std::enable_shared_from_this<Core> {
     std::string base = url;
     if (text::starts_with(base, "http://")) base = "ws://" + base.substr(7);
     else if (text::starts_with(base, "https://")) base = "wss://" + base.substr(8);
-    return base + path + "?id=" + query_value(pc_id) + "&key=" + query_value(key);
+    return base + path + "?id=" + percent_encode(pc_id) + "&key=" + percent_encode(key);
   }
 
   asio::awaitable<void> accept(std::shared_ptr<Group> in, std::string conn, std::string token) {
     auto self = shared_from_this();
     std::shared_ptr<server::Connection> ws;
     try {
-      ws = co_await open_websocket(address("/pc/accept") + "&conn=" + query_value(conn));
+      ws = co_await open_websocket(address("/pc/accept") + "&conn=" + percent_encode(conn));
       in->add(ws);
       if (!token_ok || !token_ok(token)) {
         Json refusal = {{"type", "error"}, {"code", "auth"}, {"message", "Неверный токен"}};

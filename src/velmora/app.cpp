@@ -40,10 +40,6 @@ App::App(Flags args) : args_(args) {}
 
 App::~App() { wait_for_server_thread(); }
 
-std::string App::url() const {
-  return web_client_address(cfg_.port(), cfg_.token());
-}
-
 void App::run() {
   start_server();
   if (args_.headless) {
@@ -110,13 +106,13 @@ void App::wait_until_quitting() { quitting_.wait(false); }
 
 void App::show_window() {
   // There is no embedded window on this platform yet: the web client opens in the default browser.
-  open_in_browser(url());
+  open_web_client(cfg_.port(), cfg_.token());
 }
 
 void App::run_window(bool hidden) {
   if (auto reason = platform::window_unavailable_reason()) {
     log::warning(kLog, "окно недоступно: " + *reason);
-    if (!hidden) open_in_browser(url());
+    if (!hidden) open_web_client(cfg_.port(), cfg_.token());
     wait_until_quitting();
     return;
   }

@@ -29,8 +29,6 @@ class App {
   // Runs on the main thread until the program ends.
   void run();
   void start_server();
-  // "http://127.0.0.1:{port}/?token={token}" from the current settings.
-  std::string url() const;
   void show_window();
   void run_window(bool hidden);
   void start_tray();

@@ -6,28 +6,12 @@
 #include "platform/desktop.hpp"
 #include "util/files.hpp"
 #include "util/log.hpp"
+#include "util/percent_encoding.hpp"
 
 namespace velmora {
 
 namespace {
 constexpr const char* kLauncherPage = "open-in-browser.html";
-
-// Letters, digits and -._~ stay; every other byte becomes %XX. The result needs no escaping in HTML
-// attributes nor in JavaScript strings.
-std::string percent_encoded(const std::string& value) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : value) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
 
 // location.replace keeps the launcher page out of the browser's history; the refresh is for a browser
 // without scripts.
@@ -39,13 +23,14 @@ std::string launcher_page(const std::string& address) {
 }  // namespace
 
 std::string web_client_address(int port, const std::string& token) {
-  return "http://127.0.0.1:" + std::to_string(port) + "/?token=" + percent_encoded(token);
+  return "http://127.0.0.1:" + std::to_string(port) + "/?token=" + percent_encode(token);
 }
 
-bool open_in_browser(const std::string& address) {
+bool open_web_client(int port, const std::string& token) {
   const auto page = config::APP_DIR() / kLauncherPage;
   try {
-    write_file_atomic(page, launcher_page(address));
+    // The address holds nothing that needs escaping in the page.
+    write_file_atomic(page, launcher_page(web_client_address(port, token)));
   } catch (const std::exception& e) {
     log::warning("velmora.main", std::string("cannot write the browser's launcher page: ") + e.what());
     return false;

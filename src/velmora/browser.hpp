@@ -7,10 +7,10 @@ namespace velmora {
 // "http://127.0.0.1:{port}/?token={token}", the token percent-encoded where it needs to be.
 std::string web_client_address(int port, const std::string& token);
 
-// Opens `address` (which carries the access token) in the default browser without putting it on any
+// Opens the web client with the access token in the default browser without putting the token on any
 // command line, where every local user could read it: the browser is given a launcher page in the data
-// folder, readable by the user alone, that forwards to the address. The web client then takes the
+// folder, readable by the user alone, that forwards to web_client_address. The web client then takes the
 // token out of the address bar. False when the page cannot be written or the browser cannot start.
-bool open_in_browser(const std::string& address);
+bool open_web_client(int port, const std::string& token);
 
 }  // namespace velmora

@@ -47,7 +47,7 @@ void hand_off_to_running_instance() {
     int port = cfg.port();
     std::string token = cfg.token();
     if (status_answers(port, token))
-      open_in_browser(web_client_address(port, token));
+      open_web_client(port, token);
   } catch (const std::exception&) {
     // Every failure of the hand-off is silent.
   }

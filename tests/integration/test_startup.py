@@ -90,8 +90,12 @@ def test_secrets_are_never_on_disk_in_clear(program):
 def test_second_start_hands_over_and_ends(running):
     second = running.run("--headless", timeout=15)
     assert second.returncode == 0
-    # The browser gets the launcher page, which forwards to the address with the token.
+    # The browser gets the launcher page, which forwards to the address with the token. The opener is
+    # not waited for: it may write its record after the second start has ended.
     page = running.home / "open-in-browser.html"
+    deadline = time.time() + 10
+    while not running.opened_urls() and time.time() < deadline:
+        time.sleep(0.05)
     assert running.opened_urls() == [str(page)]
     assert f"http://127.0.0.1:{running.port}/?token={running.token()}" in page.read_text()
     assert running.log().count("starting, log") == 2
