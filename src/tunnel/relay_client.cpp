@@ -82,9 +82,6 @@ struct Group {
   }
 };
 
-}  // namespace
-
-namespace {
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -117,6 +114,7 @@ std::size_t encoded_length(std::string_view text, std::size_t at, std::string_vi
   }
   return i - at;
 }
+
 }  // namespace
 
 std::string mask_secret(std::string text, const std::string& secret) {
