@@ -65,6 +65,7 @@ class ScriptedConnection : public server::Connection {
 bool acts_on_the_pc(const Json& message) {
   static const std::set<std::string> types = {"quick",        "input",           "screen.start", "tunnel.start",
                                               "tunnel.stop",  "firewall.allow",  "autostart"};
+  if (!message.is_object()) return false;  // the server skips it
   const Json type = message.value("type", Json());
   if (!type.is_string()) return false;
   if (types.contains(type.get<std::string>())) return true;
