@@ -125,8 +125,8 @@ std::shared_ptr<Session> Session::load(const std::filesystem::path& path) {
   if (data.contains("usage")) {
     const Json& usage = data["usage"];
     expect(usage.is_object(), "usage is not a map");
-    session->usage.input = usage.value("input", 0LL);
-    session->usage.output = usage.value("output", 0LL);
+    session->usage.input = json::count_field(usage, "input");
+    session->usage.output = json::count_field(usage, "output");
   }
   return session;
 }

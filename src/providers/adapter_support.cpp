@@ -1,6 +1,5 @@
 #include "providers/adapter_support.hpp"
 
-#include <cmath>
 
 #include "util/text.hpp"
 
@@ -10,18 +9,6 @@ std::string string_field(const Json& object, std::string_view key) {
   if (!object.is_object()) return {};
   auto found = object.find(key);
   return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
-
-long long count_field(const Json& object, std::string_view key) {
-  if (!object.is_object()) return 0;
-  auto found = object.find(key);
-  if (found == object.end() || !found->is_number()) return 0;
-  // A fraction is cut; one beyond the range of a whole number (1e300, NaN) has no whole value.
-  if (found->is_number_float()) {
-    double count = found->get<double>();
-    return std::isfinite(count) && std::fabs(count) < 9e18 ? static_cast<long long>(count) : 0;
-  }
-  return found->get<long long>();
 }
 
 std::string error_message(std::string_view body, std::size_t limit) {

@@ -13,8 +13,6 @@ namespace velmora::providers {
 
 // The text at `key` of an object; empty when the value is absent, null or not text.
 std::string string_field(const Json& object, std::string_view key);
-// The whole number at `key` of an object; 0 when absent, null, not a number or out of range.
-long long count_field(const Json& object, std::string_view key);
 
 // The service's own message in an error answer ({"error": {"message": ...}}); otherwise the body as
 // text (invalid UTF-8 replaced), cut to `limit` code points.

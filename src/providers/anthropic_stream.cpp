@@ -74,9 +74,9 @@ std::vector<Json> AnthropicStream::finish() {
   std::string stop = string_field(message, "stop_reason");
   if (stop.empty()) stop = "end_turn";
   const Json usage = message.value("usage", Json::object());
-  Json done = done_event(stop, {{"input", count_field(usage, "input_tokens")},
-                                {"output", count_field(usage, "output_tokens")},
-                                {"cache_read", count_field(usage, "cache_read_input_tokens")}});
+  Json done = done_event(stop, {{"input", json::count_field(usage, "input_tokens")},
+                                {"output", json::count_field(usage, "output_tokens")},
+                                {"cache_read", json::count_field(usage, "cache_read_input_tokens")}});
   done["raw_anthropic"] = content;
   auto details = message.find("stop_details");
   if (stop == "refusal" && details != message.end() && details->is_object())

@@ -50,7 +50,7 @@ void GeminiStream::take(const std::string& line) {
 
   auto usage = object.find("usageMetadata");
   if (usage != object.end() && usage->is_object())
-    usage_ = {{"input", count_field(*usage, "promptTokenCount")}, {"output", count_field(*usage, "candidatesTokenCount")}};
+    usage_ = {{"input", json::count_field(*usage, "promptTokenCount")}, {"output", json::count_field(*usage, "candidatesTokenCount")}};
   auto candidates = object.find("candidates");
   if (candidates != object.end() && candidates->is_array()) {
     for (const Json& candidate : *candidates) {

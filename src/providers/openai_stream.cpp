@@ -68,7 +68,7 @@ std::vector<Json> OpenAIStream::finish() const {
 std::string OpenAIStream::take(const Json& chunk) {
   auto usage = chunk.find("usage");
   if (usage != chunk.end() && usage->is_object())
-    usage_ = {{"input", count_field(*usage, "prompt_tokens")}, {"output", count_field(*usage, "completion_tokens")}};
+    usage_ = {{"input", json::count_field(*usage, "prompt_tokens")}, {"output", json::count_field(*usage, "completion_tokens")}};
   auto choices = chunk.find("choices");
   if (choices == chunk.end() || !choices->is_array() || choices->empty()) return {};
   const Json& choice = choices->front();

@@ -1,5 +1,7 @@
 #include "util/json.hpp"
 
+#include <cmath>
+
 namespace velmora::json {
 
 namespace {
@@ -111,5 +113,16 @@ bool truthy(const Json& v) {
   if (v.is_string()) return !v.get_ref<const std::string&>().empty();
   if (v.is_array() || v.is_object()) return !v.empty();
   return false;
+}
+
+long long count_field(const Json& object, std::string_view key) {
+  if (!object.is_object()) return 0;
+  auto found = object.find(key);
+  if (found == object.end() || !found->is_number()) return 0;
+  if (found->is_number_float()) {
+    double count = found->get<double>();
+    return std::isfinite(count) && std::fabs(count) < 9e18 ? static_cast<long long>(count) : 0;
+  }
+  return found->get<long long>();
 }
 }  // namespace velmora::json

@@ -29,6 +29,9 @@ Json parse(std::string_view text, std::size_t max_depth = MAX_DEPTH);
 }  // namespace velmora
 
 namespace velmora::json {
+// The whole number at `key` of an object from outside; 0 when absent, null, not a number or beyond
+// the range of a whole number (1e300, NaN), whose conversion would be undefined. A fraction is cut.
+long long count_field(const Json& object, std::string_view key);
 // A client flag counts as set when it is true, a non-zero number or a non-empty text, list or object.
 bool truthy(const Json& value);
 }  // namespace velmora::json

@@ -179,7 +179,8 @@ def test_new_phones_are_rate_limited_per_pc(relay):
         for _ in range(30):
             phone, accepted = await join(relay, main)
             await phone.close()
-            await accepted.close()
+            # The relay cuts the PC's side when the phone leaves; closing it too would race that cut.
+            await asyncio.wait_for(accepted.wait_closed(), 10)
         refused = await relay.phone()
         assert await refusal(refused) == ("error", "busy", 1013)
         other_main = await relay.pc("pc2", OTHER_KEY)

@@ -71,6 +71,14 @@ TEST_F(AgentTest, LoadingSkipsBadFilesAndLeftovers) {
   EXPECT_TRUE(agent->list_sessions().empty());
 }
 
+TEST_F(AgentTest, UsageCountsBeyondWholeNumbersReadAsZero) {
+  fs::path file = dir / "usage.json";
+  write_file_atomic(file, R"({"id": "dddddddddddd", "usage": {"input": 1e300, "output": 7.9}})");
+  auto loaded = Session::load(file);
+  EXPECT_EQ(loaded->usage.input, 0);
+  EXPECT_EQ(loaded->usage.output, 7);
+}
+
 TEST_F(AgentTest, ListHoldsTheHundredNewest) {
   for (int i = 0; i < 150; ++i) {
     auto session = agent->new_session();

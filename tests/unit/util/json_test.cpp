@@ -52,3 +52,11 @@ TEST(JsonParse, TheRefusalNamesTheLimit) {
     EXPECT_NE(std::string(e.what()).find("nesting deeper than 128"), std::string::npos) << e.what();
   }
 }
+
+TEST(JsonCount, WholeNumbersOnly) {
+  const Json object = json::parse(R"({"a": 12, "b": 7.9, "c": 1e300, "d": -1e300, "e": "5", "f": null})");
+  for (auto [key, expected] : {std::pair{"a", 12LL}, std::pair{"b", 7LL}, std::pair{"c", 0LL}, std::pair{"d", 0LL},
+                               std::pair{"e", 0LL}, std::pair{"f", 0LL}, std::pair{"absent", 0LL}})
+    EXPECT_EQ(json::count_field(object, key), expected) << key;
+  EXPECT_EQ(json::count_field(Json::array(), "a"), 0);
+}
