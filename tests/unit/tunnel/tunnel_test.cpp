@@ -42,6 +42,9 @@ class TunnelTest : public ::testing::Test {
                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(folder);
     fs::create_directories(folder / "path");
+    // CTest runs each test as a process of its own, side by side: each gets its own data folder
+    // (read once per process), so that no test removes the bin folder another one is downloading into.
+    setenv("VELMORA_HOME", (folder / "home").c_str(), 1);
     fs::remove_all(config::BIN_DIR());
     saved_path = getenv("PATH") ? getenv("PATH") : "";
     setenv("PATH", (folder / "path").c_str(), 1);
