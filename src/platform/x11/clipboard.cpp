@@ -90,6 +90,9 @@ class Owner {
     std::lock_guard lock(mutex_);
     // An empty text gives the clipboard up: nobody owns it, so it holds no text.
     XSetSelectionOwner(dpy, clipboard_, text_.empty() ? None : window_, CurrentTime);
+    // The caller reads the clipboard next on a connection of its own: the change must have reached the
+    // server before it is told the change is done.
+    XSync(dpy, False);
     owning_ = !text_.empty() && XGetSelectionOwner(dpy, clipboard_) == window_;
     done_ = requested_;
     changed_.notify_all();
