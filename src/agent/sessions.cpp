@@ -3,6 +3,7 @@
 
 #include "agent/agent.hpp"
 #include "config/paths.hpp"
+#include "util/files.hpp"
 #include "util/ids.hpp"
 #include "util/log.hpp"
 #include "util/time.hpp"
@@ -42,7 +43,7 @@ void Agent::load_sessions() {
       if (!sessions_.contains(session->id)) order_.push_back(session->id);
       sessions_[session->id] = std::move(session);
     } catch (const std::exception& e) {
-      log::warning("velmora.agent", "session " + path.filename().string() + " not loaded: " + e.what());
+      log::warning("velmora.agent", "session " + path_text(path.filename()) + " not loaded: " + e.what());
     }
   }
 }

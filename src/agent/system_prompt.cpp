@@ -5,6 +5,7 @@
 
 #include <vector>
 #include "platform/system_facts.hpp"
+#include "util/files.hpp"
 
 namespace velmora::agent {
 
@@ -118,7 +119,7 @@ std::string make_system_prompt(const config::Config& cfg, const PromptFacts& fac
 
 std::string make_system_prompt(const config::Config& cfg) {
   PromptFacts facts = machine_facts();
-  facts.app_dir = cfg.path().parent_path().string();
+  facts.app_dir = path_text(cfg.path().parent_path());
   return make_system_prompt(cfg, facts);
 }
 

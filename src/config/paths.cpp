@@ -1,6 +1,7 @@
 #include "config/paths.hpp"
 
 #include "util/env.hpp"
+#include "util/files.hpp"
 
 namespace velmora::config {
 
@@ -21,11 +22,11 @@ void make_private(const fs::path& path) {
 
 const std::filesystem::path& APP_DIR() {
   static const std::filesystem::path dir = [] {
-    if (auto home = get_env_nonempty("VELMORA_HOME")) return std::filesystem::path(*home);
-    if (auto appdata = get_env_nonempty("APPDATA")) return std::filesystem::path(*appdata) / "Velmora";
+    if (auto home = get_env_nonempty("VELMORA_HOME")) return to_path(*home);
+    if (auto appdata = get_env_nonempty("APPDATA")) return to_path(*appdata) / "Velmora";
     auto user_home = get_env_nonempty("HOME");
     if (!user_home) user_home = get_env_nonempty("USERPROFILE");
-    return std::filesystem::path(user_home.value_or(".")) / "Velmora";
+    return to_path(user_home.value_or(".")) / "Velmora";
   }();
   return dir;
 }

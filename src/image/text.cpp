@@ -12,6 +12,7 @@
 
 #include "image/builtin_font.hpp"
 #include "util/env.hpp"
+#include "util/files.hpp"
 #include "util/text.hpp"
 
 namespace velmora::image {
@@ -79,12 +80,12 @@ std::shared_ptr<const Font> Font::load(const std::filesystem::path& file, int pi
   auto impl = std::make_unique<Impl>();
   impl->file = file;
   if (FT_Init_FreeType(&impl->library) != 0) throw std::runtime_error("font: FreeType cannot start");
-  if (FT_New_Face(impl->library, file.string().c_str(), 0, &impl->face) != 0) {
+  if (FT_New_Face(impl->library, path_text(file).c_str(), 0, &impl->face) != 0) {
     impl->face = nullptr;
-    throw std::runtime_error("font: cannot load " + file.string());
+    throw std::runtime_error("font: cannot load " + path_text(file));
   }
   if (FT_Set_Pixel_Sizes(impl->face, 0, static_cast<FT_UInt>(pixel_size)) != 0) {
-    throw std::runtime_error("font: cannot size " + file.string());
+    throw std::runtime_error("font: cannot size " + path_text(file));
   }
   impl->ascent = static_cast<int>((impl->face->size->metrics.ascender + 32) >> 6);
   return std::shared_ptr<const Font>(new Font(std::move(impl)));
@@ -99,14 +100,14 @@ namespace {
 
 std::vector<std::filesystem::path> font_folders() {
   std::vector<std::filesystem::path> folders;
-  if (auto windir = get_env_nonempty("WINDIR")) folders.emplace_back(std::filesystem::path(*windir) / "Fonts");
-  if (auto local = get_env_nonempty("LOCALAPPDATA")) folders.emplace_back(std::filesystem::path(*local) / "Microsoft/Windows/Fonts");
+  if (auto windir = get_env_nonempty("WINDIR")) folders.emplace_back(to_path(*windir) / "Fonts");
+  if (auto local = get_env_nonempty("LOCALAPPDATA")) folders.emplace_back(to_path(*local) / "Microsoft/Windows/Fonts");
   if (auto data = get_env_nonempty("XDG_DATA_HOME")) {
-    folders.emplace_back(std::filesystem::path(*data) / "fonts");
+    folders.emplace_back(to_path(*data) / "fonts");
   } else if (auto home = get_env_nonempty("HOME")) {
-    folders.emplace_back(std::filesystem::path(*home) / ".local/share/fonts");
+    folders.emplace_back(to_path(*home) / ".local/share/fonts");
   }
-  if (auto home = get_env_nonempty("HOME")) folders.emplace_back(std::filesystem::path(*home) / ".fonts");
+  if (auto home = get_env_nonempty("HOME")) folders.emplace_back(to_path(*home) / ".fonts");
   folders.emplace_back("/usr/local/share/fonts");
   folders.emplace_back("/usr/share/fonts");
   return folders;
@@ -119,7 +120,7 @@ std::optional<std::filesystem::path> find_font_file(const std::vector<std::strin
     std::error_code ec;
     std::filesystem::recursive_directory_iterator it(folder, std::filesystem::directory_options::skip_permission_denied, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
-      const std::string name = text::to_lower(it->path().filename().string());
+      const std::string name = text::to_lower(path_text(it->path().filename()));
       for (std::size_t i = 0; i < names.size(); ++i) {
         if (!found[i] && name == names[i]) found[i] = it->path();
       }
@@ -151,7 +152,7 @@ std::shared_ptr<const Font> Font::standard(int pixel_size) {
 
 int Font::ascent() const { return impl_->ascent; }
 
-std::string Font::source() const { return impl_->face ? impl_->file.string() : "built-in"; }
+std::string Font::source() const { return impl_->face ? path_text(impl_->file) : "built-in"; }
 
 int Font::text_width(std::string_view utf8) const {
   std::lock_guard lock(impl_->mutex);

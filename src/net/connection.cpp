@@ -12,6 +12,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
+#include "platform/trust_store.hpp"
 #include "util/base64.hpp"
 
 namespace velmora::net {
@@ -35,11 +36,13 @@ std::shared_ptr<ssl::context> make_tls_context(const std::string& ca_file) {
   auto context = std::make_shared<ssl::context>(ssl::context::tls_client);
   context->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3);
   boost::system::error_code ec;
-  if (ca_file.empty())
-    context->set_default_verify_paths(ec);
-  else
+  if (ca_file.empty()) {
+    if (!platform::add_system_roots(SSL_CTX_get_cert_store(context->native_handle())))
+      throw NetError(NetError::Kind::tls, "не удалось загрузить доверенные сертификаты системы");
+  } else {
     context->load_verify_file(ca_file, ec);
-  if (ec) throw NetError(NetError::Kind::tls, "не удалось загрузить доверенные сертификаты: " + ec.message());
+    if (ec) throw NetError(NetError::Kind::tls, "не удалось загрузить доверенные сертификаты: " + ec.message());
+  }
   context->set_verify_mode(ssl::verify_peer);
   return context;
 }

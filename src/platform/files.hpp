@@ -10,6 +10,10 @@ namespace velmora::platform {
 // The signed-in user's home folder ("~").
 std::filesystem::path home_folder();
 
+// Whether `path` is itself a link (a symbolic link, or on Windows any reparse point: junctions and
+// mount points included), which a walk of the folders must not follow.
+bool is_link(const std::filesystem::path& path);
+
 // Creates a new file with a unique name "{prefix}{random}{suffix}" in `folder`, never replacing an
 // existing file, writes `bytes` into it and returns its path. Throws std::filesystem::filesystem_error;
 // nothing is left behind on failure.

@@ -7,6 +7,7 @@
 
 #include "platform/install.hpp"
 #include "util/env.hpp"
+#include "util/files.hpp"
 #include "util/text.hpp"
 
 namespace velmora::server {
@@ -27,10 +28,10 @@ std::optional<fs::path> static_file(const fs::path& web_dir, std::string_view ur
   std::string rest(url_path.starts_with('/') ? url_path.substr(1) : url_path);
   std::replace(rest.begin(), rest.end(), '\\', '/');
   fs::path root = fs::absolute(web_dir).lexically_normal();
-  fs::path target = (root / fs::path(rest)).lexically_normal();
-  std::string root_text = root.string();
+  fs::path target = (root / to_path(rest)).lexically_normal();
+  std::string root_text = path_text(root);
   if (!root_text.empty() && root_text.back() == fs::path::preferred_separator) root_text.pop_back();
-  std::string target_text = target.string();
+  std::string target_text = path_text(target);
   // Strictly inside: the folder's path followed by a separator (the folder itself does not count).
   if (!target_text.starts_with(root_text + static_cast<char>(fs::path::preferred_separator))) return std::nullopt;
   std::error_code ec;
@@ -38,7 +39,7 @@ std::optional<fs::path> static_file(const fs::path& web_dir, std::string_view ur
   // A link inside the folder must not lead out of it.
   fs::path real = fs::canonical(target, ec);
   fs::path real_root = fs::canonical(root, ec);
-  if (ec || !real.string().starts_with(real_root.string() + static_cast<char>(fs::path::preferred_separator)))
+  if (ec || !path_text(real).starts_with(path_text(real_root) + static_cast<char>(fs::path::preferred_separator)))
     return std::nullopt;
   return target;
 }
@@ -54,7 +55,7 @@ std::string_view content_type_for(const fs::path& file) {
       {".webmanifest", "application/manifest+json"}, {".wasm", "application/wasm"},
       {".apk", "application/vnd.android.package-archive"}, {".xml", "application/xml"},
   }};
-  std::string extension = text::to_lower(file.extension().string());
+  std::string extension = text::to_lower(path_text(file.extension()));
   for (const auto& [ext, type] : kTypes)
     if (ext == extension) return type;
   return "application/octet-stream";

@@ -13,6 +13,7 @@
 #include "platform/process.hpp"
 #include "platform/thread.hpp"
 #include "util/env.hpp"
+#include "util/files.hpp"
 #include "util/log.hpp"
 #include "util/regex.hpp"
 #include "util/text.hpp"
@@ -70,7 +71,7 @@ std::optional<fs::path> find_cloudflared() {
 #ifdef _WIN32
   for (auto [variable, fallback] : {std::pair{"ProgramFiles(x86)", "C:\\Program Files (x86)"},
                                     std::pair{"ProgramFiles", "C:\\Program Files"}})
-    fixed.push_back(fs::path(get_env(variable).value_or(fallback)) / "cloudflared" / "cloudflared.exe");
+    fixed.push_back(to_path(get_env(variable).value_or(fallback)) / "cloudflared" / "cloudflared.exe");
 #endif
   for (const auto& candidate : fixed)
     if (is_file(candidate)) return candidate;
@@ -80,7 +81,7 @@ std::optional<fs::path> find_cloudflared() {
     std::size_t end = search.find(kPathSeparator, begin);
     if (end == std::string::npos) end = search.size();
     std::string folder = search.substr(begin, end - begin);
-    if (!folder.empty() && is_program(fs::path(folder) / kExecutable)) return fs::path(folder) / kExecutable;
+    if (!folder.empty() && is_program(to_path(folder) / kExecutable)) return to_path(folder) / kExecutable;
     begin = end + 1;
   }
   return std::nullopt;
@@ -246,16 +247,16 @@ asio::awaitable<fs::path> CloudflareTunnel::ensure_binary() {
       throw std::runtime_error("сервер ответил статусом " + std::to_string(response.status()));
     {
       std::ofstream file(part, std::ios::binary | std::ios::trunc);
-      if (!file) throw std::runtime_error("не удалось создать " + part.string());
+      if (!file) throw std::runtime_error("не удалось создать " + path_text(part));
       while (true) {
         std::string piece = co_await response.read_some();
         if (piece.empty()) break;
         for (std::size_t at = 0; at < piece.size(); at += 65536)
           file.write(piece.data() + at, static_cast<std::streamsize>(std::min<std::size_t>(65536, piece.size() - at)));
-        if (!file) throw std::runtime_error("не удалось записать " + part.string());
+        if (!file) throw std::runtime_error("не удалось записать " + path_text(part));
       }
       file.close();
-      if (!file) throw std::runtime_error("не удалось записать " + part.string());
+      if (!file) throw std::runtime_error("не удалось записать " + path_text(part));
     }
     verify(part);
     fs::permissions(part, fs::perms::owner_exec, fs::perm_options::add);
@@ -318,7 +319,7 @@ asio::awaitable<void> CloudflareTunnel::start() {
 
   std::shared_ptr<Run> run;
   try {
-    platform::SpawnOptions spawn{.argv = {executable.string(), "tunnel", "--url", "http://127.0.0.1:" + std::to_string(port_),
+    platform::SpawnOptions spawn{.argv = {path_text(executable), "tunnel", "--url", "http://127.0.0.1:" + std::to_string(port_),
                                           "--no-autoupdate", "--protocol", "http2"},
                                  .capture_stdout = false,
                                  .capture_stderr = true};

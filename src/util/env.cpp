@@ -1,15 +1,29 @@
 #include "util/env.hpp"
 
+#ifdef _WIN32
+#include "util/wide.hpp"
+#endif
+
 #include <cctype>
 #include <cstdlib>
 
 namespace velmora {
 
+#ifdef _WIN32
+// Windows keeps the environment in UTF-16; its narrow copy is in the ANSI code page, which may not
+// hold the user's characters.
+std::optional<std::string> get_env(const std::string& name) {
+  const wchar_t* value = ::_wgetenv(widen(name).c_str());
+  if (!value) return std::nullopt;
+  return narrow(value);
+}
+#else
 std::optional<std::string> get_env(const std::string& name) {
   const char* value = std::getenv(name.c_str());
   if (!value) return std::nullopt;
   return std::string(value);
 }
+#endif
 
 std::optional<std::string> get_env_nonempty(const std::string& name) {
   auto value = get_env(name);

@@ -20,6 +20,13 @@ namespace velmora {
 
 namespace fs = std::filesystem;
 
+fs::path to_path(std::string_view utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
+
+std::string path_text(const fs::path& path) {
+  std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
 std::FILE* open_private_file(const fs::path& path, bool append) {
 #ifdef _WIN32
   // "N": not inherited; who may read it follows from the folder (the user's own application data).

@@ -1,9 +1,15 @@
 #pragma once
 #include <cstdio>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace velmora {
+
+// UTF-8 text <-> file-system paths, the same on every platform. Never build a path from a std::string
+// directly: Windows' C++ library reads it in the ANSI code page, not as UTF-8.
+std::filesystem::path to_path(std::string_view utf8);
+std::string path_text(const std::filesystem::path& path);
 
 // Writes `bytes` to a sibling named like `target` with `suffix` appended, flushes it to the disk and
 // moves it over `target` in one step, so that a crash leaves either the old or the new file whole.

@@ -47,7 +47,7 @@ void close_file(State& s) {
 void rotate(State& s) {
   close_file(s);
   std::error_code ec;
-  auto numbered = [&](int n) { return fs::path(s.file.string() + "." + std::to_string(n)); };
+  auto numbered = [&](int n) { return fs::path(s.file) += "." + std::to_string(n); };
   fs::remove(numbered(s.backups), ec);
   for (int n = s.backups - 1; n >= 1; --n) fs::rename(numbered(n), numbered(n + 1), ec);
   fs::rename(s.file, numbered(1), ec);

@@ -9,6 +9,7 @@
 
 #include "agent/agent.hpp"
 #include "platform/desktop.hpp"
+#include "platform/program.hpp"
 #include "platform/thread.hpp"
 #include "server/server.hpp"
 #include "agent/system_prompt.hpp"
@@ -38,7 +39,10 @@ std::string describe(std::exception_ptr failure) {
 
 App::App(Flags args) : args_(args) {}
 
-App::~App() { wait_for_server_thread(); }
+App::~App() {
+  platform::on_end_request(nullptr);
+  wait_for_server_thread();
+}
 
 void App::run() {
   start_server();
@@ -71,6 +75,7 @@ void App::server_thread_body() {
   signals.async_wait([this](const boost::system::error_code& ec, int) {
     if (!ec) quit();
   });
+  platform::on_end_request([this] { quit(); });
   try {
     agent_ = std::make_unique<agent::Agent>(loop_.get_executor(), cfg_);
     server_ = std::make_unique<server::Server>(cfg_, *agent_);

@@ -35,7 +35,7 @@ bool open_web_client(int port, const std::string& token) {
     log::warning("velmora.main", std::string("cannot write the browser's launcher page: ") + e.what());
     return false;
   }
-  return platform::open_url(page.string());
+  return platform::open_url(path_text(page));
 }
 
 }  // namespace velmora

@@ -6,6 +6,8 @@
 
 #include "config/paths.hpp"
 #include "platform/instance.hpp"
+#include "platform/program.hpp"
+#include "util/files.hpp"
 #include "util/log.hpp"
 #include "velmora/app.hpp"
 #include "velmora/cli.hpp"
@@ -14,7 +16,8 @@
 
 int main(int argc, char** argv) {
   using namespace velmora;
-  ParsedCommandLine parsed = parse_command_line(std::vector<std::string>(argv + 1, argv + argc));
+  platform::prepare_console();
+  ParsedCommandLine parsed = parse_command_line(platform::program_arguments(argc, argv));
   if (!parsed.flags) {
     std::cout << parsed.out;
     std::cerr << parsed.err;
@@ -23,7 +26,7 @@ int main(int argc, char** argv) {
   try {
     config::prepare_data_folder();
     auto log_path = setup_logging(config::LOG_DIR());
-    log::info("velmora.main", std::string(APP_NAME) + " " + VERSION + " starting, log " + log_path.string());
+    log::info("velmora.main", std::string(APP_NAME) + " " + VERSION + " starting, log " + path_text(log_path));
     if (!platform::claim_single_instance()) {
       hand_off_to_running_instance();
       return 0;
@@ -32,7 +35,7 @@ int main(int argc, char** argv) {
     app.run();
   } catch (const std::filesystem::filesystem_error& e) {
     // The application data folder cannot be written: nothing can be kept, so say so and end.
-    std::cerr << APP_NAME << ": папка данных недоступна (" << config::APP_DIR().string() << "): " << e.what()
+    std::cerr << APP_NAME << ": папка данных недоступна (" << path_text(config::APP_DIR()) << "): " << e.what()
               << "\n";
     return 1;
   }

@@ -24,6 +24,11 @@ fs::path home_folder() {
   return fs::path("/");
 }
 
+bool is_link(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_symlink(fs::symlink_status(path, ec));
+}
+
 fs::path create_unique_file(const fs::path& folder, std::string_view prefix, std::string_view suffix,
                             std::string_view bytes) {
   for (int attempt = 0;; ++attempt) {

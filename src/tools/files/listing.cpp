@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/files.hpp"
 #include "tools/files/file_tools.hpp"
 #include "tools/files/name_pattern.hpp"
 #include "tools/files/paths.hpp"
@@ -45,7 +46,7 @@ Folder read_folder(const fs::path& path) {
     std::string name = path_text(it->path().filename());
     std::error_code type_ec;
     if (it->is_directory(type_ec)) {
-      folders.emplace_back(std::move(name), it->is_symlink(type_ec));
+      folders.emplace_back(std::move(name), platform::is_link(it->path()));
     } else {
       folder.files.push_back(std::move(name));
     }

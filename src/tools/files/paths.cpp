@@ -13,13 +13,6 @@ namespace {
 bool is_separator(char c) { return c == '/' || c == static_cast<char>(fs::path::preferred_separator); }
 }  // namespace
 
-fs::path to_path(std::string_view utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
-
-std::string path_text(const fs::path& path) {
-  std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
-
 std::string expand_path(std::string_view raw) {
   std::string text = text::trim(raw);
   std::size_t begin = text.find_first_not_of('"');

@@ -5,13 +5,10 @@
 #include <string_view>
 #include <vector>
 
+#include "util/files.hpp"
 #include "util/json.hpp"
 
 namespace velmora::tools::files {
-
-// UTF-8 text <-> file-system paths, the same on every platform.
-std::filesystem::path to_path(std::string_view utf8);
-std::string path_text(const std::filesystem::path& path);
 
 // Blanks and double quotes stripped at both ends, a leading "~" made the home folder, %NAME%, $NAME and
 // ${NAME} replaced, then absolute against the working folder and normalised ("." and ".." resolved,

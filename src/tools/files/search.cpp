@@ -99,7 +99,7 @@ class Search {
         }
         std::string name = path_text(it->path().filename());
         // Links to folders are not entered, so that a loop of links cannot trap the walk.
-        if (!skipped_folder(name) && !it->is_symlink(type_ec))
+        if (!skipped_folder(name) && !platform::is_link(it->path()))
           subfolders.emplace_back(it->path(), join_path(folder_text, name));
       }
       for (const fs::path& file : files) {

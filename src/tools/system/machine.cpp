@@ -1,6 +1,5 @@
 // system_info: the machine at a glance.
 #include <cstdio>
-#include <ctime>
 
 #include "config/config.hpp"
 #include "platform/system_facts.hpp"
@@ -8,6 +7,7 @@
 #include "tools/desktop/screen.hpp"
 #include "tools/system/system_tools.hpp"
 #include "util/env.hpp"
+#include "util/time.hpp"
 
 namespace velmora::tools::system {
 namespace {
@@ -20,14 +20,6 @@ std::string format(const char* pattern, auto... values) {
   return buffer;
 }
 
-std::string local_time() {
-  const std::time_t now = std::time(nullptr);
-  std::tm parts{};
-  localtime_r(&now, &parts);
-  char buffer[32];
-  std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S", &parts);
-  return buffer;
-}
 
 }  // namespace
 
@@ -37,7 +29,7 @@ ToolResult system_info(const Args&) {
   lines.push_back("OS: " + os.name + " " + os.release + " (" + os.version + "), machine " + platform::machine_name());
   // USERNAME is the Windows name of the variable; elsewhere USER holds the same.
   const std::string user = get_env("USERNAME").value_or(get_env("USER").value_or(""));
-  lines.push_back("user: " + user + "  time: " + local_time());
+  lines.push_back("user: " + user + "  time: " + format_local(now_seconds(), "%Y-%m-%d %H:%M:%S"));
   lines.push_back(format("uptime: %.1f h", platform::uptime_seconds() / 3600.0));
   lines.push_back(format("CPU: %d threads, load %.1f%%", platform::logical_processors(), platform::cpu_load_percent(0.3)));
   const platform::MemoryInfo memory = platform::memory_info();

@@ -3,12 +3,14 @@
 
 #include <filesystem>
 
+#include "platform/commands.hpp"
 #include "platform/process.hpp"
 #include "platform/shell.hpp"
 #include "tools/base/text.hpp"
 #include "tools/shell/dangerous.hpp"
 #include "tools/system/launch.hpp"
 #include "util/env.hpp"
+#include "util/files.hpp"
 #include "util/text.hpp"
 
 namespace velmora::tools::system {
@@ -58,10 +60,10 @@ ToolResult open(const Args& a) {
   }
   // The default action: documents, folders and URLs through the desktop's opener, programs by name.
   std::error_code error;
-  const bool document = looks_like_url(t) || std::filesystem::exists(t, error);
+  const bool document = looks_like_url(t) || std::filesystem::exists(to_path(t), error);
   try {
     if (document) {
-      launch({"xdg-open", t});
+      launch(platform::opener_argv(t));
     } else {
       launch({t});
     }
@@ -69,7 +71,7 @@ ToolResult open(const Args& a) {
   } catch (const platform::ProgramNotFound&) {
   } catch (const platform::SpawnError&) {
   }
-  launch({"/bin/sh", "-c", "exec xdg-open \"$1\"", "sh", t});
+  launch(platform::opener_fallback_argv(t));
   return "start issued: " + t;
 }
 

@@ -4,31 +4,26 @@
 #include <map>
 #include <thread>
 
+#include "platform/commands.hpp"
 #include "tools/desktop/keyboard.hpp"
 #include "tools/system/launch.hpp"
 #include "tools/system/system_tools.hpp"
-#include "util/env.hpp"
 #include "util/text.hpp"
 
 namespace velmora::tools::system {
 namespace {
 
-struct PowerAction {
-  std::vector<std::string> command;
-  std::string result;
-};
-
-// Shutdown and restart keep their five seconds of grace, as the result texts promise.
-std::map<std::string, PowerAction> power_actions() {
-  const std::string session = get_env_nonempty("XDG_SESSION_ID").value_or("self");
-  return {
-      {"lock", {{"loginctl", "lock-session"}, "workstation locked"}},
-      {"sleep", {{"systemctl", "suspend"}, "sleep requested"}},
-      {"hibernate", {{"systemctl", "hibernate"}, "hibernate requested"}},
-      {"shutdown", {{"/bin/sh", "-c", "sleep 5 && exec systemctl poweroff"}, "shutdown in 5 s (cancel with: shutdown /a)"}},
-      {"restart", {{"/bin/sh", "-c", "sleep 5 && exec systemctl reboot"}, "restart in 5 s (cancel with: shutdown /a)"}},
-      {"logoff", {{"loginctl", "terminate-session", session}, "logoff requested"}},
+// The result texts of the power actions; the commands are the system's.
+const std::map<std::string, std::string>& power_results() {
+  static const std::map<std::string, std::string> results{
+      {"lock", "workstation locked"},
+      {"sleep", "sleep requested"},
+      {"hibernate", "hibernate requested"},
+      {"shutdown", "shutdown in 5 s (cancel with: shutdown /a)"},
+      {"restart", "restart in 5 s (cancel with: shutdown /a)"},
+      {"logoff", "logoff requested"},
   };
+  return results;
 }
 
 void press_times(const char* key, int times, double pause) {
@@ -42,11 +37,12 @@ void press_times(const char* key, int times, double pause) {
 
 ToolResult power(const Args& a) {
   const std::string action = a.text("action");
-  const auto actions = power_actions();
-  const auto found = actions.find(text::to_lower(action));
-  if (found == actions.end()) return "unknown action " + action;
-  launch(found->second.command);
-  return found->second.result;
+  const std::string key = text::to_lower(action);
+  const auto found = power_results().find(key);
+  const auto command = platform::power_argv(key);
+  if (found == power_results().end() || !command) return "unknown action " + action;
+  launch(*command);
+  return found->second;
 }
 
 std::string assess_power(const Json& args) {

@@ -1,0 +1,22 @@
+#pragma once
+// This program's own process: its command line, its console and how the system asks it to end.
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace velmora::platform {
+
+// The command-line arguments after the program's name, in UTF-8 (on Windows read as UTF-16, since
+// `argv` holds them in the ANSI code page).
+std::vector<std::string> program_arguments(int argc, char** argv);
+
+// Makes the console show the UTF-8 messages the program writes to its error stream.
+void prepare_console();
+
+// Calls `quit` (on a thread of the system's) when the system asks the program to end in a way that
+// signals do not cover: on Windows the console's close, log-off and shut-down events, and Ctrl+C or
+// Ctrl+Break in it. Elsewhere SIGINT and SIGTERM, which the program handles itself, already do.
+// An empty function removes the earlier one.
+void on_end_request(std::function<void()> quit);
+
+}  // namespace velmora::platform
