@@ -9,7 +9,7 @@ PACKAGES=(
   # libraries
   libboost1.81-dev libssl-dev ca-certificates nlohmann-json3-dev libpcre2-dev
   libjpeg62-turbo-dev libturbojpeg0-dev libpng-dev libfreetype-dev fonts-liberation
-  libqrencode-dev libicu-dev
+  libqrencode-dev
   libx11-dev libxext-dev libxtst-dev libxrandr-dev libatspi2.0-dev
   # unit tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev

@@ -1,13 +1,14 @@
 #include "util/text.hpp"
 
-#include <unicode/uchar.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
+#include <algorithm>
+
+#include "util/unicode_tables.hpp"
 
 namespace velmora::text {
 
 namespace {
 constexpr char32_t kReplacement = 0xFFFD;
+constexpr char32_t kCapitalSigma = 0x03A3, kFinalSigma = 0x03C2;
 
 // Decodes one code point at `i`, advancing `i`; invalid sequences consume one byte and give U+FFFD.
 char32_t next_point(std::string_view s, std::size_t& i) {
@@ -57,6 +58,39 @@ std::size_t offset_of(std::string_view s, std::size_t n) {
     --n;
   }
   return i;
+}
+
+bool contains(std::span<const unicode::Span> spans, char32_t cp) {
+  auto after = std::upper_bound(spans.begin(), spans.end(), cp,
+                                [](char32_t c, const unicode::Span& span) { return c < span.first; });
+  return after != spans.begin() && cp <= std::prev(after)->last;
+}
+
+const unicode::FullLower* full_lower(char32_t cp) {
+  for (const unicode::FullLower& full : unicode::full_lowers)
+    if (full.from == cp) return &full;
+  return nullptr;
+}
+
+char32_t simple_lower(char32_t cp) {
+  const auto& runs = unicode::lower_runs;
+  auto after = std::upper_bound(runs.begin(), runs.end(), cp,
+                                [](char32_t c, const unicode::LowerRun& run) { return c < run.first; });
+  if (after == runs.begin()) return cp;
+  const unicode::LowerRun& run = *std::prev(after);
+  if (cp > run.last || (cp - run.first) % run.stride) return cp;
+  return static_cast<char32_t>(static_cast<std::int32_t>(cp) + run.delta);
+}
+
+// A capital sigma at `i` ends a word, and lowers to ς, when a cased letter comes before it and none
+// after it, case-ignorable ones (apostrophes, combining marks...) skipped both ways.
+bool ends_word(std::u32string_view points, std::size_t i) {
+  auto first_unskipped_is_cased = [](auto begin, auto end) {
+    auto it = std::find_if(begin, end, [](char32_t cp) { return !contains(unicode::case_ignorable, cp); });
+    return it != end && contains(unicode::cased, *it);
+  };
+  return first_unskipped_is_cased(points.rbegin() + (points.size() - i), points.rend()) &&
+         !first_unskipped_is_cased(points.begin() + i + 1, points.end());
 }
 }  // namespace
 
@@ -125,17 +159,26 @@ std::string tail(std::string_view s, std::size_t count) {
 }
 
 std::string to_lower(std::string_view s) {
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
-  u.toLower(icu::Locale::getRoot());
+  std::u32string points = to_u32(s);
   std::string out;
-  u.toUTF8String(out);
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    char32_t cp = points[i];
+    if (cp < 0x80) {
+      out += static_cast<char>(cp >= 'A' && cp <= 'Z' ? cp + 32 : cp);
+    } else if (cp == kCapitalSigma && ends_word(points, i)) {
+      append_utf8(out, kFinalSigma);
+    } else if (const unicode::FullLower* full = full_lower(cp)) {
+      for (char32_t to : full->to)
+        if (to) append_utf8(out, to);
+    } else {
+      append_utf8(out, simple_lower(cp));
+    }
+  }
   return out;
 }
 
-bool is_space(char32_t cp) {
-  // Python's notion: the White_Space property plus the information separators 0x1C..0x1F.
-  return (cp >= 0x1C && cp <= 0x1F) || u_isUWhiteSpace(static_cast<UChar32>(cp));
-}
+bool is_space(char32_t cp) { return contains(unicode::white_space, cp); }
 
 std::string trim(std::string_view s) {
   std::u32string u = to_u32(s);

@@ -40,6 +40,31 @@ TEST(Decode, TriesEachEncodingInOrder) {
   for (const Case& c : cases) EXPECT_EQ(decode_text(c.bytes), c.text) << c.name;
 }
 
+TEST(Decode, EdgesOfEachEncoding) {
+  std::string upper_half;  // every byte from 0x80 on but 0x98, which would rule Windows-1251 out
+  for (int byte = 0x80; byte <= 0xFF; ++byte)
+    if (byte != 0x98) upper_half += static_cast<char>(byte);
+  struct Case {
+    const char* name;
+    std::string bytes, text;
+  } cases[] = {
+      {"windows-1251 upper half", upper_half,
+       "ЂЃ‚ѓ„…†‡€‰Љ‹ЊЌЋЏђ‘’“”•–—™љ›њќћџ\u00A0ЎўЈ¤Ґ¦§Ё©Є«¬\u00AD®Ї°±Ііґµ¶·ё№є»јЅѕї"
+       "АБВГДЕЖЗИЙКЛМНОПРСТУФХЦЧШЩЪЫЬЭЮЯабвгдежзийклмнопрстуфхцчшщъыьэюя"},
+      // The 0x98 in U+0498 "Ҙ" sends each of these on to UTF-16.
+      {"utf-16le surrogate pair", std::string("\xFF\xFE\x3D\xD8\x00\xDE\x98\x04", 8), "\U0001F600\u0498"},
+      {"utf-16be surrogate pair", std::string("\xFE\xFF\xD8\x3D\xDE\x00\x04\x98", 8), "\U0001F600\u0498"},
+      {"utf-16 second mark kept", std::string("\xFF\xFE\xFF\xFE\x98\x04", 6), "\uFEFF\u0498"},
+      {"utf-16 nul kept", std::string("\x98\x04\x00\x00", 4), std::string("\u0498\0", 3)},
+      // Broken UTF-16 falls through to ISO 8859-1.
+      {"utf-16 lone low surrogate", std::string("\x98\x04\x00\xDC", 4), std::string("\u0098\u0004\0\u00DC", 6)},
+      {"utf-16 high surrogate then no low one", std::string("\x98\x04\x00\xD8\x41\x00", 6),
+       std::string("\u0098\u0004\0\u00D8A\0", 8)},
+      {"utf-16 mark and an odd byte", std::string("\xFF\xFE\x98\x04\x41", 5), "\u00FF\u00FE\u0098\u0004A"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(decode_text(c.bytes), c.text) << c.name;
+}
+
 class FileTools : public ::testing::Test {
  protected:
   TempDir dir;

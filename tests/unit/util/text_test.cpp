@@ -30,6 +30,38 @@ TEST(Text, LowerCasingIsUnicodeAware) {
   EXPECT_EQ(text::to_lower("ÄÖÜ ΣΑΣ"), "äöü σας");  // final sigma
 }
 
+TEST(Text, LowerCasingEdges) {
+  struct Case {
+    std::string upper, lower;
+  };
+  for (const Case& c : std::vector<Case>{
+           // Σ is final after a cased letter and before none, case-ignorable ones (' and marks) skipped.
+           {"Σ", "σ"},
+           {"ΣΣ", "σς"},
+           {"AΣ", "aς"},
+           {"ΑΣΑ", "ασα"},
+           {"ΑΣ. Σ1", "ας. σ1"},
+           {"Α'Σ", "α'ς"},
+           {"ΑΣ'Α", "ασ'α"},
+           {"ΑΣ\u0301", "ας\u0301"},
+           {"Ä\xFFΣ", "ä\uFFFDσ"},  // an invalid byte is no letter
+           {"İ İΣ", "i\u0307 i\u0307ς"},  // a full mapping to two code points, still a cased letter
+           {"\U00010400", "\U00010428"},  // Deseret, outside the BMP
+           {"ĀāĂı", "āāăı"},  // upper and lower alternate; lower ones (and the dotless ı) stay
+           {"ǅ ǄA", "ǆ ǆa"},  // title case and its capital
+           {"ԱՖ ᲐᲿ ᎠᏴ", "աֆ აჿ ꭰᏼ"},  // Armenian, Georgian Mtavruli, Cherokee
+           {"ЀЏАЯЁ \u2126 \u212A", "ѐџаяё ω k"},  // Cyrillic; the ohm and kelvin signs
+       })
+    EXPECT_EQ(text::to_lower(c.upper), c.lower) << c.upper;
+}
+
+TEST(Text, SpaceIsWhiteSpaceAndTheInformationSeparators) {
+  for (char32_t space : {U'\t', U'\x1C', U'\x1F', U' ', U'\u0085', U'\u00A0', U'\u2029', U'\u3000'})
+    EXPECT_TRUE(text::is_space(space)) << static_cast<unsigned>(space);
+  for (char32_t other : {U'\x1B', U'a', U'\u180E', U'\u200B', U'\uFEFF', U'\U00010400'})
+    EXPECT_FALSE(text::is_space(other)) << static_cast<unsigned>(other);
+}
+
 TEST(Text, TrimRemovesUnicodeSpace) {
   EXPECT_EQ(text::trim("\u00a0\t key \u3000\n"), "key");
   EXPECT_EQ(text::trim("   "), "");
