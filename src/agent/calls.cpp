@@ -107,7 +107,8 @@ asio::awaitable<Json> Agent::_execute(Session& session, const Json& call) {
   Json image_ids = Json::array();
   for (const Json& image : result.images) {
     std::string iid = new_id(10);
-    session.images[iid] = image.value("data", Json(""));
+    const Json data = image.value("data", Json(""));
+    session.images.add(iid, data.is_string() ? data.get<std::string>() : "");
     image_ids.push_back(iid);
   }
   co_await emit(session, "tool.result", result_event(call_id, name, result, std::move(image_ids), ms));

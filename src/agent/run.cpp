@@ -164,7 +164,7 @@ std::shared_ptr<Session> Agent::submit(std::string_view sid, std::string_view te
       std::string type = media_type.is_string() && !media_type.get<std::string>().empty() ? media_type.get<std::string>()
                                                                                            : "image/jpeg";
       std::string iid = new_id(10);
-      session->images[iid] = image["data"];
+      session->images.add(iid, image["data"].get<std::string>());  // checked above
       image_ids.push_back(iid);
       blocks.push_back(providers::image_block(type, image["data"]));
     }

@@ -74,8 +74,10 @@ std::size_t size_hint(const Json& value) {
 }  // namespace
 
 std::string Session::to_text() const {
+  std::size_t images_size = 2;
+  for (const auto& [image_id, text] : images) images_size += image_id.size() + text->size() + 6;
   std::string out;
-  out.reserve(size_hint(history) + size_hint(events) + size_hint(images) + title.size() + 256);
+  out.reserve(size_hint(history) + size_hint(events) + images_size + title.size() + 256);
   out += "{\"id\":";
   write_text(out, id);
   out += ",\"title\":";
@@ -84,8 +86,16 @@ std::string Session::to_text() const {
   write_value(out, history);
   out += ",\"events\":";
   write_value(out, events);
-  out += ",\"images\":";
-  write_value(out, images);
+  out += ",\"images\":{";
+  bool first = true;
+  for (const auto& [image_id, text] : images) {
+    if (!first) out += ',';
+    first = false;
+    write_text(out, image_id);
+    out += ':';
+    write_text(out, *text);
+  }
+  out += '}';
   out += ",\"usage\":{\"input\":" + std::to_string(usage.input) + ",\"output\":" + std::to_string(usage.output) + "}}";
   return out;
 }
@@ -120,7 +130,7 @@ std::shared_ptr<Session> Session::load(const std::filesystem::path& path) {
   }
   if (data.contains("images")) {
     expect(data["images"].is_object(), "images is not a map");
-    session->images = std::move(data["images"]);
+    session->images = ImageStore::from_json(data["images"]);
   }
   if (data.contains("usage")) {
     const Json& usage = data["usage"];

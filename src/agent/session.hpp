@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "agent/image_store.hpp"
 #include "util/json.hpp"
 
 namespace velmora::agent {
@@ -22,7 +23,7 @@ class Session {
   double updated = 0;    // time of the last stored event
   Json history = Json::array();  // neutral history entries
   Json events = Json::array();   // stored event envelopes
-  Json images = Json::object();  // image id -> standard Base64 of the file's bytes
+  ImageStore images;
   Usage usage;
 
   // The folder the session's file lives in.

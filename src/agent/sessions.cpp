@@ -99,7 +99,7 @@ Json Agent::history_events(std::string_view sid) const {
   for (std::size_t i = first; i < events.size(); ++i) last.push_back(events[i]);
   return {{"session", session->id},
           {"events", std::move(last)},
-          {"images", session->images},
+          {"images", session->images.to_json()},
           {"running", is_running(sid)},
           {"usage", {{"input", session->usage.input}, {"output", session->usage.output}}}};
 }

@@ -67,10 +67,9 @@ asio::awaitable<Response> Server::handle_http(const Request& request) {
     if (slash == std::string_view::npos || rest.find('/', slash + 1) != std::string_view::npos) co_return not_found();
     auto session = agent_.find_session(rest.substr(0, slash));
     if (!session) co_return not_found();
-    Json image = session->images.value(std::string(rest.substr(slash + 1)), Json(""));
-    std::string data = image.is_string() ? image.get<std::string>() : "";
-    if (data.empty()) co_return not_found();
-    auto bytes = base64::decode(data);
+    const std::string* data = session->images.find(rest.substr(slash + 1));
+    if (!data || data->empty()) co_return not_found();
+    auto bytes = base64::decode(*data);
     if (!bytes) co_return server_error();
     Response response = make_response(request, http::status::ok, std::move(*bytes), "image/jpeg");
     response.set(http::field::cache_control, "private, max-age=86400");

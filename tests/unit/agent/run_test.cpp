@@ -77,7 +77,7 @@ TEST_F(AgentTest, TurnWithTextAndTwoCalls) {
   Json result = events_of("tool.result")[1];
   EXPECT_EQ(text::length(result["text"].get<std::string>()), 4000u);  // cut for the clients
   ASSERT_EQ(result["images"].size(), 2u);
-  EXPECT_EQ(session->images[result["images"][0].get<std::string>()], "UE5H");
+  EXPECT_EQ(*session->images.find(result["images"][0].get<std::string>()), "UE5H");
   EXPECT_TRUE(result["ms"].is_number_integer());
   EXPECT_EQ(result["meta"], Json({{"n", 2}}));
   Json keys = Json::array();
@@ -218,7 +218,7 @@ TEST_F(AgentTest, ImageOnlyMessageAndTitles) {
   Json user = events_of("user")[0];
   EXPECT_EQ(user["text"], "");
   EXPECT_EQ(user["images"].size(), 2u);
-  EXPECT_EQ(session->images[user["images"][1].get<std::string>()], "BBBB");
+  EXPECT_EQ(*session->images.find(user["images"][1].get<std::string>()), "BBBB");
 }
 
 TEST_F(AgentTest, StopDuringStreaming) {

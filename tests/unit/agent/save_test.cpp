@@ -52,7 +52,7 @@ class Saves : public AgentTest {
   // A session whose writes take a while: 8 MB of image text.
   std::shared_ptr<Session> big_session() {
     auto session = agent->new_session();
-    session->images["big"] = std::string(8 << 20, 'A');
+    session->images.add("big", std::string(8 << 20, 'A'));
     return session;
   }
 

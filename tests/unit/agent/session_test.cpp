@@ -23,7 +23,7 @@ TEST_F(AgentTest, SessionFileIsOneLineWithMembersInOrder) {
   session->title = "Чат";
   session->history.push_back(providers::user_entry(Json::array({providers::text_block("привет \"q\" \\ \t\u0001")})));
   session->events.push_back({{"kind", "x"}, {"t", 1733000000.125}, {"n", nullptr}, {"ok", true}, {"k", -3}});
-  session->images["abc"] = "AAAA";
+  session->images.add("abc", "AAAA");
   session->usage = {3, 4};
   session->write();
   std::string text = read_file(session->file());
@@ -39,6 +39,16 @@ TEST_F(AgentTest, SessionFileIsOneLineWithMembersInOrder) {
 
   auto loaded = Session::load(session->file());
   EXPECT_EQ(loaded->to_text(), text);
+}
+
+TEST(ImageStore, KeepsOrderReplacesByIdAndLeavesOutWhatIsNoImage) {
+  ImageStore store = ImageStore::from_json(Json::parse(R"({"b": "QkI=", "a": "QQ==", "n": 5, "o": {"x": 1}})"));
+  store.add("c", "Qw==");
+  store.add("b", "Qg==");
+  EXPECT_EQ(json::compact(store.to_json()), R"({"b":"Qg==","a":"QQ==","c":"Qw=="})");
+  EXPECT_EQ(store.find("n"), nullptr);
+  ImageStore copy = store;  // a session's copy for saving shares the texts
+  EXPECT_EQ(copy.find("a"), store.find("a"));
 }
 
 TEST_F(AgentTest, LoadingSkipsBadFilesAndLeftovers) {
