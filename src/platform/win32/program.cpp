@@ -1,0 +1,54 @@
+#include "platform/program.hpp"
+
+#include <windows.h>
+#include <shellapi.h>
+
+#include <mutex>
+
+#include "util/wide.hpp"
+
+namespace velmora::platform {
+
+std::vector<std::string> program_arguments(int, char**) {
+  int count = 0;
+  wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  std::vector<std::string> arguments;
+  for (int i = 1; wide && i < count; ++i) arguments.push_back(narrow(wide[i]));
+  if (wide) ::LocalFree(wide);
+  return arguments;
+}
+
+void prepare_console() { ::SetConsoleOutputCP(CP_UTF8); }
+
+namespace {
+
+std::mutex end_mutex;
+std::function<void()>& end_handler() {
+  static auto* handler = new std::function<void()>();  // reachable from the system's thread until the end
+  return *handler;
+}
+
+BOOL WINAPI on_console_event(DWORD event) {
+  std::function<void()> quit;
+  {
+    std::lock_guard lock(end_mutex);
+    quit = end_handler();
+  }
+  if (!quit) return FALSE;  // the default: the process ends
+  quit();
+  // Windows ends the process when this returns from a close, log-off or shut-down event: give the
+  // orderly end the few seconds the system allows.
+  if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) ::Sleep(4000);
+  return TRUE;
+}
+
+}  // namespace
+
+void on_end_request(std::function<void()> quit) {
+  static std::once_flag installed;
+  std::call_once(installed, [] { ::SetConsoleCtrlHandler(on_console_event, TRUE); });
+  std::lock_guard lock(end_mutex);
+  end_handler() = std::move(quit);
+}
+
+}  // namespace velmora::platform
