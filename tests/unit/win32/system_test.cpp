@@ -73,15 +73,16 @@ TEST(Win32System, FactsAndInformation) {
 
 TEST(Win32System, ListsAndNamesThisProcess) {
   const long self = static_cast<long>(GetCurrentProcessId());
+  const std::string name = win32::path_utf8(executable_path().filename());
   bool found = false;
   for (const ProcessInfo& process : running_processes()) {
     if (process.pid != self) continue;
     found = true;
-    EXPECT_EQ(process.name, "win32_test.exe");
+    EXPECT_EQ(process.name, name);
     EXPECT_GT(process.resident, 0u);
   }
   EXPECT_TRUE(found);
-  EXPECT_EQ(process_name(self), "win32_test.exe");
+  EXPECT_EQ(process_name(self), name);
   EXPECT_THROW(terminate_process(0x7ffffff0), std::runtime_error);
 }
 
