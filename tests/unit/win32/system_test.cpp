@@ -3,6 +3,7 @@
 
 #include <thread>
 
+#include "platform/desktop.hpp"
 #include "platform/install.hpp"
 #include "platform/system_facts.hpp"
 #include "platform/system_info.hpp"
@@ -84,6 +85,11 @@ TEST(Win32System, ListsAndNamesThisProcess) {
   EXPECT_TRUE(found);
   EXPECT_EQ(process_name(self), name);
   EXPECT_THROW(terminate_process(0x7ffffff0), std::runtime_error);
+}
+
+// A target the shell has no action for is reported, not silently dropped.
+TEST(Win32Desktop, OpeningWhatDoesNotExistFails) {
+  EXPECT_FALSE(open_url("C:\\velmora-no-such-folder\\нет.velmora-no-such-type"));
 }
 
 }  // namespace
