@@ -75,6 +75,15 @@ TEST(Win32Process, KillEndsTheGrandchild) {
   EXPECT_TRUE(ends_soon(pid));
 }
 
+// The job ends the child when the program that started it ends abruptly, without a kill().
+TEST(Win32Process, ChildEndsWithAProgramThatCrashed) {
+  Process parent = Process::start({.argv = {helper_program(), "abandon-child", "60000"}});
+  const auto child = parent.read_line(Stream::out);
+  ASSERT_TRUE(child);
+  EXPECT_EQ(parent.wait(Process::Clock::now() + 30s), 0);
+  EXPECT_TRUE(ends_soon(std::stol(*child)));
+}
+
 // A program the child started (as "start" does) runs on after the child has ended by itself and the
 // Process is gone, as it would without the job.
 TEST(Win32Process, WhatAFinishedChildStartedRunsOn) {

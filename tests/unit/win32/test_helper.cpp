@@ -5,6 +5,8 @@
 //   start-and-wait MS      starts "sleep MS" as its own child, writes that child's id, waits for it
 //   handle-inherited H     writes "yes" when the handle value H (decimal) is open in this process
 //   claim-instance         writes "first" or "second" from the single-instance claim
+//   abandon-child MS       starts "sleep MS" as a platform Process, writes its id, and ends at once
+//                          without cleaning up, as a crash would
 #include <windows.h>
 #include <shellapi.h>
 
@@ -14,6 +16,7 @@
 #include <string>
 
 #include "platform/instance.hpp"
+#include "platform/process.hpp"
 
 namespace {
 
@@ -74,6 +77,13 @@ int main() {
     DWORD flags = 0;
     write_line(GetHandleInformation(handle, &flags) ? "yes" : "no");
     return 0;
+  }
+  if (mode == L"abandon-child" && argc == 3) {
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    auto child = velmora::platform::Process::start({.argv = {utf8(self), "sleep", utf8(argv[2])}});
+    write_line(std::to_string(child.pid()));
+    ExitProcess(0);
   }
   if (mode == L"claim-instance") {
     write_line(velmora::platform::claim_single_instance() ? "first" : "second");
