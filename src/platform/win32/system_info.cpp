@@ -33,6 +33,17 @@ void read_usage(long pid, ProcessInfo& info) {
     info.cpu_seconds = static_cast<double>(value_of(kernel) + value_of(user)) / 1e7;  // 100 ns units
 }
 
+// Calls visit(pid, file name) for every process of a Toolhelp snapshot.
+template <class Visit>
+void each_process(Visit visit) {
+  Handle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  if (!snapshot) fail();
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32FirstW(snapshot.get(), &entry); more; more = Process32NextW(snapshot.get(), &entry))
+    visit(static_cast<long>(entry.th32ProcessID), win32::to_utf8(entry.szExeFile));
+}
+
 }  // namespace
 
 std::optional<std::string> process_name(long pid) {
@@ -44,25 +55,20 @@ std::optional<std::string> process_name(long pid) {
       return win32::path_utf8(std::filesystem::path(std::wstring(path, size)).filename());
     }
   }
-  for (const ProcessInfo& info : running_processes()) {  // processes we may not open still have a name
-    if (info.pid == pid && !info.name.empty()) return info.name;
-  }
-  return std::nullopt;
+  std::optional<std::string> found;  // processes we may not open still have a name in the snapshot
+  each_process([&](long id, std::string name) {
+    if (id == pid && !name.empty()) found = std::move(name);
+  });
+  return found;
 }
 
 std::vector<ProcessInfo> running_processes() {
   std::vector<ProcessInfo> processes;
-  Handle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-  if (!snapshot) fail();
-  PROCESSENTRY32W entry{};
-  entry.dwSize = sizeof entry;
-  for (BOOL more = Process32FirstW(snapshot.get(), &entry); more; more = Process32NextW(snapshot.get(), &entry)) {
-    ProcessInfo info;
-    info.pid = static_cast<long>(entry.th32ProcessID);
-    info.name = win32::to_utf8(entry.szExeFile);
-    read_usage(info.pid, info);
+  each_process([&](long pid, std::string name) {
+    ProcessInfo info{.pid = pid, .name = std::move(name)};
+    read_usage(pid, info);
     processes.push_back(std::move(info));
-  }
+  });
   return processes;
 }
 
