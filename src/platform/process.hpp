@@ -21,6 +21,8 @@ struct SpawnError : std::runtime_error {
 
 struct SpawnOptions {
   // argv[0] is a path or a program name looked up on the executable search path. UTF-8.
+  // On Windows each argument is quoted for the C runtime's parser, except for cmd.exe, which reads
+  // its command line itself: its arguments are joined as they are (see shell.hpp).
   std::vector<std::string> argv = {};
   // Working folder (UTF-8); empty: the program's own.
   std::string cwd = {};

@@ -1,0 +1,57 @@
+#pragma once
+// The win32 backend speaks UTF-16 to Windows and UTF-8 to the rest of the program; these are its only
+// conversions. Paths are made from UTF-8 through char8_t: MinGW reads a plain std::string as the ANSI
+// code page.
+#include <windows.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velmora::platform::win32 {
+
+// Invalid UTF-8 becomes U+FFFD, as do unpaired surrogates the other way.
+std::wstring to_wide(std::string_view utf8);
+std::string to_utf8(std::wstring_view wide);
+
+std::filesystem::path utf8_path(std::string_view utf8);
+std::string path_utf8(const std::filesystem::path& path);
+
+// An environment variable read as UTF-16, whatever the ANSI code page; nullopt when unset.
+std::optional<std::wstring> environment_variable(const wchar_t* name);
+
+// The system's message for a Win32 error code, in UTF-8, without the trailing line break.
+std::string error_text(DWORD code);
+
+// Closes a kernel handle when it goes out of scope.
+class Handle {
+ public:
+  Handle() = default;
+  explicit Handle(HANDLE handle) : handle_(handle == INVALID_HANDLE_VALUE ? nullptr : handle) {}
+  ~Handle() { reset(); }
+  Handle(Handle&& other) noexcept : handle_(other.release()) {}
+  Handle& operator=(Handle&& other) noexcept {
+    if (this != &other) {
+      reset();
+      handle_ = other.release();
+    }
+    return *this;
+  }
+  HANDLE get() const { return handle_; }
+  explicit operator bool() const { return handle_ != nullptr; }
+  HANDLE release() {
+    HANDLE handle = handle_;
+    handle_ = nullptr;
+    return handle;
+  }
+  void reset() {
+    if (handle_) CloseHandle(handle_);
+    handle_ = nullptr;
+  }
+
+ private:
+  HANDLE handle_ = nullptr;
+};
+
+}  // namespace velmora::platform::win32

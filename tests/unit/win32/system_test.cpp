@@ -1,0 +1,96 @@
+// The thread name, autostart, system facts and information reach Windows and come back.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "platform/desktop.hpp"
+#include "platform/install.hpp"
+#include "platform/system_facts.hpp"
+#include "platform/system_info.hpp"
+#include "platform/thread.hpp"
+#include "platform/win32/wide.hpp"
+
+namespace velmora::platform {
+namespace {
+
+using GetThreadDescriptionFn = HRESULT(WINAPI*)(HANDLE, PWSTR*);
+
+TEST(Win32Thread, NameIsTheThreadDescription) {
+  const auto get = reinterpret_cast<GetThreadDescriptionFn>(reinterpret_cast<void (*)()>(
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetThreadDescription")));
+  if (!get) GTEST_SKIP() << "this Windows has no thread descriptions";
+  std::wstring read;
+  std::thread([&] {
+    set_current_thread_name("velmora-tool ✓");
+    PWSTR description = nullptr;
+    if (SUCCEEDED(get(GetCurrentThread(), &description)) && description) read = description;
+    LocalFree(description);
+  }).join();
+  EXPECT_EQ(win32::to_utf8(read), "velmora-tool ✓");
+}
+
+// The Run value: the quoted program path with --minimized; switching it off twice is no failure.
+// Whatever the user had there before is put back.
+TEST(Win32Install, AutostartIsTheRunValue) {
+  const wchar_t* run = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+  const auto read_value = [&]() -> std::optional<std::wstring> {
+    wchar_t data[2048];
+    DWORD size = sizeof data;
+    if (RegGetValueW(HKEY_CURRENT_USER, run, L"Velmora", RRF_RT_REG_SZ, nullptr, data, &size) != ERROR_SUCCESS)
+      return std::nullopt;
+    return std::wstring(data);
+  };
+  const auto before = read_value();
+  set_autostart(true);
+  EXPECT_TRUE(autostart_enabled());
+  EXPECT_EQ(read_value(), L"\"" + executable_path().native() + L"\" --minimized");
+  set_autostart(false);
+  EXPECT_FALSE(autostart_enabled());
+  EXPECT_NO_THROW(set_autostart(false));
+  if (before) {
+    RegSetKeyValueW(HKEY_CURRENT_USER, run, L"Velmora", REG_SZ, before->c_str(),
+                    static_cast<DWORD>((before->size() + 1) * sizeof(wchar_t)));
+  }
+}
+
+TEST(Win32System, FactsAndInformation) {
+  const OsInfo os = os_info();
+  EXPECT_EQ(os.name, "Windows");
+  EXPECT_FALSE(os.release.empty());
+  EXPECT_NE(os.version.find('.'), std::string::npos);
+  EXPECT_FALSE(user_name().empty());
+  EXPECT_FALSE(machine_name().empty());
+  EXPECT_GT(logical_processors(), 0);
+  const MemoryInfo memory = memory_info();
+  EXPECT_GT(memory.total, 0u);
+  EXPECT_LE(memory.used, memory.total);
+  const double load = cpu_load_percent(0.1);
+  EXPECT_GE(load, 0.0);
+  EXPECT_LE(load, 100.0);
+  bool system_drive = false;
+  for (const DiskUsage& disk : disk_usage()) system_drive |= disk.device == "C:\\" && disk.total > 0;
+  EXPECT_TRUE(system_drive);
+}
+
+TEST(Win32System, ListsAndNamesThisProcess) {
+  const long self = static_cast<long>(GetCurrentProcessId());
+  const std::string name = win32::path_utf8(executable_path().filename());
+  bool found = false;
+  for (const ProcessInfo& process : running_processes()) {
+    if (process.pid != self) continue;
+    found = true;
+    EXPECT_EQ(process.name, name);
+    EXPECT_GT(process.resident, 0u);
+  }
+  EXPECT_TRUE(found);
+  EXPECT_EQ(process_name(self), name);
+  EXPECT_THROW(terminate_process(0x7ffffff0), std::runtime_error);
+}
+
+// A target the shell has no action for is reported, not silently dropped.
+TEST(Win32Desktop, OpeningWhatDoesNotExistFails) {
+  EXPECT_FALSE(open_url("C:\\velmora-no-such-folder\\нет.velmora-no-such-type"));
+}
+
+}  // namespace
+}  // namespace velmora::platform
