@@ -13,9 +13,9 @@ namespace velmora {
 // Windows keeps the environment in UTF-16; its narrow copy is in the ANSI code page, which may not
 // hold the user's characters.
 std::optional<std::string> get_env(const std::string& name) {
-  const wchar_t* value = ::_wgetenv(widen(name).c_str());
+  const wchar_t* value = ::_wgetenv(to_wide(name).c_str());
   if (!value) return std::nullopt;
-  return narrow(value);
+  return to_utf8(value);
 }
 #else
 std::optional<std::string> get_env(const std::string& name) {

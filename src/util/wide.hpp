@@ -1,28 +1,35 @@
 #pragma once
-// UTF-8 <-> UTF-16 for the wide (W) functions of the Windows API. Windows only.
+// UTF-8 <-> UTF-16 for the wide (W) functions of the Windows API: the program's only conversions.
+// Windows only.
+#include <windows.h>
+
+#include <climits>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
-#include <windows.h>
-
 namespace velmora {
 
-// Invalid sequences become U+FFFD.
-inline std::wstring widen(std::string_view utf8) {
+// Invalid UTF-8 becomes U+FFFD.
+inline std::wstring to_wide(std::string_view utf8) {
   if (utf8.empty()) return {};
+  if (utf8.size() > INT_MAX) throw std::length_error("text too long for Windows");
   const int size = static_cast<int>(utf8.size());
-  std::wstring out(::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, out.data(), static_cast<int>(out.size()));
-  return out;
+  const int count = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(count), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, wide.data(), count);
+  return wide;
 }
 
-// Lone surrogates become U+FFFD.
-inline std::string narrow(std::wstring_view wide) {
+// Unpaired surrogates become U+FFFD.
+inline std::string to_utf8(std::wstring_view wide) {
   if (wide.empty()) return {};
+  if (wide.size() > INT_MAX / 3) throw std::length_error("text too long for Windows");
   const int size = static_cast<int>(wide.size());
-  std::string out(::WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, nullptr, 0, nullptr, nullptr), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, out.data(), static_cast<int>(out.size()), nullptr, nullptr);
-  return out;
+  const int count = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
+  std::string utf8(static_cast<std::size_t>(count), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, utf8.data(), count, nullptr, nullptr);
+  return utf8;
 }
 
 }  // namespace velmora

@@ -13,7 +13,7 @@ namespace velmora::platform {
 // hand-over before returning: the calling thread may be a worker that ends next.
 bool open_url(const std::string& target) {
   const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
-  const std::wstring file = win32::to_wide(target);
+  const std::wstring file = to_wide(target);
   SHELLEXECUTEINFOW info{};
   info.cbSize = sizeof info;
   info.fMask = SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;

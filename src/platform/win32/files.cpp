@@ -35,10 +35,16 @@ fs::path home_folder() {
   return home;
 }
 
+bool is_link(const fs::path& path) {
+  // Junctions and mount points are reparse points too, which MinGW's library does not report as links.
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
 fs::path create_unique_file(const fs::path& folder, std::string_view prefix, std::string_view suffix,
                             std::string_view bytes) {
   for (int attempt = 0;; ++attempt) {
-    const fs::path path = folder / win32::utf8_path(std::string(prefix) + new_id(16) + std::string(suffix));
+    const fs::path path = folder / to_path(std::string(prefix) + new_id(16) + std::string(suffix));
     // CREATE_NEW fails when the name exists: nothing is ever replaced.
     win32::Handle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) {

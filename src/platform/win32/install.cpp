@@ -99,7 +99,7 @@ bool allow_firewall(int port) {
   }
   // Windows asks the user for administrator rights; the elevated netsh's exit code never reaches us,
   // so the rule is looked for instead.
-  const std::wstring parameters = win32::to_wide(arguments);
+  const std::wstring parameters = to_wide(arguments);
   SHELLEXECUTEINFOW info{};
   info.cbSize = sizeof info;
   info.fMask = SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;

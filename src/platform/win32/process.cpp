@@ -60,11 +60,11 @@ void append_quoted(std::wstring& line, std::wstring_view arg) {
 // gets each argument quoted.
 std::wstring command_line(const fs::path& program, const std::vector<std::string>& argv) {
   const bool verbatim = lower(program.filename().native()) == L"cmd.exe";
-  std::wstring line = L"\"" + win32::to_wide(argv[0]) + L"\"";
+  std::wstring line = L"\"" + to_wide(argv[0]) + L"\"";
   for (std::size_t i = 1; i < argv.size(); ++i) {
     line += L' ';
-    if (verbatim) line += win32::to_wide(argv[i]);
-    else append_quoted(line, win32::to_wide(argv[i]));
+    if (verbatim) line += to_wide(argv[i]);
+    else append_quoted(line, to_wide(argv[i]));
   }
   return line;
 }
@@ -77,7 +77,7 @@ bool is_file(const fs::path& path) {
 // The program file for argv[0]: a name with a folder in it is taken as a path; a bare name is looked
 // up in the folders of PATH. Either way a name without the extension is tried with each of PATHEXT's.
 std::optional<fs::path> find_program(const std::string& name) {
-  const fs::path given = win32::utf8_path(name);
+  const fs::path given = to_path(name);
   std::vector<std::wstring> extensions = {L""};
   std::wstring pathext = win32::environment_variable(L"PATHEXT").value_or(L".COM;.EXE;.BAT;.CMD");
   for (std::size_t start = 0; start <= pathext.size();) {
@@ -114,7 +114,7 @@ struct PipeEnds {
 PipeEnds make_pipe() {
   static std::atomic<unsigned> counter{0};
   const std::wstring name = L"\\\\.\\pipe\\velmora-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                            std::to_wstring(++counter) + L"-" + win32::to_wide(new_id(12));
+                            std::to_wstring(++counter) + L"-" + to_wide(new_id(12));
   PipeEnds ends;
   // The first instance of a fresh random name: nobody else can be on the other end.
   ends.read_end = Handle(CreateNamedPipeW(
@@ -238,7 +238,7 @@ Process::~Process() {
 
 Process Process::start(const SpawnOptions& options) {
   if (options.argv.empty()) throw SpawnError("empty command");
-  const fs::path cwd = win32::utf8_path(options.cwd);
+  const fs::path cwd = to_path(options.cwd);
   if (!options.cwd.empty()) {
     std::error_code ec;
     if (!fs::is_directory(cwd, ec)) throw SpawnError("working directory not found: " + options.cwd);

@@ -13,7 +13,7 @@ std::vector<std::string> program_arguments(int, char**) {
   int count = 0;
   wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
   std::vector<std::string> arguments;
-  for (int i = 1; wide && i < count; ++i) arguments.push_back(narrow(wide[i]));
+  for (int i = 1; wide && i < count; ++i) arguments.push_back(to_utf8(wide[i]));
   if (wide) ::LocalFree(wide);
   return arguments;
 }

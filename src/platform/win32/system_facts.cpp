@@ -36,10 +36,10 @@ OsInfo os_info() {
 
 std::string user_name() {
   // The session's USERNAME, else the account the process runs as.
-  if (auto user = win32::environment_variable(L"USERNAME"); user && !user->empty()) return win32::to_utf8(*user);
+  if (auto user = win32::environment_variable(L"USERNAME"); user && !user->empty()) return to_utf8(*user);
   wchar_t name[257];
   DWORD size = static_cast<DWORD>(std::size(name));
-  if (GetUserNameW(name, &size) && size > 0) return win32::to_utf8(std::wstring_view(name, size - 1));
+  if (GetUserNameW(name, &size) && size > 0) return to_utf8(std::wstring_view(name, size - 1));
   return {};
 }
 

@@ -41,7 +41,7 @@ void each_process(Visit visit) {
   PROCESSENTRY32W entry{};
   entry.dwSize = sizeof entry;
   for (BOOL more = Process32FirstW(snapshot.get(), &entry); more; more = Process32NextW(snapshot.get(), &entry))
-    visit(static_cast<long>(entry.th32ProcessID), win32::to_utf8(entry.szExeFile));
+    visit(static_cast<long>(entry.th32ProcessID), to_utf8(entry.szExeFile));
 }
 
 }  // namespace
@@ -52,7 +52,7 @@ std::optional<std::string> process_name(long pid) {
     wchar_t path[MAX_PATH * 4];
     DWORD size = static_cast<DWORD>(std::size(path));
     if (QueryFullProcessImageNameW(process.get(), 0, path, &size)) {
-      return win32::path_utf8(std::filesystem::path(std::wstring(path, size)).filename());
+      return path_text(std::filesystem::path(std::wstring(path, size)).filename());
     }
   }
   std::optional<std::string> found;  // processes we may not open still have a name in the snapshot
@@ -81,7 +81,7 @@ std::string machine_name() {
   wchar_t name[256];
   DWORD size = static_cast<DWORD>(std::size(name));
   if (!GetComputerNameExW(ComputerNamePhysicalDnsHostname, name, &size)) fail();
-  return win32::to_utf8(std::wstring_view(name, size));
+  return to_utf8(std::wstring_view(name, size));
 }
 
 double uptime_seconds() { return static_cast<double>(GetTickCount64()) / 1000.0; }
@@ -122,7 +122,7 @@ std::vector<DiskUsage> disk_usage() {
     if (type != DRIVE_FIXED && type != DRIVE_REMOVABLE && type != DRIVE_RAMDISK) continue;
     ULARGE_INTEGER total{}, free{};
     if (!GetDiskFreeSpaceExW(drive, nullptr, &total, &free) || total.QuadPart == 0) continue;
-    disks.push_back({win32::to_utf8(drive), total.QuadPart, total.QuadPart - free.QuadPart});
+    disks.push_back({to_utf8(drive), total.QuadPart, total.QuadPart - free.QuadPart});
   }
   SetThreadErrorMode(previous_mode, nullptr);
   return disks;

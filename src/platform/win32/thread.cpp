@@ -18,7 +18,7 @@ SetThreadDescriptionFn set_thread_description() {
 }  // namespace
 
 void set_current_thread_name(const std::string& name) {
-  if (auto describe = set_thread_description()) describe(GetCurrentThread(), win32::to_wide(name).c_str());
+  if (auto describe = set_thread_description()) describe(GetCurrentThread(), to_wide(name).c_str());
 }
 
 }  // namespace velmora::platform

@@ -5,32 +5,6 @@
 
 namespace velmora::platform::win32 {
 
-std::wstring to_wide(std::string_view utf8) {
-  if (utf8.empty()) return {};
-  if (utf8.size() > INT_MAX) throw std::length_error("text too long for Windows");
-  const int size = static_cast<int>(utf8.size());
-  const int count = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(count), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, wide.data(), count);
-  return wide;
-}
-
-std::string to_utf8(std::wstring_view wide) {
-  if (wide.empty()) return {};
-  if (wide.size() > INT_MAX / 3) throw std::length_error("text too long for Windows");
-  const int size = static_cast<int>(wide.size());
-  const int count = WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
-  std::string utf8(static_cast<std::size_t>(count), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, utf8.data(), count, nullptr, nullptr);
-  return utf8;
-}
-
-std::filesystem::path utf8_path(std::string_view utf8) {
-  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
-}
-
-std::string path_utf8(const std::filesystem::path& path) { return to_utf8(path.native()); }
-
 std::optional<std::wstring> environment_variable(const wchar_t* name) {
   std::wstring value(256, L'\0');
   for (;;) {

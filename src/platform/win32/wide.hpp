@@ -1,7 +1,6 @@
 #pragma once
-// The win32 backend speaks UTF-16 to Windows and UTF-8 to the rest of the program; these are its only
-// conversions. Paths are made from UTF-8 through char8_t: MinGW reads a plain std::string as the ANSI
-// code page.
+// What the win32 backend shares: UTF-16 <-> UTF-8 (util/wide.hpp) and paths from UTF-8 (util/files.hpp:
+// MinGW reads a plain std::string as the ANSI code page), the environment, error texts, handles.
 #include <windows.h>
 
 #include <filesystem>
@@ -9,14 +8,10 @@
 #include <string>
 #include <string_view>
 
+#include "util/files.hpp"
+#include "util/wide.hpp"
+
 namespace velmora::platform::win32 {
-
-// Invalid UTF-8 becomes U+FFFD, as do unpaired surrogates the other way.
-std::wstring to_wide(std::string_view utf8);
-std::string to_utf8(std::wstring_view wide);
-
-std::filesystem::path utf8_path(std::string_view utf8);
-std::string path_utf8(const std::filesystem::path& path);
 
 // An environment variable read as UTF-16, whatever the ANSI code page; nullopt when unset.
 std::optional<std::wstring> environment_variable(const wchar_t* name);

@@ -27,7 +27,7 @@ TEST_F(Win32Files, UniqueFilesAreNewAndHoldTheBytes) {
   const fs::path second = create_unique_file(folder_, "velmora_", ".ps1", "");
   EXPECT_NE(first, second);
   EXPECT_EQ(first.parent_path(), folder_);
-  EXPECT_TRUE(win32::path_utf8(first.filename()).starts_with("velmora_"));
+  EXPECT_TRUE(path_text(first.filename()).starts_with("velmora_"));
   std::string bytes;
   ASSERT_TRUE(read_regular_file(first, 100, bytes));
   EXPECT_EQ(bytes, "Жук\r\n");

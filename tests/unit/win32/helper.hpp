@@ -8,7 +8,7 @@
 namespace velmora::platform::testing {
 
 inline std::string helper_program() {
-  return win32::path_utf8(executable_path().parent_path() / L"win32_test_helper.exe");
+  return path_text(executable_path().parent_path() / L"win32_test_helper.exe");
 }
 
 }  // namespace velmora::platform::testing

@@ -132,7 +132,7 @@ TEST(Win32Process, StartFailures) {
 TEST(Win32Process, FindsProgramsOnPathAndRunsInTheFolder) {
   wchar_t temp[MAX_PATH];
   ASSERT_GT(GetTempPathW(MAX_PATH, temp), 0u);
-  std::string folder = win32::to_utf8(temp);
+  std::string folder = to_utf8(temp);
   if (folder.size() > 3 && folder.back() == '\\') folder.pop_back();  // as "cd" writes it
   Process child = Process::start({.argv = {"cmd", "/d", "/c", "cd"}, .cwd = folder});
   std::string out;

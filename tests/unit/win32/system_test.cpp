@@ -26,7 +26,7 @@ TEST(Win32Thread, NameIsTheThreadDescription) {
     if (SUCCEEDED(get(GetCurrentThread(), &description)) && description) read = description;
     LocalFree(description);
   }).join();
-  EXPECT_EQ(win32::to_utf8(read), "velmora-tool ✓");
+  EXPECT_EQ(to_utf8(read), "velmora-tool ✓");
 }
 
 // The Run value: the quoted program path with --minimized; switching it off twice is no failure.
@@ -74,7 +74,7 @@ TEST(Win32System, FactsAndInformation) {
 
 TEST(Win32System, ListsAndNamesThisProcess) {
   const long self = static_cast<long>(GetCurrentProcessId());
-  const std::string name = win32::path_utf8(executable_path().filename());
+  const std::string name = path_text(executable_path().filename());
   bool found = false;
   for (const ProcessInfo& process : running_processes()) {
     if (process.pid != self) continue;
