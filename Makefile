@@ -4,7 +4,7 @@ BUILD ?= build
 ARGS ?=
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build run test test-asan bench fuzz clean
+.PHONY: deps configure build run test test-asan bench fuzz clean windows-deps
 
 deps:
 	scripts/install-deps.sh
@@ -54,6 +54,11 @@ fuzz: deps
 	    -max_total_time=$(FUZZ_SECONDS) -max_len=16384 -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
 	    -artifact_prefix=$(BUILD)-fuzz/findings/$$target- || exit 1; \
 	done
+
+# The Windows build's libraries, cross-built from Debian's sources into a prefix cached outside the clone
+# (~/.cache/velmora/windows-deps/<key>); quick when that prefix is complete.
+windows-deps: deps
+	scripts/windows-deps.sh
 
 clean:
 	rm -rf $(BUILD) $(BUILD)-bench $(BUILD)-asan $(BUILD)-fuzz
