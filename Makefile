@@ -1,10 +1,11 @@
 # Front end of the build: `make run` starts the program, `make test` runs every test.
 # Both install what is missing first (scripts/install-deps.sh) and build in ./build.
 BUILD ?= build
+WINDOWS_BUILD ?= $(BUILD)-windows
 ARGS ?=
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build run test test-asan bench fuzz clean windows-deps
+.PHONY: deps configure build run test test-asan bench fuzz clean windows-deps windows
 
 deps:
 	scripts/install-deps.sh
@@ -18,8 +19,11 @@ build: configure
 run: build
 	$(BUILD)/src/velmora/velmora $(ARGS)
 
-test: build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+# Both platforms: the Linux build's tests, then the Windows build's under Wine; fails if either fails.
+test: build windows
+	linux=0; ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) || linux=$$?; \
+	windows=0; ctest --test-dir $(WINDOWS_BUILD) --output-on-failure -j $(JOBS) || windows=$$?; \
+	test $$linux -eq 0 && test $$windows -eq 0
 
 # The unit tests again, built with AddressSanitizer and UndefinedBehaviorSanitizer in a folder of their own
 # (-O1 without debug information: quick to build, and findings still name their functions).
@@ -60,5 +64,12 @@ fuzz: deps
 windows-deps: deps
 	scripts/windows-deps.sh
 
+# The Windows program and its test programs, cross-built with MinGW-w64 into $(WINDOWS_BUILD); CTest runs
+# them under Wine (scripts/wine-run, with a Wine prefix inside the build folder).
+windows: windows-deps
+	cmake -S . -B $(WINDOWS_BUILD) -G Ninja -DVELMORA_TESTS=ON -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+	  -DVELMORA_WINDOWS_DEPS="$$(scripts/windows-deps.sh | tail -n 1)"
+	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
+
 clean:
-	rm -rf $(BUILD) $(BUILD)-bench $(BUILD)-asan $(BUILD)-fuzz
+	rm -rf $(BUILD) $(BUILD)-bench $(BUILD)-asan $(BUILD)-fuzz $(WINDOWS_BUILD)
