@@ -3,9 +3,9 @@
 #include <ctime>
 
 #include "config/config.hpp"
+#include "desktop/screen.hpp"
 #include "platform/system_facts.hpp"
 #include "platform/system_info.hpp"
-#include "tools/desktop/screen.hpp"
 #include "tools/system/system_tools.hpp"
 #include "util/env.hpp"
 
@@ -59,9 +59,9 @@ ToolResult system_info(const Args&) {
     }
   } catch (const std::exception&) {
   }
-  ScreenSize screen;
+  desktop::ScreenSize screen;
   try {
-    screen = screen_size();
+    screen = desktop::screen_size();
   } catch (const std::exception&) {
     // no desktop (a service session): shown as 0x0
   }
