@@ -10,8 +10,10 @@ JOBS ?= $(shell nproc)
 deps:
 	scripts/install-deps.sh
 
+CONFIGURE = cmake -S . -B $(BUILD) -G Ninja -DVELMORA_TESTS=ON
+
 configure: deps
-	cmake -S . -B $(BUILD) -G Ninja -DVELMORA_TESTS=ON
+	$(CONFIGURE)
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -33,10 +35,11 @@ test-asan: deps
 	cmake --build $(BUILD)-asan -j $(JOBS) --target unit_tests
 	ctest --test-dir $(BUILD)-asan -L unit --output-on-failure -j $(JOBS)
 
+# The benchmarks, built in the tests' folder (an option of it, so nothing is compiled twice), then run.
 bench: deps
-	cmake -S . -B $(BUILD)-bench -G Ninja -DVELMORA_TESTS=OFF -DVELMORA_BENCH=ON
-	cmake --build $(BUILD)-bench -j $(JOBS)
-	scripts/run-benchmarks.sh $(BUILD)-bench
+	$(CONFIGURE) -DVELMORA_BENCH=ON
+	cmake --build $(BUILD) -j $(JOBS) --target benchmarks
+	scripts/run-benchmarks.sh $(BUILD)
 
 # Fuzzing: the targets of tests/fuzz built with clang's libFuzzer, AddressSanitizer and UBSan in
 # $(BUILD)-fuzz, then run one after the other, each for FUZZ_SECONDS on one core at low priority.
@@ -72,4 +75,4 @@ windows: windows-deps
 	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-bench $(BUILD)-asan $(BUILD)-fuzz $(WINDOWS_BUILD)
+	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-fuzz $(WINDOWS_BUILD)

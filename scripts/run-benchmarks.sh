@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Runs every benchmark of a build made with -DVELMORA_BENCH=ON, then the black-box ones.
-# usage: scripts/run-benchmarks.sh BUILD_DIR
+# Runs every benchmark of a build folder configured with -DVELMORA_BENCH=ON (target `benchmarks`
+# built), then the black-box ones.
+# usage: scripts/run-benchmarks.sh [BUILD_DIR]   (default: build)
 set -euo pipefail
-build=${1:-build-bench}
+build=${1:-build}
 root=$(cd "$(dirname "$0")/.." && pwd)
 for bench in "$build"/bench/*/*_bench; do
   [ -x "$bench" ] || continue

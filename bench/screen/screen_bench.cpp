@@ -28,10 +28,10 @@
 #include <string>
 #include <vector>
 
+#include "desktop/screen.hpp"
 #include "image/image.hpp"
 #include "image/text.hpp"
 #include "platform/process.hpp"
-#include "tools/desktop/screen.hpp"
 #include "util/files.hpp"
 
 namespace {
@@ -201,7 +201,7 @@ int main(int argc, char** argv) {
     md5_hex(frame_jpeg);
   });
   const double shot_ms = time_ms(rounds, [&] {
-    const tools::Screenshot shot = tools::compose_screenshot({desktop, {0, 0, WIDTH, HEIGHT}}, TARGET, true, POINTER);
+    const desktop::Screenshot shot = desktop::compose_screenshot({desktop, {0, 0, WIDTH, HEIGHT}}, TARGET, true, POINTER);
     shot_jpeg = image::encode_jpeg(shot.picture, 70);
     md5_hex(shot_jpeg);
   });

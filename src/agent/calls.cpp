@@ -2,12 +2,12 @@
 #include <functional>
 
 #include "agent/agent.hpp"
-#include "tools/base/executor.hpp"
+#include "runtime/executor.hpp"
+#include "runtime/runtime.hpp"
 #include "tools/base/registry.hpp"
 #include "tools/base/run.hpp"
 #include "util/ids.hpp"
 #include "util/text.hpp"
-#include "velmora/runtime.hpp"
 
 namespace velmora::agent {
 
@@ -101,7 +101,7 @@ asio::awaitable<Json> Agent::_execute(Session& session, const Json& call) {
   }
 
   auto started = std::chrono::steady_clock::now();
-  tools::ToolResult result = co_await tools::offload(tool_job(name, args));
+  tools::ToolResult result = co_await offload(tool_job(name, args));
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
 
   Json image_ids = Json::array();

@@ -8,13 +8,13 @@
 
 #include "agent/agent.hpp"
 #include "agent/system_prompt.hpp"
+#include "runtime/runtime.hpp"
 #include "tools/base/run.hpp"
 #include "util/failure.hpp"
 #include "util/ids.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
-#include "velmora/runtime.hpp"
 
 namespace velmora::agent {
 

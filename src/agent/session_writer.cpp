@@ -11,7 +11,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
-#include "tools/base/executor.hpp"
+#include "runtime/executor.hpp"
 #include "util/async_event.hpp"
 
 namespace velmora::agent {
@@ -22,8 +22,8 @@ namespace {
 
 // One thread for every session file: a save never waits behind tool calls on the general pool, and
 // the disk gets one file at a time.
-tools::Executor& save_thread() {
-  static auto* executor = new tools::Executor("velmora-save", 1);  // never destroyed, like the others
+Executor& save_thread() {
+  static auto* executor = new Executor("velmora-save", 1);  // never destroyed, like the others
   return *executor;
 }
 
@@ -94,7 +94,7 @@ asio::awaitable<void> write_session(std::shared_ptr<State> state, std::string id
       auto copy = std::make_shared<const Session>(*session);
       auto job = write_job(state, std::move(copy));
       try {
-        co_await tools::run_on(save_thread(), std::move(job));
+        co_await run_on(save_thread(), std::move(job));
       } catch (...) {
         write->error = std::current_exception();
       }

@@ -5,9 +5,6 @@
 #include <boost/url/url.hpp>
 #include <stdexcept>
 
-// Boost.URL is used header-only; its sources are compiled here, once for the program.
-#include <boost/url/src.hpp>
-
 namespace velmora::net {
 
 namespace urls = boost::urls;

@@ -1,13 +1,13 @@
 #include "screen/capture.hpp"
 
-#include "tools/base/executor.hpp"
-#include "tools/desktop/screen.hpp"
+#include "desktop/screen.hpp"
+#include "runtime/executor.hpp"
 
 namespace velmora::screen {
 
 boost::asio::awaitable<std::string> capture(int width, int quality) {
-  auto job = [width, quality] { return tools::screenshot_jpeg(width, quality, false).jpeg; };
-  std::string jpeg = co_await tools::run_on(tools::gui_executor(), std::move(job));
+  auto job = [width, quality] { return desktop::screenshot_jpeg(width, quality, false).jpeg; };
+  std::string jpeg = co_await run_on(gui_executor(), std::move(job));
   co_return jpeg;
 }
 

@@ -2,10 +2,10 @@
 #include <stdexcept>
 
 #include "config/config.hpp"
+#include "desktop/keyboard.hpp"
+#include "desktop/mouse.hpp"
+#include "runtime/executor.hpp"
 #include "screen/stream.hpp"
-#include "tools/base/executor.hpp"
-#include "tools/desktop/keyboard.hpp"
-#include "tools/desktop/mouse.hpp"
 #include "util/text.hpp"
 
 namespace velmora::screen {
@@ -28,11 +28,11 @@ std::string text_field(const Json& message, const char* key, const char* fallbac
 
 std::string carry_out(const Json& message) {
   std::string action = text_field(message, "action", "");
-  tools::Mouse& mouse = tools::mouse();
+  desktop::Mouse& mouse = desktop::mouse();
   if (action == "click" || action == "down" || action == "up" || action == "move") {
     int x = whole_field(message, "x"), y = whole_field(message, "y");
     std::string button = text_field(message, "button", "left");
-    if (action != "move") tools::mouse_button_named(button);  // an unknown button fails before anything moves
+    if (action != "move") desktop::mouse_button_named(button);  // an unknown button fails before anything moves
     if (action == "click") {
       bool twice = json::truthy(message.value("double", Json()));
       mouse.move(x, y, 0);
@@ -52,7 +52,7 @@ std::string carry_out(const Json& message) {
     return action;
   }
   if (action == "type") {
-    tools::type_unicode(text_field(message, "text", ""), 0.002);
+    desktop::type_unicode(text_field(message, "text", ""), 0.002);
     return action;
   }
   if (action == "key") {
@@ -60,8 +60,8 @@ std::string carry_out(const Json& message) {
     std::string combo;
     auto press = [&] {
       if (combo.empty()) return;
-      tools::press_combo(combo);
-      tools::pause_for(0.03);
+      desktop::press_combo(combo);
+      desktop::pause_for(0.03);
       combo.clear();
     };
     for (char32_t point : text::to_u32(keys)) {
@@ -80,7 +80,7 @@ std::string carry_out(const Json& message) {
 boost::asio::awaitable<std::string> handle_input(const Json& message) {
   // Named, not a temporary of the co_await: GCC 12 destroys such temporaries twice when the job throws.
   auto job = [message] { return carry_out(message); };
-  std::string result = co_await tools::run_on(tools::gui_executor(), std::move(job));
+  std::string result = co_await run_on(gui_executor(), std::move(job));
   co_return result;
 }
 

@@ -37,7 +37,7 @@ asio::awaitable<void> Server::apply_access() {
     if (relay_ && relay_->url() == url && relay_->pc_id() == id && relay_->key() == key) co_return;
     if (relay_) co_await relay_->stop();
     relay_ = std::make_unique<tunnel::RelayClient>(
-        url, id, key, [this](std::shared_ptr<Connection> ws) { return serve(std::move(ws)); },
+        url, id, key, [this](std::shared_ptr<net::MessageConnection> ws) { return serve(std::move(ws)); },
         [this](Json record) { return broadcast(record); },
         [this](const std::string& token) { return !token.empty() && constant_time_equal(token, cfg_.token()); });
     co_await relay_->start();

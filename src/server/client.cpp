@@ -16,7 +16,7 @@ namespace {
 std::runtime_error connection_ended() { return std::runtime_error("connection closed"); }
 
 // One ping at a time: Beast allows a single ping in flight, and one stuck behind a write stays there.
-asio::awaitable<void> send_ping(std::shared_ptr<Connection> ws, std::shared_ptr<bool> pending) {
+asio::awaitable<void> send_ping(std::shared_ptr<net::MessageConnection> ws, std::shared_ptr<bool> pending) {
   try {
     co_await ws->ping();
   } catch (const std::exception&) {
@@ -26,7 +26,7 @@ asio::awaitable<void> send_ping(std::shared_ptr<Connection> ws, std::shared_ptr<
 }
 }  // namespace
 
-Client::Client(std::shared_ptr<Connection> ws, asio::any_io_executor executor, Limits limits)
+Client::Client(std::shared_ptr<net::MessageConnection> ws, asio::any_io_executor executor, Limits limits)
     : ws_(std::move(ws)), executor_(executor), limits_(limits), wake_(executor, 1) {}
 
 Client::~Client() = default;

@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "server/connection.hpp"
+#include "net/message_connection.hpp"
 #include "util/async_event.hpp"
 #include "util/json.hpp"
 
@@ -34,7 +34,7 @@ class Client : public std::enable_shared_from_this<Client> {
                                          .write_time = std::chrono::seconds(30),
                                          .slowest_reader = 32 * 1024};
 
-  Client(std::shared_ptr<Connection> ws, boost::asio::any_io_executor executor, Limits limits = kDefaultLimits);
+  Client(std::shared_ptr<net::MessageConnection> ws, boost::asio::any_io_executor executor, Limits limits = kDefaultLimits);
   ~Client();
 
   // Queues one JSON text message, non-ASCII characters as they are. Throws once the connection ended.
@@ -53,7 +53,7 @@ class Client : public std::enable_shared_from_this<Client> {
   void drop(std::string reason);
   const std::string& drop_reason() const { return drop_reason_; }
 
-  Connection& ws() { return *ws_; }
+  net::MessageConnection& ws() { return *ws_; }
 
   std::string name = "client";
   std::unique_ptr<screen::ScreenStream> screen;
@@ -69,7 +69,7 @@ class Client : public std::enable_shared_from_this<Client> {
   boost::asio::awaitable<void> write_one(const Outgoing& message);
   void end_queue();
 
-  std::shared_ptr<Connection> ws_;
+  std::shared_ptr<net::MessageConnection> ws_;
   boost::asio::any_io_executor executor_;
   Limits limits_;
   std::deque<Outgoing> queue_;

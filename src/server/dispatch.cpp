@@ -6,13 +6,13 @@
 #include "agent/agent.hpp"
 #include "platform/install.hpp"
 #include "providers/provider.hpp"
+#include "runtime/executor.hpp"
+#include "runtime/runtime.hpp"
 #include "screen/stream.hpp"
 #include "server/server.hpp"
-#include "tools/base/executor.hpp"
 #include "util/race.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
-#include "velmora/runtime.hpp"
 
 namespace velmora::server {
 
@@ -181,7 +181,7 @@ asio::awaitable<void> Server::handle(Client& client, const Json& message) {
     co_await client.send(std::move(answer));
   } else if (type == "firewall.allow") {
     int port = cfg_.port();
-    bool ok = co_await tools::offload([port] { return platform::allow_firewall(port); });
+    bool ok = co_await offload([port] { return platform::allow_firewall(port); });
     Json answer = reply({{"type", "firewall"}, {"ok", ok}}, req);
     co_await client.send(std::move(answer));
     co_await broadcast(status_dict());

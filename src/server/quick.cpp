@@ -1,8 +1,8 @@
 // Quick actions: one-tap commands of the owner, each one tool call without the model or approvals.
 #include <array>
 
+#include "runtime/executor.hpp"
 #include "server/server.hpp"
-#include "tools/base/executor.hpp"
 #include "tools/base/run.hpp"
 #include "util/text.hpp"
 
@@ -87,7 +87,7 @@ asio::awaitable<void> Server::quick(Client& client, const Json& message, const J
   Json args = arguments_for(*entry, message);
   std::string tool(entry->tool);
   auto job = [tool, args] { return tools::run_tool(tool, args); };  // named: see screen/input.cpp
-  tools::ToolResult result = co_await tools::offload(std::move(job));
+  tools::ToolResult result = co_await offload(std::move(job));
   co_await client.send(answer(!result.is_error, text::head(result.text, kQuickText)));
 }
 

@@ -13,10 +13,10 @@
 #include <optional>
 
 #include "agent/agent.hpp"
+#include "net/websocket_connection.hpp"
 #include "server/auth.hpp"
 #include "server/http.hpp"
 #include "server/web_folder.hpp"
-#include "server/websocket_connection.hpp"
 #include "util/log.hpp"
 #include "util/time.hpp"
 
@@ -49,7 +49,7 @@ bool Server::authorized(const Request& request) const {
 
 asio::awaitable<void> Server::admit_websocket(beast::tcp_stream stream, Request request) {
   stream.expires_never();  // the WebSocket's own limits take over
-  auto ws = std::make_shared<WebSocketConnection<beast::tcp_stream>>(websocket::stream<beast::tcp_stream>(std::move(stream)));
+  auto ws = std::make_shared<net::WebSocketConnection<beast::tcp_stream>>(websocket::stream<beast::tcp_stream>(std::move(stream)));
   websocket::stream_base::timeout limits{};
   limits.handshake_timeout = WEBSOCKET_HANDSHAKE_LIMIT;
   limits.idle_timeout = websocket::stream_base::none();  // silence is the heartbeat's business

@@ -50,7 +50,7 @@ class Server {
   boost::asio::awaitable<Response> handle_http(const Request& request);
   // Serves an admitted connection until it ends (direct, or handed over by the relay).
   // `heartbeat` pings a silent client every 25 seconds and drops it when no pong comes within 12.5.
-  boost::asio::awaitable<void> serve(std::shared_ptr<Connection> ws, bool heartbeat = false);
+  boost::asio::awaitable<void> serve(std::shared_ptr<net::MessageConnection> ws, bool heartbeat = false);
   // Queues `message` for every admitted connection; never waits for one.
   boost::asio::awaitable<void> broadcast(Json message);
   // The dispatcher: acts on one message of a client.

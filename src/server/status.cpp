@@ -1,9 +1,9 @@
 #include "agent/agent.hpp"
+#include "desktop/screen.hpp"
 #include "platform/install.hpp"
+#include "runtime/runtime.hpp"
 #include "server/server.hpp"
-#include "tools/desktop/screen.hpp"
 #include "util/time.hpp"
-#include "velmora/runtime.hpp"
 
 namespace velmora::server {
 
@@ -13,7 +13,7 @@ Json Server::status_dict() {
   auto [active_id, active] = cfg_.active_provider();
   Json screen = {0, 0};
   try {
-    auto size = tools::screen_size();
+    auto size = desktop::screen_size();
     screen = {size.width, size.height};
   } catch (const std::exception&) {
   }

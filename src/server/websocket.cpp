@@ -32,7 +32,7 @@ asio::awaitable<void> either(asio::awaitable<void> first, asio::awaitable<void> 
 }
 }  // namespace
 
-asio::awaitable<void> Server::serve(std::shared_ptr<Connection> ws, bool with_heartbeat) {
+asio::awaitable<void> Server::serve(std::shared_ptr<net::MessageConnection> ws, bool with_heartbeat) {
   auto executor = co_await asio::this_coro::executor;
   auto client = std::make_shared<Client>(ws, executor);
   clients_.insert(client);

@@ -11,7 +11,7 @@
 
 #include "net/connection.hpp"
 #include "net/proxy.hpp"
-#include "server/websocket_connection.hpp"
+#include "net/websocket_connection.hpp"
 #include "util/log.hpp"
 #include "util/percent_encoding.hpp"
 #include "util/text.hpp"
@@ -38,20 +38,20 @@ struct TlsHolder {
 };
 
 template <class Stream>
-struct RelayConnection : TlsHolder, server::WebSocketConnection<Stream> {
+struct RelayConnection : TlsHolder, net::WebSocketConnection<Stream> {
   RelayConnection(std::shared_ptr<asio::ssl::context> tls, websocket::stream<Stream> ws)
-      : TlsHolder{std::move(tls)}, server::WebSocketConnection<Stream>(std::move(ws)) {}
+      : TlsHolder{std::move(tls)}, net::WebSocketConnection<Stream>(std::move(ws)) {}
 };
 
 // Opens a WebSocket to `address` ("ws://" or "wss://", or their http forms). Throws on any failure.
-asio::awaitable<std::shared_ptr<server::Connection>> open_websocket(std::string address) {
+asio::awaitable<std::shared_ptr<net::MessageConnection>> open_websocket(std::string address) {
   if (text::starts_with(address, "ws://")) address = "http://" + address.substr(5);
   if (text::starts_with(address, "wss://")) address = "https://" + address.substr(6);
   net::Url url = net::Url::parse(address);
   auto tls = url.secure() ? net::make_tls_context("") : nullptr;
   net::Connection connection =
       co_await net::Connection::open(url, net::ProxySettings::from_environment().for_target(url), tls, kConnectLimit);
-  std::shared_ptr<server::Connection> result;
+  std::shared_ptr<net::MessageConnection> result;
   auto upgrade = [&]<class Stream>(Stream& stream) -> asio::awaitable<void> {
     auto ws = std::make_shared<RelayConnection<Stream>>(tls, websocket::stream<Stream>(std::move(stream)));
     websocket::stream_base::timeout limits{};
@@ -69,8 +69,8 @@ asio::awaitable<std::shared_ptr<server::Connection>> open_websocket(std::string 
 // The connections opened for one main relay connection; closed together when it ends.
 struct Group {
   bool closed = false;
-  std::vector<std::weak_ptr<server::Connection>> members;
-  void add(const std::shared_ptr<server::Connection>& connection) {
+  std::vector<std::weak_ptr<net::MessageConnection>> members;
+  void add(const std::shared_ptr<net::MessageConnection>& connection) {
     if (closed) connection->abort();
     members.push_back(connection);
   }
@@ -166,7 +166,7 @@ struct RelayClient::Core : std::enable_shared_from_this<Core> {
 
   asio::awaitable<void> accept(std::shared_ptr<Group> in, std::string conn, std::string token) {
     auto self = shared_from_this();
-    std::shared_ptr<server::Connection> ws;
+    std::shared_ptr<net::MessageConnection> ws;
     try {
       ws = co_await open_websocket(address("/pc/accept") + "&conn=" + percent_encode(conn));
       in->add(ws);

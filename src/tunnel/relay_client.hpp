@@ -7,14 +7,14 @@
 #include <memory>
 #include <string>
 
-#include "server/connection.hpp"
+#include "net/message_connection.hpp"
 #include "util/json.hpp"
 
 namespace velmora::tunnel {
 
 class RelayClient {
  public:
-  using Handler = std::function<boost::asio::awaitable<void>(std::shared_ptr<server::Connection>)>;
+  using Handler = std::function<boost::asio::awaitable<void>(std::shared_ptr<net::MessageConnection>)>;
   using ChangeCallback = std::function<boost::asio::awaitable<void>(Json)>;
   // Whether the access token a phone presented to the relay is this PC's.
   using TokenCheck = std::function<bool(const std::string&)>;

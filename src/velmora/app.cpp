@@ -8,16 +8,16 @@
 #include <cstdlib>
 
 #include "agent/agent.hpp"
+#include "agent/system_prompt.hpp"
+#include "desktop/screen.hpp"
 #include "platform/desktop.hpp"
 #include "platform/program.hpp"
 #include "platform/thread.hpp"
+#include "runtime/runtime.hpp"
 #include "server/server.hpp"
-#include "agent/system_prompt.hpp"
 #include "tools/all.hpp"
-#include "tools/desktop/screen.hpp"
 #include "util/log.hpp"
 #include "velmora/browser.hpp"
-#include "velmora/runtime.hpp"
 
 namespace velmora {
 
@@ -61,7 +61,7 @@ void App::run() {
 void App::start_server() {
   tools::register_all();
   agent::set_screen_size_source([] {
-    tools::ScreenSize size = tools::screen_size();
+    desktop::ScreenSize size = desktop::screen_size();
     return std::pair{size.width, size.height};
   });
   server_thread_ = std::thread([this] { server_thread_body(); });

@@ -1,6 +1,6 @@
 #include "velmora/cli.hpp"
 
-#include "velmora/runtime.hpp"
+#include "runtime/runtime.hpp"
 
 namespace velmora {
 

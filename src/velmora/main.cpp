@@ -7,12 +7,12 @@
 #include "config/paths.hpp"
 #include "platform/instance.hpp"
 #include "platform/program.hpp"
+#include "runtime/runtime.hpp"
 #include "util/files.hpp"
 #include "util/log.hpp"
 #include "velmora/app.hpp"
 #include "velmora/cli.hpp"
 #include "velmora/handoff.hpp"
-#include "velmora/runtime.hpp"
 
 int main(int argc, char** argv) {
   using namespace velmora;

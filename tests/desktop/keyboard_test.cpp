@@ -4,14 +4,16 @@
 #include <filesystem>
 #include <thread>
 
+#include "desktop/keyboard.hpp"
 #include "desktop_testing.hpp"
 #include "tools/base/base.hpp"
-#include "tools/desktop/keyboard.hpp"
 #include "util/files.hpp"
 
 namespace velmora::tools {
 namespace {
 
+using desktop::press_combo;
+using desktop::UnknownKey;
 using Events = std::vector<std::string>;
 using namespace velmora::testing;
 

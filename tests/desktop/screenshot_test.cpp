@@ -3,17 +3,22 @@
 
 #include <jpeglib.h>
 
+#include "desktop/mouse.hpp"
+#include "desktop/screen.hpp"
 #include "desktop_testing.hpp"
 #include "image/image.hpp"
+#include "runtime/runtime.hpp"
 #include "tools/base/base.hpp"
-#include "tools/desktop/mouse.hpp"
-#include "tools/desktop/screen.hpp"
 #include "util/base64.hpp"
-#include "velmora/runtime.hpp"
 
 namespace velmora::tools {
 namespace {
 
+using desktop::compose_screenshot;
+using desktop::grab;
+using desktop::Grab;
+using desktop::mouse;
+using desktop::Screenshot;
 using image::Color;
 using image::Image;
 using platform::ScreenRect;

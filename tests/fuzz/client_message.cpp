@@ -34,12 +34,12 @@ class ScriptedProvider : public providers::Provider {
 };
 
 // Gives the messages, then the end of the connection; keeps what the server writes.
-class ScriptedConnection : public server::Connection {
+class ScriptedConnection : public net::MessageConnection {
  public:
   explicit ScriptedConnection(std::deque<std::string> messages) : messages_(std::move(messages)) {}
-  asio::awaitable<std::optional<server::WireMessage>> read() override {
+  asio::awaitable<std::optional<net::WireMessage>> read() override {
     if (messages_.empty()) co_return std::nullopt;
-    server::WireMessage message{false, std::move(messages_.front())};
+    net::WireMessage message{false, std::move(messages_.front())};
     messages_.pop_front();
     co_return message;
   }

@@ -1,7 +1,6 @@
 #pragma once
 // The tool framework in one include: results, parameter declarations, registry, execution, schemas.
 #include "tools/base/args.hpp"
-#include "tools/base/executor.hpp"
 #include "tools/base/registry.hpp"
 #include "tools/base/result.hpp"
 #include "tools/base/run.hpp"

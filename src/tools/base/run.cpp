@@ -3,7 +3,7 @@
 #include <future>
 #include <memory>
 
-#include "tools/base/executor.hpp"
+#include "runtime/executor.hpp"
 #include "tools/base/registry.hpp"
 #include "tools/base/text.hpp"
 #include "util/failure.hpp"

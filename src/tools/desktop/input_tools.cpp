@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "desktop/keyboard.hpp"
+#include "desktop/mouse.hpp"
 #include "tools/base/base.hpp"
-#include "tools/desktop/keyboard.hpp"
-#include "tools/desktop/mouse.hpp"
 #include "tools/desktop/register.hpp"
 #include "util/text.hpp"
 
@@ -29,31 +29,31 @@ ToolResult mouse_click(const Args& a) {
   const std::string button = a.text("button");
   const std::string pressed = button.empty() ? "left" : button;
   try {
-    mouse_button_named(pressed);
+    desktop::mouse_button_named(pressed);
   } catch (const std::invalid_argument& e) {
     throw ArgumentError(std::string("button: ") + e.what());
   }
   const bool twice = a.boolean("double");
-  mouse().move(x, y, 0.08);
-  mouse().click(x, y, twice ? 2 : 1, 0.08, pressed);
+  desktop::mouse().move(x, y, 0.08);
+  desktop::mouse().click(x, y, twice ? 2 : 1, 0.08, pressed);
   return button + (twice ? " double click at " : " click at ") + point_text(x, y);
 }
 
 ToolResult mouse_move(const Args& a) {
   const int x = coordinate(a, "x"), y = coordinate(a, "y");
-  mouse().move(x, y, 0.1);
+  desktop::mouse().move(x, y, 0.1);
   return "pointer at " + point_text(x, y);
 }
 
 ToolResult mouse_drag(const Args& a) {
   const int x1 = coordinate(a, "x1"), y1 = coordinate(a, "y1"), x2 = coordinate(a, "x2"), y2 = coordinate(a, "y2");
   const double duration = a.number("duration");
-  mouse().move(x1, y1, 0.1);
-  mouse().down("left");
-  pause_for(0.1);
-  mouse().move(x2, y2, std::max(0.2, duration));
-  pause_for(0.05);
-  mouse().up("left");
+  desktop::mouse().move(x1, y1, 0.1);
+  desktop::mouse().down("left");
+  desktop::pause_for(0.1);
+  desktop::mouse().move(x2, y2, std::max(0.2, duration));
+  desktop::pause_for(0.05);
+  desktop::mouse().up("left");
   return "dragged " + point_text(x1, y1) + " -> " + point_text(x2, y2);
 }
 
@@ -62,16 +62,16 @@ ToolResult mouse_scroll(const Args& a) {
   if (amount < -1000000 || amount > 1000000) throw ArgumentError("amount: " + std::to_string(amount) + " is out of range");
   const bool move_first = !a.is_null("x") && !a.is_null("y");
   const int x = move_first ? coordinate(a, "x") : 0, y = move_first ? coordinate(a, "y") : 0;
-  if (move_first) mouse().move(x, y, 0.08);
-  mouse().wheel(static_cast<int>(amount * 120));
+  if (move_first) desktop::mouse().move(x, y, 0.08);
+  desktop::mouse().wheel(static_cast<int>(amount * 120));
   return "scrolled " + std::to_string(amount);
 }
 
 ToolResult type_text(const Args& a) {
   const std::string text = a.text("text");
   const bool enter = a.boolean("press_enter");
-  type_unicode(text);
-  if (enter) press_combo("enter");
+  desktop::type_unicode(text);
+  if (enter) desktop::press_combo("enter");
   return "typed " + std::to_string(text::length(text)) + " chars" + (enter ? " + Enter" : "");
 }
 
@@ -96,8 +96,8 @@ ToolResult press_keys(const Args& a) {
   const std::int64_t rounds = std::max<std::int64_t>(1, a.integer("repeat"));
   for (std::int64_t round = 0; round < rounds; ++round) {
     for (const std::string& combo : combos) {
-      press_combo(combo);
-      pause_for(0.05);
+      desktop::press_combo(combo);
+      desktop::pause_for(0.05);
     }
   }
   std::string listed = "pressed ";

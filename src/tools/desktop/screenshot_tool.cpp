@@ -4,12 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "desktop/screen.hpp"
+#include "runtime/runtime.hpp"
 #include "tools/base/base.hpp"
 #include "tools/desktop/register.hpp"
-#include "tools/desktop/screen.hpp"
 #include "util/base64.hpp"
 #include "util/text.hpp"
-#include "velmora/runtime.hpp"
 
 namespace velmora::tools {
 namespace {
@@ -48,8 +48,9 @@ ToolResult screenshot(const Args& a) {
   const std::int64_t max_width = requested != 0 ? requested : screenshot_width();
   if (max_width > std::numeric_limits<int>::max()) throw ArgumentError("max_width: too large");
   const std::optional<platform::ScreenRect> region = region_of(a["region"]);
-  const JpegShot shot = screenshot_jpeg(static_cast<int>(max_width), SCREENSHOT_QUALITY, a.boolean("grid"), region);
-  const ScreenSize screen = screen_size();
+  const desktop::JpegShot shot =
+      desktop::screenshot_jpeg(static_cast<int>(max_width), SCREENSHOT_QUALITY, a.boolean("grid"), region);
+  const desktop::ScreenSize screen = desktop::screen_size();
   const platform::ScreenRect& rect = shot.info.rect;
 
   ToolResult result("Screenshot taken. Screen " + std::to_string(screen.width) + "x" + std::to_string(screen.height) +

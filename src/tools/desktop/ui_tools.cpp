@@ -3,8 +3,8 @@
 
 #include <functional>
 
+#include "desktop/mouse.hpp"
 #include "tools/base/base.hpp"
-#include "tools/desktop/mouse.hpp"
 #include "tools/desktop/windows.hpp"
 #include "util/text.hpp"
 
@@ -151,8 +151,8 @@ ToolResult ui_click(const Args& a) {
   auto element = find_ui_element(*element_of(a), name, type, index, exact);
   const platform::ScreenRect r = element->bounds();
   const int cx = centre(r.left, r.width), cy = centre(r.top, r.height);
-  mouse().move(cx, cy, 0.08);
-  mouse().click(cx, cy, twice ? 2 : 1, 0.08, right ? "right" : "left");
+  desktop::mouse().move(cx, cy, 0.08);
+  desktop::mouse().click(cx, cy, twice ? 2 : 1, 0.08, right ? "right" : "left");
   return "clicked '" + element->name() + "' [" + element->control_type() + "] at " + std::to_string(cx) + "," +
          std::to_string(cy);
 }

@@ -2,9 +2,9 @@
 #include <cstdio>
 
 #include "config/config.hpp"
+#include "desktop/screen.hpp"
 #include "platform/system_facts.hpp"
 #include "platform/system_info.hpp"
-#include "tools/desktop/screen.hpp"
 #include "tools/system/system_tools.hpp"
 #include "util/env.hpp"
 #include "util/time.hpp"
@@ -51,9 +51,9 @@ ToolResult system_info(const Args&) {
     }
   } catch (const std::exception&) {
   }
-  ScreenSize screen;
+  desktop::ScreenSize screen;
   try {
-    screen = screen_size();
+    screen = desktop::screen_size();
   } catch (const std::exception&) {
     // no desktop (a service session): shown as 0x0
   }

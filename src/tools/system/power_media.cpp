@@ -4,8 +4,8 @@
 #include <map>
 #include <thread>
 
+#include "desktop/keyboard.hpp"
 #include "platform/commands.hpp"
-#include "tools/desktop/keyboard.hpp"
 #include "tools/system/launch.hpp"
 #include "tools/system/system_tools.hpp"
 #include "util/text.hpp"
@@ -28,7 +28,7 @@ const std::map<std::string, std::string>& power_results() {
 
 void press_times(const char* key, int times, double pause) {
   for (int i = 0; i < times; ++i) {
-    press_combo(key);
+    desktop::press_combo(key);
     if (pause > 0) std::this_thread::sleep_for(std::chrono::duration<double>(pause));
   }
 }
@@ -62,7 +62,7 @@ ToolResult volume(const Args& a) {
     return "volume \u2248 " + std::to_string(level) + "%";
   }
   if (action == "mute") {
-    press_combo("mute");
+    desktop::press_combo("mute");
     return "mute toggled";
   }
   if (action == "up") {
@@ -79,7 +79,7 @@ ToolResult media(const Args& a) {
   const std::string action = a.text("action");
   const auto key = keys.find(action);
   if (key == keys.end()) throw std::invalid_argument("unknown media action: " + action);
-  press_combo(key->second);
+  desktop::press_combo(key->second);
   return "media " + action;
 }
 

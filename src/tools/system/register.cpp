@@ -1,8 +1,8 @@
 #include "tools/system/register.hpp"
 
+#include "runtime/runtime.hpp"
 #include "tools/base/base.hpp"
 #include "tools/system/system_tools.hpp"
-#include "velmora/runtime.hpp"
 
 namespace velmora::tools {
 

@@ -23,13 +23,13 @@ using namespace std::chrono_literals;
 
 // Records what is written. While `stalled`, writes wait like those to a reader that stopped reading;
 // a ping waits for the write in flight, as Beast's does, then is answered with a pong.
-class StallingConnection : public Connection {
+class StallingConnection : public net::MessageConnection {
  public:
   explicit StallingConnection(asio::io_context& loop) : loop_(loop), gate_(loop) {
     gate_.expires_at(asio::steady_timer::time_point::max());
   }
 
-  asio::awaitable<std::optional<WireMessage>> read() override { co_return std::nullopt; }
+  asio::awaitable<std::optional<net::WireMessage>> read() override { co_return std::nullopt; }
   asio::awaitable<void> write_text(std::string_view text) override { co_await write(false, text); }
   asio::awaitable<void> write_binary(std::string_view bytes) override { co_await write(true, bytes); }
   asio::awaitable<void> ping() override {
@@ -53,7 +53,7 @@ class StallingConnection : public Connection {
   bool stalled = false;
   bool aborted = false;
   int pings = 0;
-  std::vector<WireMessage> written;
+  std::vector<net::WireMessage> written;
 
  private:
   asio::awaitable<void> write(bool binary, std::string_view data) {

@@ -17,11 +17,11 @@ namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
 // Counts pings, answers them with a pong when told to, and records an abort.
-class ScriptedConnection : public Connection {
+class ScriptedConnection : public net::MessageConnection {
  public:
   explicit ScriptedConnection(asio::io_context& loop) : loop_(loop) {}
 
-  asio::awaitable<std::optional<WireMessage>> read() override { co_return std::nullopt; }
+  asio::awaitable<std::optional<net::WireMessage>> read() override { co_return std::nullopt; }
   asio::awaitable<void> write_text(std::string_view) override { co_return; }
   asio::awaitable<void> write_binary(std::string_view) override { co_return; }
   asio::awaitable<void> ping() override {

@@ -8,10 +8,10 @@
 
 #include "platform/process.hpp"
 #include "platform/shell.hpp"
+#include "runtime/runtime.hpp"
 #include "tools/all.hpp"
 #include "tools/base/base.hpp"
 #include "tools/system/launch.hpp"
-#include "velmora/runtime.hpp"
 
 namespace velmora::tools {
 namespace {

@@ -12,6 +12,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "runtime/executor.hpp"
 #include "tools/base/base.hpp"
 
 namespace velmora::tools {

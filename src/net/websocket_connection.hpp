@@ -7,14 +7,14 @@
 #include <boost/beast/websocket.hpp>
 #include <functional>
 
-#include "server/connection.hpp"
+#include "net/message_connection.hpp"
 
-namespace velmora::server {
+namespace velmora::net {
 
 inline constexpr std::size_t MAX_MESSAGE = 64 * 1024 * 1024;
 
 template <class Stream>
-class WebSocketConnection : public Connection {
+class WebSocketConnection : public MessageConnection {
  public:
   explicit WebSocketConnection(boost::beast::websocket::stream<Stream> ws) : ws_(std::move(ws)) {
     ws_.read_message_max(MAX_MESSAGE);
@@ -65,4 +65,4 @@ class WebSocketConnection : public Connection {
   std::function<void()> pong_;
 };
 
-}  // namespace velmora::server
+}  // namespace velmora::net

@@ -1,4 +1,4 @@
-#include "tools/desktop/mouse.hpp"
+#include "desktop/mouse.hpp"
 
 #include <chrono>
 #include <cmath>
@@ -6,7 +6,7 @@
 #include <string>
 #include <thread>
 
-namespace velmora::tools {
+namespace velmora::desktop {
 
 void pause_for(double seconds) {
   if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
@@ -70,4 +70,4 @@ Mouse& mouse() {
   return facility;
 }
 
-}  // namespace velmora::tools
+}  // namespace velmora::desktop

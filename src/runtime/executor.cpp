@@ -1,4 +1,4 @@
-#include "tools/base/executor.hpp"
+#include "runtime/executor.hpp"
 
 #include <algorithm>
 
@@ -8,7 +8,7 @@
 #include <objbase.h>
 #endif
 
-namespace velmora::tools {
+namespace velmora {
 
 Executor::Executor(std::string thread_name, std::size_t threads, std::function<void()> thread_start)
     : thread_name_(std::move(thread_name)), thread_count_(threads), thread_start_(std::move(thread_start)) {}
@@ -79,4 +79,4 @@ Executor& tool_executor() {
   return *executor;
 }
 
-}  // namespace velmora::tools
+}  // namespace velmora

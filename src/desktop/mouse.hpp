@@ -7,7 +7,7 @@
 
 #include "platform/input.hpp"
 
-namespace velmora::tools {
+namespace velmora::desktop {
 
 // "left", "right" or "middle"; throws std::invalid_argument for any other name.
 platform::MouseButton mouse_button_named(std::string_view name);
@@ -33,4 +33,4 @@ Mouse& mouse();
 // Sleeps for `seconds` (nothing for 0 or less).
 void pause_for(double seconds);
 
-}  // namespace velmora::tools
+}  // namespace velmora::desktop

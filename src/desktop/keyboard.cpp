@@ -1,12 +1,12 @@
-#include "tools/desktop/keyboard.hpp"
+#include "desktop/keyboard.hpp"
 
 #include <vector>
 
+#include "desktop/mouse.hpp"
 #include "platform/input.hpp"
-#include "tools/desktop/mouse.hpp"
 #include "util/text.hpp"
 
-namespace velmora::tools {
+namespace velmora::desktop {
 namespace {
 
 std::map<std::string, std::uint16_t, std::less<>> make_vk() {
@@ -78,4 +78,4 @@ void type_unicode(std::string_view text, double delay) {
   }
 }
 
-}  // namespace velmora::tools
+}  // namespace velmora::desktop

@@ -1,8 +1,8 @@
 #pragma once
 // What the model and the live screen see: the primary monitor's size, captures of the desktop, and
 // screenshots scaled down, marked with the coordinate grid and the pointer, and encoded as JPEG.
-// Captures and the pointer belong to the GUI executor's thread (tools::gui_executor()); screen_size()
-// may be called from any thread.
+// Captures and the pointer belong to the GUI executor's thread (gui_executor(), runtime/executor.hpp);
+// screen_size() may be called from any thread.
 #include <optional>
 #include <string>
 
@@ -11,7 +11,7 @@
 #include "platform/screen.hpp"
 #include "util/json.hpp"
 
-namespace velmora::tools {
+namespace velmora::desktop {
 
 struct ScreenSize {
   int width = 0, height = 0;
@@ -62,4 +62,4 @@ struct JpegShot {
 JpegShot screenshot_jpeg(int max_width = 1280, int quality = 70, bool grid = true,
                          const std::optional<platform::ScreenRect>& region = std::nullopt);
 
-}  // namespace velmora::tools
+}  // namespace velmora::desktop

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace velmora::tools {
+namespace velmora::desktop {
 
 // Lower-case key name -> Windows virtual-key code. "ctrl", "shift" and "alt" are the left-hand keys.
 extern const std::map<std::string, std::uint16_t, std::less<>> VK;
@@ -30,4 +30,4 @@ void press_combo(std::string_view combo);
 // as that character whatever the keyboard layout; `delay` seconds after each character typed.
 void type_unicode(std::string_view text, double delay = 0.004);
 
-}  // namespace velmora::tools
+}  // namespace velmora::desktop

@@ -1,13 +1,13 @@
-#include "tools/desktop/screen.hpp"
+#include "desktop/screen.hpp"
 
 #include <algorithm>
 #include <charconv>
 #include <stdexcept>
 
-#include "tools/desktop/grid.hpp"
-#include "tools/desktop/mouse.hpp"
+#include "desktop/grid.hpp"
+#include "desktop/mouse.hpp"
 
-namespace velmora::tools {
+namespace velmora::desktop {
 namespace {
 
 // Rounded to 4 decimal places as the shortest decimal text would be (ties to even, as printf does).
@@ -79,4 +79,4 @@ JpegShot screenshot_jpeg(int max_width, int quality, bool grid, const std::optio
   return {image::encode_jpeg(shot.picture, quality), shot.info};
 }
 
-}  // namespace velmora::tools
+}  // namespace velmora::desktop

@@ -1,4 +1,4 @@
-#include "velmora/runtime.hpp"
+#include "runtime/runtime.hpp"
 
 #include <atomic>
 #include <memory>

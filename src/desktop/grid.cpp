@@ -1,10 +1,10 @@
-#include "tools/desktop/grid.hpp"
+#include "desktop/grid.hpp"
 
 #include <string>
 
 #include "image/text.hpp"
 
-namespace velmora::tools {
+namespace velmora::desktop {
 namespace {
 
 constexpr image::Color LINE{255, 40, 40, 60};
@@ -52,4 +52,4 @@ void draw_pointer_marker(image::Image& picture, int cx, int cy) {
   image::draw_line(picture, cx, cy - 10, cx, cy + 10, MARKER);
 }
 
-}  // namespace velmora::tools
+}  // namespace velmora::desktop

@@ -2,20 +2,21 @@
 // A message-oriented duplex connection to one client: a WebSocket accepted on "/ws", or one that the
 // program opened to the relay. The server speaks only through this interface.
 #include <boost/asio/awaitable.hpp>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
-namespace velmora::server {
+namespace velmora::net {
 
 struct WireMessage {
   bool binary = false;
   std::string data;
 };
 
-class Connection {
+class MessageConnection {
  public:
-  virtual ~Connection() = default;
+  virtual ~MessageConnection() = default;
   // The next message; nullopt when the peer closed. Throws on a broken connection.
   virtual boost::asio::awaitable<std::optional<WireMessage>> read() = 0;
   // At most one message write (text, binary or close) may be in flight, the client's writer being the
@@ -31,4 +32,4 @@ class Connection {
   virtual void on_pong(std::function<void()> callback) = 0;
 };
 
-}  // namespace velmora::server
+}  // namespace velmora::net

@@ -23,7 +23,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-namespace velmora::tools {
+namespace velmora {
 
 // A fixed number of named threads taking jobs from one FIFO queue. The threads start with the first
 // job and live until the process ends (executors are never destroyed).
@@ -142,4 +142,4 @@ auto offload(F fn) {
   return await_job([](std::function<void()> job) { boost::asio::post(worker_pool(), std::move(job)); }, std::move(fn));
 }
 
-}  // namespace velmora::tools
+}  // namespace velmora
