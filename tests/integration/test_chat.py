@@ -1,6 +1,7 @@
 """Chat runs end to end: the real program, the "custom" provider on a loopback model server, two clients."""
 import asyncio
 import json
+import time
 
 from model_server import call_turn, text_turn
 from wsclient import Client
@@ -41,8 +42,14 @@ def test_streamed_text_and_a_tool_call_reach_every_client_and_the_session_file(a
     assert "a.txt" in json.dumps(result, ensure_ascii=False)
     assert seen_a[12]["text"] == "Там один файл."
 
+    # The run's last save follows "run.end": wait for the file to hold the final answer.
     sid = next(iter(agent_program.home.glob("sessions/*.json"))).stem
-    saved = json.loads((agent_program.home / "sessions" / f"{sid}.json").read_text(encoding="utf-8"))
+    deadline = time.time() + 10
+    while True:
+        saved = json.loads((agent_program.home / "sessions" / f"{sid}.json").read_text(encoding="utf-8"))
+        if len(saved["history"]) == 4 or time.time() > deadline:
+            break
+        time.sleep(0.05)
     assert [entry["role"] for entry in saved["history"]] == ["user", "assistant", "tool", "assistant"]
     assert saved["history"][1]["content"][1]["type"] == "tool_use"
     assert saved["usage"] == {"input": 22, "output": 14}
