@@ -49,6 +49,8 @@ bench: deps
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS ?= client_message openai_stream anthropic_stream gemini_stream settings_file session_file
 FUZZ_NICE ?= nice -n 10
+# The file targets write and sync a file per input: in memory that costs nothing.
+FUZZ_TMPDIR ?= /dev/shm
 
 fuzz: deps
 	cmake -S . -B $(BUILD)-fuzz -G Ninja -DVELMORA_TESTS=OFF -DVELMORA_FUZZ=ON \
@@ -57,7 +59,7 @@ fuzz: deps
 	mkdir -p $(BUILD)-fuzz/findings
 	for target in $(FUZZ_TARGETS); do \
 	  mkdir -p $(BUILD)-fuzz/corpus/$$target && \
-	  $(FUZZ_NICE) $(BUILD)-fuzz/tests/fuzz/fuzz_$$target $(BUILD)-fuzz/corpus/$$target tests/fuzz/corpus/$$target \
+	  TMPDIR=$(FUZZ_TMPDIR) $(FUZZ_NICE) $(BUILD)-fuzz/tests/fuzz/fuzz_$$target $(BUILD)-fuzz/corpus/$$target tests/fuzz/corpus/$$target \
 	    -max_total_time=$(FUZZ_SECONDS) -max_len=16384 -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
 	    -artifact_prefix=$(BUILD)-fuzz/findings/$$target- || exit 1; \
 	done
