@@ -34,7 +34,7 @@ TEST_F(ConfigFile, SecretsAreSealedOnDiskAndOpenedInMemory) {
   EXPECT_EQ(file.find("sk-ant-secret-value"), std::string::npos);
   EXPECT_EQ(file.find("relay-secret"), std::string::npos);
   Json disk = on_disk();
-  EXPECT_TRUE(disk["providers"]["anthropic"]["api_key"].get<std::string>().starts_with("aesgcm:"));
+  EXPECT_TRUE(disk["providers"]["anthropic"]["api_key"].get<std::string>().starts_with(platform::secret_prefix()));
   Config again(path_);
   EXPECT_EQ(again.provider("anthropic").api_key, "sk-ant-secret-value");
   EXPECT_EQ(again.get("access", "relay_key"), "relay-secret");
@@ -42,6 +42,7 @@ TEST_F(ConfigFile, SecretsAreSealedOnDiskAndOpenedInMemory) {
 
 TEST(Secrets, UnprotectCases) {
   std::string sealed = protect("k");
+  const std::string prefix(platform::secret_prefix());
   struct Case {
     std::string stored, clear;
   };
@@ -49,9 +50,9 @@ TEST(Secrets, UnprotectCases) {
            {"", ""},
            {"plain-key", "plain-key"},
            {sealed, "k"},
-           {"dpapi:AQAAANCMnd8BFdERjHoAwE", ""},          // sealed on Windows: cannot be opened here
-           {"aesgcm:" + base64::encode("short"), ""},     // damaged
-           {"aesgcm:***", ""},                            // not Base64
+           {"dpapi:AQAAANCMnd8BFdERjHoAwE", ""},          // sealed elsewhere or damaged: cannot be opened
+           {prefix + base64::encode("short"), ""},        // damaged
+           {prefix + "***", ""},                          // not Base64
            {sealed.substr(0, sealed.size() - 4) + "AAA=", ""},  // tampered tag
        })
     EXPECT_EQ(unprotect(c.stored), c.clear) << c.stored;

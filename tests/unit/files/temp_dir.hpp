@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "util/files.hpp"
 #include "util/ids.hpp"
 
 namespace velmora::test {
@@ -22,11 +23,11 @@ class TempDir {
   TempDir& operator=(const TempDir&) = delete;
 
   const std::filesystem::path& path() const { return path_; }
-  std::string text() const { return path_.string(); }
+  std::string text() const { return path_text(path_); }
 
   // Writes `bytes` to the relative path, creating its folders; returns the full path.
   std::filesystem::path write(const std::string& relative, std::string_view bytes) const {
-    std::filesystem::path file = path_ / relative;
+    std::filesystem::path file = path_ / to_path(relative);
     std::filesystem::create_directories(file.parent_path());
     std::ofstream(file, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     return file;

@@ -1,0 +1,48 @@
+// The runner through cmd.exe, the classic interpreter on Windows.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "temp_dir.hpp"
+#include "tools/shell/shell_tools.hpp"
+
+namespace velmora::tools::shell {
+namespace {
+
+using velmora::test::TempDir;
+
+// "exit code: {rc} ({dt}s)" with the time in one decimal replaced by "T".
+std::string without_time(const std::string& text) {
+  return std::regex_replace(text, std::regex(R"(^exit code: (-?\d+) \(\d+\.\ds\))"), "exit code: $1 (Ts)");
+}
+
+TEST(RunnerCmd, ExitCodeOutputsAndQuotes) {
+  struct Case {
+    const char* command;
+    std::string text;
+    bool is_error;
+  } cases[] = {
+      {"exit /b 0", "exit code: 0 (Ts)", false},
+      {"echo out& echo err 1>&2& exit /b 3", "exit code: 3 (Ts)\nstdout:\nout\nstderr:\nerr", false},
+      {"echo err 1>&2& exit /b 1", "exit code: 1 (Ts)\nstderr:\nerr", true},
+      // cmd reads the text as written: the quotes reach echo unchanged.
+      {R"(echo "a b" "c")", "exit code: 0 (Ts)\nstdout:\n\"a b\" \"c\"", false},
+      {"echo два", "exit code: 0 (Ts)\nstdout:\nдва", false},
+  };
+  for (const Case& c : cases) {
+    ToolResult result = run_cmd(c.command);
+    EXPECT_EQ(without_time(result.text), c.text) << c.command;
+    EXPECT_EQ(result.is_error, c.is_error) << c.command;
+  }
+}
+
+TEST(RunnerCmd, WorkingFolderAndTimeOut) {
+  TempDir dir;
+  EXPECT_EQ(without_time(run_cmd("cd", 10, dir.text()).text), "exit code: 0 (Ts)\nstdout:\n" + dir.text());
+  ToolResult result = run_cmd("echo partial& ping -n 30 127.0.0.1 >nul", 1);
+  EXPECT_TRUE(result.is_error);
+  EXPECT_TRUE(result.text.starts_with("TIMEOUT after 1s. Partial output:\npartial")) << result.text;
+}
+
+}  // namespace
+}  // namespace velmora::tools::shell
