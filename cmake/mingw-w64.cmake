@@ -21,9 +21,6 @@ endif()
 
 # Everything static: the programs need no MinGW runtime DLL (libstdc++, libgcc, winpthread) beside them.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
-# PCRE2's headers declare its functions as DLL imports unless told it is linked statically.
-set(CMAKE_C_FLAGS_INIT "-DPCRE2_STATIC")
-set(CMAKE_CXX_FLAGS_INIT "-DPCRE2_STATIC")
 
 # Headers and libraries come from the prefix only, never from the host; programs (tools) from the host.
 set(CMAKE_FIND_ROOT_PATH "${VELMORA_WINDOWS_DEPS}")

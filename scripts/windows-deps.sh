@@ -177,6 +177,12 @@ step qrencode cmake_library qrencode "$work/src/qrencode" -DWITH_TOOLS=OFF -DWIT
 step googletest cmake_library googletest /usr/src/googletest -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON
 step openssl build_openssl
 
+# PCRE2's headers declare its functions as DLL imports unless told the library is static; its package
+# file does not say so, this prefix's does, for every program that finds it through pkg-config.
+sed -i 's/^Cflags: .*/& -DPCRE2_STATIC/' "$stage/lib/pkgconfig/libpcre2-8.pc"
+# What the libraries' builds install beside them and no build here uses: tools, manuals.
+rm -rf "$stage/bin" "$stage/man" "$stage/share/doc" "$stage/share/man"
+
 # The package files name the temporary folder; make them name the final one before the move.
 grep -rlIZ -- "$stage" "$stage" | xargs -0 -r sed -i "s|$stage|$prefix|g"
 touch "$stage/.complete"
