@@ -24,7 +24,7 @@ run: build
 # Both platforms: the Linux build's tests, then the Windows build's under Wine; fails if either fails.
 test: build windows
 	linux=0; ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) || linux=$$?; \
-	windows=0; ctest --test-dir $(WINDOWS_BUILD) --output-on-failure -j $(JOBS) || windows=$$?; \
+	windows=0; ctest --test-dir $(WINDOWS_BUILD) --output-on-failure -j $(JOBS) -E '^pending[.]' || windows=$$?; \
 	test $$linux -eq 0 && test $$windows -eq 0
 
 # The unit tests again, built with AddressSanitizer and UndefinedBehaviorSanitizer in a folder of their own

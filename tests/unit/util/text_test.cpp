@@ -83,8 +83,13 @@ TEST(Text, SplitLinesKnowsEveryBoundary) {
 }
 
 TEST(Env, ExpandsThreeFormsAndKeepsUnknownReferences) {
+#ifdef _WIN32
+  ::_putenv_s("VELMORA_T1", "one");
+  ::_putenv_s("VELMORA_NOPE", "");  // an empty value removes the variable
+#else
   ::setenv("VELMORA_T1", "one", 1);
   ::unsetenv("VELMORA_NOPE");
+#endif
   EXPECT_EQ(expand_vars("%VELMORA_T1%/$VELMORA_T1/${VELMORA_T1}x"), "one/one/onex");
   EXPECT_EQ(expand_vars("%VELMORA_NOPE% $VELMORA_NOPE ${VELMORA_NOPE} 100% $"),
             "%VELMORA_NOPE% $VELMORA_NOPE ${VELMORA_NOPE} 100% $");
