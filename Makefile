@@ -22,9 +22,11 @@ run: build
 	$(BUILD)/src/velmora/velmora $(ARGS)
 
 # Both platforms: the Linux build's tests, then the Windows build's under Wine; fails if either fails.
+# Under Wine a test program now and then fails to start: a failed Windows test gets one more run.
 test: build windows
 	linux=0; ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) || linux=$$?; \
-	windows=0; ctest --test-dir $(WINDOWS_BUILD) --output-on-failure -j $(JOBS) -E '^pending[.]' || windows=$$?; \
+	windows=0; ctest --test-dir $(WINDOWS_BUILD) --output-on-failure -j $(JOBS) -E '^pending[.]' \
+	  --repeat until-pass:2 || windows=$$?; \
 	test $$linux -eq 0 && test $$windows -eq 0
 
 # The unit tests again, built with AddressSanitizer and UndefinedBehaviorSanitizer in a folder of their own

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "platform/process.hpp"
+#include "temp_dir.hpp"
 #include "tools/shell/shell_tools.hpp"
 #include "util/base64.hpp"
 #include "util/files.hpp"
@@ -30,6 +32,17 @@ std::string utf16le_to_utf8(std::string_view bytes) {
     points += u;
   }
   return text::to_utf8(points);
+}
+
+// Points this process's temporary folder at a fresh folder of its own, so that the
+// scripts of tests running beside it in other processes are not counted.
+void use_private_temp_folder() {
+  static const velmora::test::TempDir folder;  // removed at exit
+#ifdef _WIN32
+  ::_putenv_s("TMP", folder.text().c_str());
+#else
+  ::setenv("TMPDIR", folder.text().c_str(), 1);
+#endif
 }
 
 std::size_t script_files() {
@@ -89,6 +102,7 @@ TEST(PowerShell, MissingPowerShellIsNotFound) {
     GTEST_SKIP() << "pwsh is installed here";
   } catch (const platform::ProgramNotFound&) {
   }
+  use_private_temp_folder();
   std::size_t before = script_files();
   for (const std::string& command : {std::string("Get-Date"), repeat("x", 9000)}) {
     ToolResult result = run_powershell(command);
