@@ -1,8 +1,5 @@
 #include "platform/win32/wide.hpp"
 
-#include <climits>
-#include <stdexcept>
-
 namespace velmora::platform::win32 {
 
 std::optional<std::wstring> environment_variable(const wchar_t* name) {
