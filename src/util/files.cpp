@@ -6,7 +6,9 @@
 #include <system_error>
 
 #ifdef _WIN32
+#include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 #define velmora_fsync(fd) _commit(fd)
 #define velmora_fileno(f) _fileno(f)
 #else
@@ -26,6 +28,57 @@ std::string path_text(const fs::path& path) {
   std::u8string text = path.u8string();
   return std::string(text.begin(), text.end());
 }
+
+namespace {
+
+#ifdef _WIN32
+int errno_of(DWORD code) {
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND: return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION: return EACCES;
+    default: return EIO;
+  }
+}
+
+// Shares writing and deleting: while the program reads a file, write_file_atomic can still move a new
+// one over it (Windows refuses to replace a file open without FILE_SHARE_DELETE).
+std::FILE* open_for_reading(const fs::path& path) {
+  HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    errno = errno_of(::GetLastError());
+    return nullptr;
+  }
+  int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
+  if (fd < 0) {
+    ::CloseHandle(handle);
+    errno = EMFILE;
+    return nullptr;
+  }
+  std::FILE* file = ::_fdopen(fd, "rb");
+  if (!file) ::_close(fd);
+  return file;
+}
+
+// Other programs (virus scanners, the search indexer) open files for a moment without sharing
+// deletion; the move is tried again for up to a second before the write counts as failed.
+int replace_file(const fs::path& from, const fs::path& to) {
+  for (int attempt = 0;; ++attempt) {
+    if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 0;
+    DWORD code = ::GetLastError();
+    if ((code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION) || attempt == 20) return errno_of(code);
+    ::Sleep(50);
+  }
+}
+#else
+std::FILE* open_for_reading(const fs::path& path) { return std::fopen(path.c_str(), "rbe"); }
+
+int replace_file(const fs::path& from, const fs::path& to) { return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno; }
+#endif
+
+}  // namespace
 
 std::FILE* open_private_file(const fs::path& path, bool append) {
 #ifdef _WIN32
@@ -63,17 +116,11 @@ void write_file_atomic(const fs::path& target, std::string_view bytes, std::stri
   int error = errno;
   if (std::fclose(f) != 0 && ok) ok = false, error = errno;
   if (!ok) fail("cannot write file", error ? error : EIO);
-  std::error_code ec;
-  fs::rename(temp, target, ec);
-  if (ec) fail("cannot replace file", ec.value());
+  if (int failure = replace_file(temp, target)) fail("cannot replace file", failure);
 }
 
 std::string read_file(const fs::path& path) {
-#ifdef _WIN32
-  std::FILE* f = ::_wfopen(path.c_str(), L"rbN");
-#else
-  std::FILE* f = std::fopen(path.c_str(), "rbe");
-#endif
+  std::FILE* f = open_for_reading(path);
   if (!f) throw fs::filesystem_error("cannot open file", path, std::error_code(errno, std::generic_category()));
   std::string out;
   char buf[65536];

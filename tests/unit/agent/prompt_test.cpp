@@ -73,7 +73,11 @@ TEST_F(Prompt, MachineFactsUseTheScreenSource) {
   std::string prompt = make_system_prompt(*cfg);
   EXPECT_NE(prompt.find("Screen: 0x0 physical pixels."), std::string::npos);
   EXPECT_NE(prompt.find("Agent app folder: " + dir.string() + "."), std::string::npos);
+#ifdef _WIN32
+  EXPECT_NE(prompt.find("Environment: Windows "), std::string::npos);
+#else
   EXPECT_NE(prompt.find("Environment: Linux "), std::string::npos);
+#endif
   set_screen_size_source(nullptr);
 }
 

@@ -70,7 +70,7 @@ TEST_F(AgentTest, LoadingSkipsBadFilesAndLeftovers) {
   EXPECT_NE(log_text.find("WARNING"), std::string::npos);
   EXPECT_NE(log_text.find("session broken.json not loaded: "), std::string::npos);
   EXPECT_NE(log_text.find("session typed.json not loaded: history/events is not a list"), std::string::npos);
-  log::open_file(dir / "log" / "other.log", 1 << 20, 1);
+  log::open_file({}, 0, 0);
   EXPECT_FALSE(fs::exists(sessions / "cccccccccccc.json.tmp"));  // what a cut write left is cleared away
 
   // Listed under the id inside; deleting removes the file named after that id.

@@ -46,7 +46,7 @@ TEST(Log, RotatesBeforeTheLineThatWouldReachTheLimitAndKeepsThreeCopies) {
   fs::path dir = fresh_dir("rotate");
   fs::path file = dir / "velmora.log";
   {
-    std::ofstream(file) << std::string(950, 'x') << '\n';  // an earlier run's log goes on
+    std::ofstream(file, std::ios::binary) << std::string(950, 'x') << '\n';  // an earlier run's log goes on
   }
   log::open_file(file, 1000, 3);
   log::set_threshold("", log::Level::info);
