@@ -35,10 +35,14 @@ std::vector<std::string> names_of(const std::string& listing) {
   return names;
 }
 
+// A relative path as the listing shows it, with the platform's separator.
+std::string native(const std::string& relative) { return path_text(to_path(relative).make_preferred()); }
+
 class ListDir : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : {"b.txt", "B.txt", "a.pdf", "Z.PDF", "я.txt", "sub/c.txt", "sub/deep/d.pdf", "Alpha/e.txt"})
+    // "A.txt" and "a.pdf": Windows' file names ignore case, so no two names here differ only in case.
+    for (const char* name : {"b.txt", "A.txt", "a.pdf", "Z.PDF", "я.txt", "sub/c.txt", "sub/deep/d.pdf", "Alpha/e.txt"})
       dir.write(name, "x");
     fs::create_directories(dir.path() / "empty");
   }
@@ -49,7 +53,7 @@ TEST_F(ListDir, SortsByCodePointWithFoldersFirst) {
   ToolResult result = list_dir(dir.text());
   EXPECT_FALSE(result.is_error);
   EXPECT_TRUE(result.text.starts_with(dir.text() + "\n"));
-  EXPECT_EQ(names_of(result.text), (std::vector<std::string>{"[DIR]  Alpha", "[DIR]  empty", "[DIR]  sub", "B.txt",
+  EXPECT_EQ(names_of(result.text), (std::vector<std::string>{"[DIR]  Alpha", "[DIR]  empty", "[DIR]  sub", "A.txt",
                                                               "Z.PDF", "a.pdf", "b.txt", "я.txt"}));
 }
 
@@ -67,7 +71,7 @@ TEST_F(ListDir, LineHasGroupedSizeAndLocalMinute) {
     std::uintmax_t size;
     std::string column;
   } cases[] = {{0, "           0"}, {999, "         999"}, {1000, "       1,000"},
-               {1000000000000, "1,000,000,000,000"}};  // wider than twelve: the field widens
+               {1000000000, "1,000,000,000"}};  // wider than twelve: the field widens
   for (const Case& c : cases) {
     fs::resize_file(file, c.size);  // sparse
     EXPECT_EQ(lines_of(list_dir(other.text()).text).at(1).substr(0, c.column.size() + 2), c.column + "  ") << c.size;
@@ -83,10 +87,10 @@ TEST_F(ListDir, PatternIsCaselessAndLeavesFolders) {
 
 TEST_F(ListDir, RecursiveWalksDepthFirstWithRelativePaths) {
   EXPECT_EQ(names_of(list_dir(dir.text(), "", true).text),
-            (std::vector<std::string>{"B.txt", "Z.PDF", "a.pdf", "b.txt", "я.txt", "Alpha/e.txt", "sub/c.txt",
-                                      "sub/deep/d.pdf"}));
+            (std::vector<std::string>{"A.txt", "Z.PDF", "a.pdf", "b.txt", "я.txt", native("Alpha/e.txt"),
+                                      native("sub/c.txt"), native("sub/deep/d.pdf")}));
   EXPECT_EQ(names_of(list_dir(dir.text(), "*.pdf", true).text),
-            (std::vector<std::string>{"Z.PDF", "a.pdf", "sub/deep/d.pdf"}));
+            (std::vector<std::string>{"Z.PDF", "a.pdf", native("sub/deep/d.pdf")}));
 }
 
 TEST_F(ListDir, StopsAtFiveHundredFiles) {

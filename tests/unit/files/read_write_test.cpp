@@ -6,8 +6,11 @@
 #include "temp_dir.hpp"
 #include "tools/files/decode.hpp"
 #include "tools/files/file_tools.hpp"
+#include "platform/files.hpp"
 #include "tools/files/paths.hpp"
+#include "util/env.hpp"
 #include "util/files.hpp"
+#include "util/text.hpp"
 
 namespace velmora::tools::files {
 namespace {
@@ -139,30 +142,38 @@ TEST_F(FileTools, WritesCreatesFoldersAndAppends) {
 }
 
 TEST(PathExpansion, StripsExpandsAndNormalises) {
-  std::string home = std::getenv("HOME");
-  std::string cwd = fs::current_path().string();
+#ifdef _WIN32
+  const std::string root = "C:", home_variable = "USERPROFILE";
+#else
+  const std::string root, home_variable = "HOME";
+#endif
+  // The same cases on both platforms, written with "/" and given back with the platform's separator.
+  auto native = [](std::string text) { return path_text(to_path(text).make_preferred()); };
+  std::string home = path_text(platform::home_folder());
+  std::string variable = get_env(home_variable).value();
+  std::string cwd = path_text(fs::current_path());
   struct Case {
     std::string raw, expanded;
   } cases[] = {
-      {"  \"/tmp/a/./b/../c.txt\"  ", "/tmp/a/c.txt"},
+      {"  \"" + root + "/tmp/a/./b/../c.txt\"  ", native(root + "/tmp/a/c.txt")},
       {"~", home},
-      {"~/x/", home + "/x"},
-      {"~x", cwd + "/~x"},  // only "~" alone or before a separator
-      {"$HOME/x", home + "/x"},
-      {"${HOME}/x", home + "/x"},
-      {"%HOME%/x", home + "/x"},
-      {"/tmp/$VELMORA_NO_SUCH_VARIABLE/x", "/tmp/$VELMORA_NO_SUCH_VARIABLE/x"},
-      {"rel/../r.txt", cwd + "/r.txt"},
+      {"~/x/", native(home + "/x")},
+      {"~x", native(cwd + "/~x")},  // only "~" alone or before a separator
+      {"$" + home_variable + "/x", native(variable + "/x")},
+      {"${" + home_variable + "}/x", native(variable + "/x")},
+      {"%" + home_variable + "%/x", native(variable + "/x")},
+      {root + "/tmp/$VELMORA_NO_SUCH_VARIABLE/x", native(root + "/tmp/$VELMORA_NO_SUCH_VARIABLE/x")},
+      {"rel/../r.txt", native(cwd + "/r.txt")},
       {"", cwd},
-      {"/", "/"},
-      {"/tmp///y/..", "/tmp"},
+      {root + "/", native(root + "/")},
+      {root + "/tmp///y/..", native(root + "/tmp")},
   };
   for (const Case& c : cases) EXPECT_EQ(expand_path(c.raw), c.expanded) << c.raw;
 }
 
 TEST(WriteAssessment, FlagsPathsUnderSystemFolders) {
   TempDir dir;
-  std::vector<std::string> folders = {(dir.path() / "windows").string(), "c:\\program files",
+  std::vector<std::string> folders = {text::to_lower(path_text(dir.path() / "windows")), "c:\\program files",
                                       "c:\\program files (x86)"};
   const std::string reason = "Запись в системную папку Windows";
   std::string root = dir.text();

@@ -79,7 +79,7 @@ TEST(LineSearch, WholeTextOnlyForContextFreeExpressions) {
 class SearchFiles : public ::testing::Test {
  protected:
   TempDir dir;
-  std::string at(const std::string& relative) const { return (dir.path() / relative).string(); }
+  std::string at(const std::string& relative) const { return path_text((dir.path() / to_path(relative)).make_preferred()); }
 };
 
 TEST_F(SearchFiles, FindsFirstMatchingLinePerFile) {
@@ -106,7 +106,7 @@ TEST_F(SearchFiles, NamesOnlyAndTheResultLimit) {
   std::vector<std::string> hits = hit_lines(result.text);
   EXPECT_TRUE(result.text.starts_with("scanned 100 files, 100 hits (limit)\n"));
   EXPECT_EQ(hits.size(), 100u);
-  EXPECT_TRUE(hits[0].starts_with(dir.text() + "/f"));
+  EXPECT_TRUE(hits[0].starts_with(at("f")));
 
   EXPECT_EQ(search_files(dir.text(), "f1?.txt").text.substr(0, 24), "scanned 10 files, 10 hit");
   // No hit before the limit: the search ends after the first file that was searched.

@@ -15,11 +15,28 @@
 #include "runtime/executor.hpp"
 #include "tools/base/base.hpp"
 
+#ifdef _WIN32
+#include "util/wide.hpp"
+#endif
+
 namespace velmora::tools {
 namespace {
 
 using namespace std::chrono_literals;
 
+// The name the executor gave the calling thread, as the system keeps it.
+#ifdef _WIN32
+std::string current_thread_name() {
+  using GetThreadDescriptionFn = HRESULT(WINAPI*)(HANDLE, PWSTR*);
+  FARPROC found = GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetThreadDescription");
+  auto describe = reinterpret_cast<GetThreadDescriptionFn>(reinterpret_cast<void (*)()>(found));
+  PWSTR name = nullptr;
+  if (!describe || FAILED(describe(GetCurrentThread(), &name))) return {};
+  std::string text = to_utf8(name);
+  LocalFree(name);
+  return text;
+}
+#else
 std::string current_thread_name() {
   char name[32] = {};
   std::FILE* file = std::fopen("/proc/thread-self/comm", "r");
@@ -31,6 +48,7 @@ std::string current_thread_name() {
   if (!text.empty() && text.back() == '\n') text.pop_back();
   return text;
 }
+#endif
 
 class RunTool : public ::testing::Test {
  protected:
