@@ -43,6 +43,21 @@ struct RelayConnection : TlsHolder, net::WebSocketConnection<Stream> {
       : TlsHolder{std::move(tls)}, net::WebSocketConnection<Stream>(std::move(ws)) {}
 };
 
+// The WebSocket handshake over an open stream. A function template of its own rather than a generic
+// lambda inside the coroutine below: clang then emits every member of the connection it makes.
+template <class Stream>
+asio::awaitable<std::shared_ptr<net::MessageConnection>> upgrade(Stream& stream, std::shared_ptr<asio::ssl::context> tls,
+                                                                 net::Url url) {
+  auto ws = std::make_shared<RelayConnection<Stream>>(std::move(tls), websocket::stream<Stream>(std::move(stream)));
+  websocket::stream_base::timeout limits{};
+  limits.handshake_timeout = kConnectLimit;
+  limits.idle_timeout = 2 * kHeartbeat;  // a ping after 25 s of silence, dropped after 50 s
+  limits.keep_alive_pings = true;
+  ws->stream().set_option(limits);
+  co_await ws->stream().async_handshake(url.host_header(), url.target, asio::use_awaitable);
+  co_return ws;
+}
+
 // Opens a WebSocket to `address` ("ws://" or "wss://", or their http forms). Throws on any failure.
 asio::awaitable<std::shared_ptr<net::MessageConnection>> open_websocket(std::string address) {
   if (text::starts_with(address, "ws://")) address = "http://" + address.substr(5);
@@ -51,19 +66,8 @@ asio::awaitable<std::shared_ptr<net::MessageConnection>> open_websocket(std::str
   auto tls = url.secure() ? net::make_tls_context("") : nullptr;
   net::Connection connection =
       co_await net::Connection::open(url, net::ProxySettings::from_environment().for_target(url), tls, kConnectLimit);
-  std::shared_ptr<net::MessageConnection> result;
-  auto upgrade = [&]<class Stream>(Stream& stream) -> asio::awaitable<void> {
-    auto ws = std::make_shared<RelayConnection<Stream>>(tls, websocket::stream<Stream>(std::move(stream)));
-    websocket::stream_base::timeout limits{};
-    limits.handshake_timeout = kConnectLimit;
-    limits.idle_timeout = 2 * kHeartbeat;  // a ping after 25 s of silence, dropped after 50 s
-    limits.keep_alive_pings = true;
-    ws->stream().set_option(limits);
-    co_await ws->stream().async_handshake(url.host_header(), url.target, asio::use_awaitable);
-    result = ws;
-  };
-  co_await connection.with_stream([&](auto& stream) { return upgrade(stream); });
-  co_return result;
+  auto handshake = [&](auto& stream) { return upgrade(stream, tls, url); };
+  co_return co_await connection.with_stream(handshake);
 }
 
 // The connections opened for one main relay connection; closed together when it ends.
