@@ -44,6 +44,12 @@ class ScopedEnv {
   std::optional<std::string> saved_;
 };
 
+#ifdef _WIN32
+inline constexpr const char* kTempFolderVariable = "TMP";
+#else
+inline constexpr const char* kTempFolderVariable = "TMPDIR";
+#endif
+
 // Points this process's temporary folder, for good, at a fresh folder of its own whose name has a blank
 // and Cyrillic letters (as a user's folder may), and gives it. Scripts that tests running beside this
 // one in other processes leave in the shared folder are not seen there.
@@ -52,13 +58,7 @@ inline std::filesystem::path use_private_temp_folder() {
   static const std::filesystem::path path = [] {
     std::filesystem::path user = folder.path() / to_path("Пользователь Тест");
     std::filesystem::create_directory(user);
-    set_env(
-#ifdef _WIN32
-        "TMP",
-#else
-        "TMPDIR",
-#endif
-        path_text(user));
+    set_env(kTempFolderVariable, path_text(user));
     return user;
   }();
   return path;
