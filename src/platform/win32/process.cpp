@@ -28,6 +28,14 @@ constexpr UINT kKilledExitCode = 1;
   throw SpawnError(what + ": " + win32::error_text(error));
 }
 
+// "{the system's words}: '{program}'", worded as the POSIX backend words it: without the full stop
+// that ends the system's sentence, since the name follows.
+std::string failure_with(DWORD error, const std::string& program) {
+  std::string words = win32::error_text(error);
+  if (words.ends_with('.')) words.pop_back();
+  return words + ": '" + program + "'";
+}
+
 std::wstring lower(std::wstring text) {
   for (wchar_t& c : text) c = static_cast<wchar_t>(std::towlower(c));
   return text;
@@ -244,7 +252,8 @@ Process Process::start(const SpawnOptions& options) {
     if (!fs::is_directory(cwd, ec)) throw SpawnError("working directory not found: " + options.cwd);
   }
   const auto program = find_program(options.argv[0]);
-  if (!program) throw ProgramNotFound("program not found: '" + options.argv[0] + "'");
+  // In the system's own words, as when CreateProcessW itself finds no file.
+  if (!program) throw ProgramNotFound(failure_with(ERROR_FILE_NOT_FOUND, options.argv[0]));
 
   auto impl = std::make_unique<Impl>();
   // The child's standard handles; they are inheritable, but only through the list below.
@@ -290,8 +299,8 @@ Process Process::start(const SpawnOptions& options) {
   for (Handle& end : child_ends) end.reset();
   if (!started) {
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
-      throw ProgramNotFound(win32::error_text(error) + ": '" + options.argv[0] + "'");
-    throw SpawnError(win32::error_text(error) + ": '" + options.argv[0] + "'");
+      throw ProgramNotFound(failure_with(error, options.argv[0]));
+    throw SpawnError(failure_with(error, options.argv[0]));
   }
   impl->process = Handle(info.hProcess);
   Handle thread(info.hThread);

@@ -1,10 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 
-#include "platform/process.hpp"
-#include "temp_dir.hpp"
+#include "support.hpp"
 #include "tools/shell/shell_tools.hpp"
 #include "util/base64.hpp"
 #include "util/files.hpp"
@@ -14,12 +12,14 @@ namespace velmora::tools::shell {
 namespace {
 
 namespace fs = std::filesystem;
+using test::repeat;
+using test::script_files;
 
-std::string repeat(std::string_view piece, std::size_t times) {
-  std::string out;
-  for (std::size_t i = 0; i < times; ++i) out += piece;
-  return out;
-}
+#ifdef _WIN32
+constexpr std::string_view kPowerShell = "powershell.exe";
+#else
+constexpr std::string_view kPowerShell = "pwsh";  // PowerShell 7
+#endif
 
 std::string utf16le_to_utf8(std::string_view bytes) {
   std::u16string units(bytes.size() / 2, u'\0');
@@ -32,26 +32,6 @@ std::string utf16le_to_utf8(std::string_view bytes) {
     points += u;
   }
   return text::to_utf8(points);
-}
-
-// Points this process's temporary folder at a fresh folder of its own, so that the
-// scripts of tests running beside it in other processes are not counted.
-void use_private_temp_folder() {
-  static const velmora::test::TempDir folder;  // removed at exit
-#ifdef _WIN32
-  ::_putenv_s("TMP", folder.text().c_str());
-#else
-  ::setenv("TMPDIR", folder.text().c_str(), 1);
-#endif
-}
-
-std::size_t script_files() {
-  std::size_t count = 0;
-  for (const auto& entry : fs::directory_iterator(fs::temp_directory_path())) {
-    std::string name = entry.path().filename().string();
-    count += name.starts_with("velmora_") && name.ends_with(".ps1");
-  }
-  return count;
 }
 
 TEST(PowerShell, PrefixIsExact) {
@@ -68,7 +48,7 @@ TEST(PowerShell, ShortScriptsGoEncoded) {
   ASSERT_EQ(argv.size(), 7u);
   EXPECT_EQ(std::vector<std::string>(argv.begin() + 1, argv.end() - 1),
             (std::vector<std::string>{"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-EncodedCommand"}));
-  EXPECT_EQ(argv[0], "pwsh");
+  EXPECT_EQ(argv[0], kPowerShell);
   EXPECT_TRUE(launch.script_file().empty());
   auto bytes = base64::decode(argv.back());
   ASSERT_TRUE(bytes);
@@ -84,11 +64,11 @@ TEST(PowerShell, LongScriptsGoThroughATemporaryFile) {
     PowerShellLaunch launch(command);
     file = launch.script_file();
     ASSERT_FALSE(file.empty());
-    EXPECT_EQ(file.parent_path(), fs::temp_directory_path());
-    EXPECT_TRUE(file.filename().string().starts_with("velmora_"));
+    EXPECT_EQ(file, fs::temp_directory_path() / file.filename());  // the folder's name may end in a separator
+    EXPECT_TRUE(path_text(file.filename()).starts_with("velmora_"));
     EXPECT_EQ(file.extension(), ".ps1");
     EXPECT_EQ(std::vector<std::string>(launch.argv().end() - 2, launch.argv().end()),
-              (std::vector<std::string>{"-File", file.string()}));
+              (std::vector<std::string>{"-File", path_text(file)}));
     EXPECT_EQ(velmora::read_file(file),
               "\xEF\xBB\xBF" + std::string(PS_PREFIX) + "\r\nWrite-Output 1\r\n" + repeat("ж", 7822 - 15));
     EXPECT_NE(PowerShellLaunch(command).script_file(), file);  // each call gets its own file
@@ -97,17 +77,14 @@ TEST(PowerShell, LongScriptsGoThroughATemporaryFile) {
 }
 
 TEST(PowerShell, MissingPowerShellIsNotFound) {
-  try {
-    platform::Process::start({.argv = {"pwsh", "-Version"}});
-    GTEST_SKIP() << "pwsh is installed here";
-  } catch (const platform::ProgramNotFound&) {
-  }
-  use_private_temp_folder();
+  test::use_private_temp_folder();
+  const test::TempDir empty;
+  const test::ScopedEnv path("PATH", empty.text());  // no PowerShell on the search path
   std::size_t before = script_files();
   for (const std::string& command : {std::string("Get-Date"), repeat("x", 9000)}) {
     ToolResult result = run_powershell(command);
     EXPECT_TRUE(result.is_error);
-    EXPECT_EQ(result.text, "not found: No such file or directory: 'pwsh'");
+    EXPECT_EQ(result.text, test::not_found_text(kPowerShell));
   }
   EXPECT_EQ(script_files(), before);  // the long script's file is gone again
 }

@@ -1,14 +1,18 @@
 // The runner through cmd.exe, the classic interpreter on Windows.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
+#include <thread>
 
-#include "temp_dir.hpp"
+#include "platform/process.hpp"
+#include "support.hpp"
 #include "tools/shell/shell_tools.hpp"
 
 namespace velmora::tools::shell {
 namespace {
 
+namespace fs = std::filesystem;
 using velmora::test::TempDir;
 
 // "exit code: {rc} ({dt}s)" with the time in one decimal replaced by "T".
@@ -27,6 +31,7 @@ TEST(RunnerCmd, ExitCodeOutputsAndQuotes) {
       {"echo err 1>&2& exit /b 1", "exit code: 1 (Ts)\nstderr:\nerr", true},
       // cmd reads the text as written: the quotes reach echo unchanged.
       {R"(echo "a b" "c")", "exit code: 0 (Ts)\nstdout:\n\"a b\" \"c\"", false},
+      {R"(echo "x & y")", "exit code: 0 (Ts)\nstdout:\n\"x & y\"", false},  // no second command
       {"echo два", "exit code: 0 (Ts)\nstdout:\nдва", false},
   };
   for (const Case& c : cases) {
@@ -39,9 +44,33 @@ TEST(RunnerCmd, ExitCodeOutputsAndQuotes) {
 TEST(RunnerCmd, WorkingFolderAndTimeOut) {
   TempDir dir;
   EXPECT_EQ(without_time(run_cmd("cd", 10, dir.text()).text), "exit code: 0 (Ts)\nstdout:\n" + dir.text());
+  const fs::path user = dir.path() / to_path("Пользователь Тест");
+  fs::create_directory(user);
+  EXPECT_EQ(without_time(run_cmd("cd", 10, path_text(user)).text), "exit code: 0 (Ts)\nstdout:\n" + path_text(user));
+  EXPECT_THROW(run_cmd("cd", 10, path_text(dir.path() / "missing")), platform::SpawnError);
   ToolResult result = run_cmd("echo partial& ping -n 30 127.0.0.1 >nul", 1);
   EXPECT_TRUE(result.is_error);
   EXPECT_TRUE(result.text.starts_with("TIMEOUT after 1s. Partial output:\npartial")) << result.text;
+}
+
+TEST(RunnerCmd, TimeOutEndsWhatTheCommandStarted) {
+  TempDir dir;
+  // A second interpreter in the background that would write the marker after about 3 s.
+  const std::string command =
+      "echo partial& start /b cmd /d /c \"ping -n 4 127.0.0.1 >nul & echo x>alive\"& ping -n 30 127.0.0.1 >nul";
+  ToolResult result = run_cmd(command, 0, dir.text());  // run with one second
+  EXPECT_TRUE(result.is_error);
+  EXPECT_TRUE(result.text.starts_with("TIMEOUT after 0s. Partial output:\npartial")) << result.text;
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  EXPECT_FALSE(fs::exists(dir.path() / "alive"));
+}
+
+TEST(RunnerCmd, MissingInterpreterIsNotFound) {
+  const std::string nowhere = "C:\\velmora\\no-such-folder\\cmd.exe";
+  const test::ScopedEnv comspec("COMSPEC", nowhere);
+  ToolResult result = run_cmd("echo x");
+  EXPECT_TRUE(result.is_error);
+  EXPECT_EQ(result.text, test::not_found_text(nowhere));
 }
 
 }  // namespace
