@@ -1,6 +1,5 @@
 """velmora.exe under Wine: starts with a data folder whose path is Cyrillic, serves the token-guarded
-API and a WebSocket session, keeps secrets with DPAPI, and hands a second start over to the first
-(the hand-off is registered as a pending CTest entry)."""
+API and a WebSocket session, keeps secrets with DPAPI, and hands a second start over to the first."""
 import asyncio
 import json
 import os
@@ -119,9 +118,13 @@ def test_a_second_start_hands_over_to_the_first(program):
     program.start()
     program.wait_ready()
     token = program.token()
-    second = subprocess.run(program.command("--headless"), env=program.env, capture_output=True, text=True,
-                            timeout=120)
-    assert second.returncode == 0, second.stderr
+    # Its output goes to a file, not a pipe: the shell's request starts Wine's desktop process, which
+    # inherits the handles and outlives the program, so a pipe would not reach its end.
+    errors = program.home.parent / "second-start.err"
+    with open(errors, "wb") as stderr:
+        second = subprocess.run(program.command("--headless"), env=program.env, stdout=subprocess.DEVNULL,
+                                stderr=stderr, timeout=120)
+    assert second.returncode == 0, errors.read_text(encoding="utf-8", errors="replace")
     assert program.proc.poll() is None  # the first keeps serving
     # The hand-off writes the launcher page, which forwards to the address with the token, and asks the
     # shell to open it (where Wine's shell sends a local page is not checked here).
