@@ -53,6 +53,8 @@ FUZZ_TARGETS ?= client_message openai_stream anthropic_stream gemini_stream sett
 FUZZ_NICE ?= nice -n 10
 # The file targets write and sync a file per input: in memory that costs nothing.
 FUZZ_TMPDIR ?= /dev/shm
+# Allocation stacks cost a fifth of the run; a finding replayed without these options shows them.
+FUZZ_ASAN_OPTIONS ?= malloc_context_size=0
 
 fuzz: deps
 	cmake -S . -B $(BUILD)-fuzz -G Ninja -DVELMORA_TESTS=OFF -DVELMORA_FUZZ=ON \
@@ -61,7 +63,7 @@ fuzz: deps
 	mkdir -p $(BUILD)-fuzz/findings
 	for target in $(FUZZ_TARGETS); do \
 	  mkdir -p $(BUILD)-fuzz/corpus/$$target && \
-	  TMPDIR=$(FUZZ_TMPDIR) $(FUZZ_NICE) $(BUILD)-fuzz/tests/fuzz/fuzz_$$target $(BUILD)-fuzz/corpus/$$target tests/fuzz/corpus/$$target \
+	  ASAN_OPTIONS=$(FUZZ_ASAN_OPTIONS) TMPDIR=$(FUZZ_TMPDIR) $(FUZZ_NICE) $(BUILD)-fuzz/tests/fuzz/fuzz_$$target $(BUILD)-fuzz/corpus/$$target tests/fuzz/corpus/$$target \
 	    -max_total_time=$(FUZZ_SECONDS) -max_len=16384 -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
 	    -artifact_prefix=$(BUILD)-fuzz/findings/$$target- || exit 1; \
 	done
