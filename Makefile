@@ -25,7 +25,7 @@ run: build
 # Under Wine a test program now and then fails to start: a failed Windows test gets one more run.
 test: build windows
 	linux=0; ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) || linux=$$?; \
-	windows=0; ctest --test-dir $(WINDOWS_BUILD) --output-on-failure -j $(JOBS) -E '^pending[.]' \
+	windows=0; ctest --test-dir $(WINDOWS_BUILD) --output-on-failure -j $(JOBS) \
 	  --repeat until-pass:2 || windows=$$?; \
 	test $$linux -eq 0 && test $$windows -eq 0
 
