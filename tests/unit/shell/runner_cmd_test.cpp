@@ -48,9 +48,10 @@ TEST(RunnerCmd, WorkingFolderAndTimeOut) {
   fs::create_directory(user);
   EXPECT_EQ(without_time(run_cmd("cd", 10, path_text(user)).text), "exit code: 0 (Ts)\nstdout:\n" + path_text(user));
   EXPECT_THROW(run_cmd("cd", 10, path_text(dir.path() / "missing")), platform::SpawnError);
-  ToolResult result = run_cmd("echo partial& ping -n 30 127.0.0.1 >nul", 1);
+  // Long enough for cmd.exe to start and echo on a busy machine, where Wine may take seconds.
+  ToolResult result = run_cmd("echo partial& ping -n 60 127.0.0.1 >nul", 5);
   EXPECT_TRUE(result.is_error);
-  EXPECT_TRUE(result.text.starts_with("TIMEOUT after 1s. Partial output:\npartial")) << result.text;
+  EXPECT_TRUE(result.text.starts_with("TIMEOUT after 5s. Partial output:\npartial")) << result.text;
 }
 
 TEST(RunnerCmd, TimeOutEndsWhatTheCommandStarted) {
@@ -60,7 +61,7 @@ TEST(RunnerCmd, TimeOutEndsWhatTheCommandStarted) {
       "echo partial& start /b cmd /d /c \"ping -n 4 127.0.0.1 >nul & echo x>alive\"& ping -n 30 127.0.0.1 >nul";
   ToolResult result = run_cmd(command, 0, dir.text());  // run with one second
   EXPECT_TRUE(result.is_error);
-  EXPECT_TRUE(result.text.starts_with("TIMEOUT after 0s. Partial output:\npartial")) << result.text;
+  EXPECT_TRUE(result.text.starts_with("TIMEOUT after 0s.")) << result.text;  // output: the test above
   std::this_thread::sleep_for(std::chrono::seconds(5));
   EXPECT_FALSE(fs::exists(dir.path() / "alive"));
 }
