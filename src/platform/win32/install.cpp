@@ -23,16 +23,19 @@ constexpr wchar_t kRunKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Ru
 constexpr wchar_t kRunValue[] = L"Velmora";
 constexpr char kRuleName[] = "Velmora AI";
 
-[[noreturn]] void autostart_failed(LSTATUS status) {
-  throw std::runtime_error("не удалось изменить автозапуск: " + win32::error_text(static_cast<DWORD>(status)));
+constexpr char kReadFailed[] = "не удалось узнать, включён ли автозапуск: ";
+constexpr char kChangeFailed[] = "не удалось изменить автозапуск: ";
+
+[[noreturn]] void registry_failed(const char* what, LSTATUS status) {
+  throw std::runtime_error(what + win32::error_text(static_cast<DWORD>(status)));
 }
 
 // The Run key below HKEY_CURRENT_USER; nullptr when it does not exist, any other failure thrown.
-HKEY open_run_key(REGSAM access) {
+HKEY open_run_key(REGSAM access, const char* failure) {
   HKEY key = nullptr;
   const LSTATUS status = RegOpenKeyExW(HKEY_CURRENT_USER, kRunKey, 0, access, &key);
   if (status == ERROR_FILE_NOT_FOUND) return nullptr;
-  if (status != ERROR_SUCCESS) autostart_failed(status);
+  if (status != ERROR_SUCCESS) registry_failed(failure, status);
   return key;
 }
 
@@ -57,19 +60,19 @@ fs::path executable_path() {
 }
 
 bool autostart_enabled() {
-  const HKEY key = open_run_key(KEY_QUERY_VALUE);
+  const HKEY key = open_run_key(KEY_QUERY_VALUE, kReadFailed);
   if (!key) return false;
   // Any data of any type counts: the user may have written the value by hand.
   const LSTATUS status = RegQueryValueExW(key, kRunValue, nullptr, nullptr, nullptr, nullptr);
   RegCloseKey(key);
   if (status == ERROR_FILE_NOT_FOUND) return false;
-  if (status != ERROR_SUCCESS) autostart_failed(status);
+  if (status != ERROR_SUCCESS) registry_failed(kReadFailed, status);
   return true;
 }
 
 void set_autostart(bool enabled) {
-  const HKEY key = open_run_key(KEY_SET_VALUE);
-  if (!key) autostart_failed(ERROR_FILE_NOT_FOUND);  // no Run key: a failure to open it like any other
+  const HKEY key = open_run_key(KEY_SET_VALUE, kChangeFailed);
+  if (!key) registry_failed(kChangeFailed, ERROR_FILE_NOT_FOUND);  // no Run key: a failure to open it like any other
   LSTATUS status;
   if (enabled) {
     // The path in double quotes, so that a blank in it does not end the program's name.
@@ -81,7 +84,7 @@ void set_autostart(bool enabled) {
     if (status == ERROR_FILE_NOT_FOUND) status = ERROR_SUCCESS;
   }
   RegCloseKey(key);
-  if (status != ERROR_SUCCESS) autostart_failed(status);
+  if (status != ERROR_SUCCESS) registry_failed(kChangeFailed, status);
 }
 
 std::optional<bool> firewall_rule_exists() {

@@ -142,7 +142,9 @@ class Win32Firewall : public ::testing::Test {
     }
     return calls;
   }
-  void add_rule(const std::string& name) const { std::ofstream(rules_, std::ios::binary | std::ios::app) << name << "\r\n"; }
+  void add_rule(const std::string& name) const {
+    std::ofstream(rules_, std::ios::binary | std::ios::app) << name << "\r\n";
+  }
 
   const test::TempDir folder_;
   const fs::path rules_ = folder_.path() / "rules.txt";
