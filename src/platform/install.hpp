@@ -8,14 +8,17 @@ namespace velmora::platform {
 // The running program's own file, absolute.
 std::filesystem::path executable_path();
 
-// Whether the program starts with the user's session, and switching it. set_autostart throws
-// std::runtime_error with a text for the user when the change cannot be made.
+// Whether the program starts with the user's session, and switching it. Both throw std::runtime_error
+// with a text for the user when the setting cannot be read or changed (a missing entry is "off").
 bool autostart_enabled();
 void set_autostart(bool enabled);
 
 // Whether the inbound firewall rule "Velmora AI" exists; nullopt where no firewall can be asked.
 std::optional<bool> firewall_rule_exists();
-// Adds the rule for `port`, asking for administrator rights when needed; true when the rule now exists.
+// Adds the rule for `port`, asking for administrator rights when needed; true when the rule was added
+// or now exists, false when the user declines or netsh fails. Blocks: with the rights up to 20 s, and
+// throws std::runtime_error when netsh cannot be started or runs longer; after the prompt, 10 s of
+// waits and up to 21 rule queries.
 bool allow_firewall(int port);
 
 }  // namespace velmora::platform

@@ -24,6 +24,8 @@ fs::path find_web_dir() {
   return exe_dir / "web";
 }
 
+fs::path app_icon_path() { return find_web_dir() / "icon.png"; }
+
 std::optional<fs::path> static_file(const fs::path& web_dir, std::string_view url_path) {
   std::string rest(url_path.starts_with('/') ? url_path.substr(1) : url_path);
   std::replace(rest.begin(), rest.end(), '\\', '/');

@@ -11,6 +11,10 @@ namespace velmora::server {
 // relative to the program (a system install).
 std::filesystem::path find_web_dir();
 
+// The program's icon: "icon.png" in the web folder (the web client's build draws it), from which the
+// tray makes its icon.
+std::filesystem::path app_icon_path();
+
 // The regular file that the URL path names inside `web_dir`, or nullopt when it lies outside the
 // folder, is a folder or does not exist. Backslashes count as separators; "." and ".." are resolved.
 std::optional<std::filesystem::path> static_file(const std::filesystem::path& web_dir, std::string_view url_path);

@@ -1,5 +1,5 @@
 // The Run key for starting at sign-in, and the firewall rule through netsh.
-#include "platform/install.hpp"
+#include "platform/win32/install.hpp"
 
 #include <windows.h>
 #include <shellapi.h>
@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/install.hpp"
 #include "platform/process.hpp"
 #include "platform/shell.hpp"
 #include "platform/win32/wide.hpp"
@@ -22,19 +23,26 @@ constexpr wchar_t kRunKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Ru
 constexpr wchar_t kRunValue[] = L"Velmora";
 constexpr char kRuleName[] = "Velmora AI";
 
-[[noreturn]] void autostart_failed(LSTATUS status) {
-  throw std::runtime_error("не удалось изменить автозапуск: " + win32::error_text(static_cast<DWORD>(status)));
+constexpr char kReadFailed[] = "не удалось узнать, включён ли автозапуск: ";
+constexpr char kChangeFailed[] = "не удалось изменить автозапуск: ";
+
+[[noreturn]] void registry_failed(const char* what, LSTATUS status) {
+  throw std::runtime_error(what + win32::error_text(static_cast<DWORD>(status)));
 }
 
-// Standard output of a program that ended with exit code 0 within the limit; nullopt otherwise.
-std::optional<std::string> run_quietly(const std::vector<std::string>& argv, std::chrono::seconds limit) {
-  Process process = Process::start({.argv = argv, .capture_stderr = false});
-  const auto deadline = Process::Clock::now() + limit;
-  std::string out;
-  if (!process.read_to_end(&out, nullptr, deadline)) return std::nullopt;
-  const auto code = process.wait(deadline);
-  if (code != 0) return std::nullopt;
-  return out;
+// The Run key below HKEY_CURRENT_USER; nullptr when it does not exist, any other failure thrown.
+HKEY open_run_key(REGSAM access, const char* failure) {
+  HKEY key = nullptr;
+  const LSTATUS status = RegOpenKeyExW(HKEY_CURRENT_USER, kRunKey, 0, access, &key);
+  if (status == ERROR_FILE_NOT_FOUND) return nullptr;
+  if (status != ERROR_SUCCESS) registry_failed(failure, status);
+  return key;
+}
+
+// netsh's words for adding the rule: the name in quotes for its blank.
+std::string add_rule_arguments(int port) {
+  return std::string("advfirewall firewall add rule name=\"") + kRuleName +
+         "\" dir=in action=allow protocol=TCP localport=" + std::to_string(port) + " profile=any";
 }
 }  // namespace
 
@@ -52,17 +60,20 @@ fs::path executable_path() {
 }
 
 bool autostart_enabled() {
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_CURRENT_USER, kRunKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return false;
+  const HKEY key = open_run_key(KEY_QUERY_VALUE, kReadFailed);
+  if (!key) return false;
+  // Any data of any type counts: the user may have written the value by hand.
   const LSTATUS status = RegQueryValueExW(key, kRunValue, nullptr, nullptr, nullptr, nullptr);
   RegCloseKey(key);
-  return status == ERROR_SUCCESS;
+  if (status == ERROR_FILE_NOT_FOUND) return false;
+  if (status != ERROR_SUCCESS) registry_failed(kReadFailed, status);
+  return true;
 }
 
 void set_autostart(bool enabled) {
-  HKEY key = nullptr;
-  LSTATUS status = RegCreateKeyExW(HKEY_CURRENT_USER, kRunKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr);
-  if (status != ERROR_SUCCESS) autostart_failed(status);
+  const HKEY key = open_run_key(KEY_SET_VALUE, kChangeFailed);
+  if (!key) registry_failed(kChangeFailed, ERROR_FILE_NOT_FOUND);  // no Run key: a failure to open it like any other
+  LSTATUS status;
   if (enabled) {
     // The path in double quotes, so that a blank in it does not end the program's name.
     const std::wstring command = L"\"" + executable_path().native() + L"\" --minimized";
@@ -73,41 +84,47 @@ void set_autostart(bool enabled) {
     if (status == ERROR_FILE_NOT_FOUND) status = ERROR_SUCCESS;
   }
   RegCloseKey(key);
-  if (status != ERROR_SUCCESS) autostart_failed(status);
+  if (status != ERROR_SUCCESS) registry_failed(kChangeFailed, status);
 }
 
 std::optional<bool> firewall_rule_exists() {
   try {
-    const auto out = run_quietly({"netsh", "advfirewall", "firewall", "show", "rule", std::string("name=") + kRuleName},
-                                 std::chrono::seconds(15));
-    return out && out->find(kRuleName) != std::string::npos;
+    // The name is one argument, quoted on the command line for its blank. netsh's messages are in the
+    // system's language, the rule's name is not: its bytes in the output are the answer.
+    Process netsh = Process::start({.argv = {"netsh", "advfirewall", "firewall", "show", "rule",
+                                             std::string("name=") + kRuleName}});
+    const auto deadline = Process::Clock::now() + std::chrono::seconds(15);
+    std::string out;
+    if (!netsh.read_to_end(&out, nullptr, deadline)) return false;
+    return netsh.wait(deadline) == 0 && out.find(kRuleName) != std::string::npos;
   } catch (const std::exception&) {
     return false;
   }
 }
 
 bool allow_firewall(int port) {
-  const std::string arguments = std::string("advfirewall firewall add rule name=\"") + kRuleName +
-                                "\" dir=in action=allow protocol=TCP localport=" + std::to_string(port) + " profile=any";
-  if (IsUserAnAdmin()) {
-    Process process = Process::start({.argv = command_interpreter_argv("netsh " + arguments)});
-    const auto deadline = Process::Clock::now() + std::chrono::seconds(20);
-    if (!process.read_to_end(nullptr, nullptr, deadline)) throw std::runtime_error("netsh did not finish in 20 s");
-    const auto code = process.wait(deadline);
-    if (!code) throw std::runtime_error("netsh did not finish in 20 s");
-    return *code == 0;
-  }
-  // Windows asks the user for administrator rights; the elevated netsh's exit code never reaches us,
-  // so the rule is looked for instead.
-  const std::wstring parameters = to_wide(arguments);
-  SHELLEXECUTEINFOW info{};
-  info.cbSize = sizeof info;
-  info.fMask = SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
-  info.lpVerb = L"runas";
-  info.lpFile = L"netsh.exe";
-  info.lpParameters = parameters.c_str();
-  info.nShow = SW_HIDE;
-  if (!ShellExecuteExW(&info)) return false;
+  return win32::is_admin() ? win32::add_firewall_rule_directly(port) : win32::add_firewall_rule_elevated(port);
+}
+
+namespace win32 {
+
+bool is_admin() { return IsUserAnAdmin(); }
+
+bool add_firewall_rule_directly(int port) {
+  Process netsh = Process::start({.argv = command_interpreter_argv("netsh " + add_rule_arguments(port))});
+  const auto deadline = Process::Clock::now() + std::chrono::seconds(20);
+  const auto code = netsh.read_to_end(nullptr, nullptr, deadline) ? netsh.wait(deadline) : std::nullopt;
+  if (!code) throw std::runtime_error("netsh не завершился за 20 секунд");
+  return *code == 0;
+}
+
+bool add_firewall_rule_elevated(int port, const std::wstring& netsh) {
+  const std::wstring arguments = to_wide(add_rule_arguments(port));
+  // 32 or less: the user declined the prompt, or nothing was started.
+  const auto started = reinterpret_cast<INT_PTR>(
+      ShellExecuteW(nullptr, L"runas", netsh.c_str(), arguments.c_str(), nullptr, SW_HIDE));
+  if (started <= 32) return false;
+  // The elevated netsh's exit code never reaches us: the rule is looked for instead.
   for (int poll = 0; poll < 20; ++poll) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     if (firewall_rule_exists() == true) return true;
@@ -115,4 +132,5 @@ bool allow_firewall(int port) {
   return firewall_rule_exists() == true;
 }
 
+}  // namespace win32
 }  // namespace velmora::platform

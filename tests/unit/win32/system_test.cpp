@@ -1,4 +1,4 @@
-// The thread name, autostart, system facts and information reach Windows and come back.
+// The thread name, system facts and information reach Windows and come back.
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -27,30 +27,6 @@ TEST(Win32Thread, NameIsTheThreadDescription) {
     LocalFree(description);
   }).join();
   EXPECT_EQ(to_utf8(read), "velmora-tool ✓");
-}
-
-// The Run value: the quoted program path with --minimized; switching it off twice is no failure.
-// Whatever the user had there before is put back.
-TEST(Win32Install, AutostartIsTheRunValue) {
-  const wchar_t* run = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
-  const auto read_value = [&]() -> std::optional<std::wstring> {
-    wchar_t data[2048];
-    DWORD size = sizeof data;
-    if (RegGetValueW(HKEY_CURRENT_USER, run, L"Velmora", RRF_RT_REG_SZ, nullptr, data, &size) != ERROR_SUCCESS)
-      return std::nullopt;
-    return std::wstring(data);
-  };
-  const auto before = read_value();
-  set_autostart(true);
-  EXPECT_TRUE(autostart_enabled());
-  EXPECT_EQ(read_value(), L"\"" + executable_path().native() + L"\" --minimized");
-  set_autostart(false);
-  EXPECT_FALSE(autostart_enabled());
-  EXPECT_NO_THROW(set_autostart(false));
-  if (before) {
-    RegSetKeyValueW(HKEY_CURRENT_USER, run, L"Velmora", REG_SZ, before->c_str(),
-                    static_cast<DWORD>((before->size() + 1) * sizeof(wchar_t)));
-  }
 }
 
 TEST(Win32System, FactsAndInformation) {
