@@ -17,6 +17,7 @@
 #include "tools/all.hpp"
 #include "tools/base/base.hpp"
 #include "tools/system/launch.hpp"
+#include "util/ids.hpp"
 #include "util/text.hpp"
 
 #ifdef _WIN32
@@ -280,7 +281,7 @@ class ShellOpens : public Launches {
               ERROR_SUCCESS);
   }
   const fs::path folder_ = test::use_private_temp_folder();
-  const fs::path record_ = folder_ / "shell-record.txt";
+  const fs::path record_ = folder_ / ("shell-record-" + new_id(8) + ".txt");  // one per test
   const ScopedEnv recorded_{"VT_HELPER_RECORD", path_text(record_)};
 };
 
@@ -304,6 +305,26 @@ TEST_F(ShellOpens, FilesAndUrlsInTheirProgramsAndWhatItCannotOpenThroughStart) {
   EXPECT_EQ(run_tool("open", {{"target", nothing}}).text, "start issued: " + nothing);
   EXPECT_EQ(started.back(), SystemCommand(Program{{"cmd", "/c", "start", "\"\"", "\"" + nothing + "\""}}));
 }
+// The interpreter's "start" gets the whole target: a blank does not split it, an ampersand does not
+// end the command.
+TEST_F(ShellOpens, TheFallBackHandsStartTheWholeTarget) {
+  const fs::path file = folder_ / to_path("Док & 2.vt-open-test");
+  std::ofstream(file) << "x";
+  platform::Process start = platform::Process::start({.argv = platform::opener_fallback(path_text(file)).argv});
+  ASSERT_TRUE(start.wait(platform::Process::Clock::now() + std::chrono::seconds(30)).has_value());
+  EXPECT_EQ(wait_for_lines(record_, 1), "\"" + path_text(helper_program()) + "\" \"" + path_text(file) + "\"\n");
+}
+
+// A batch file with arguments runs, in a console of its own, with the arguments as written.
+TEST(OpenWithArguments, ABatchFileRunsInAConsoleOfItsOwn) {
+  register_tools();
+  const fs::path folder = test::use_private_temp_folder() / "batch";
+  fs::create_directories(folder);
+  std::ofstream(folder / "run.bat") << "@echo %1 %2> \"%~dp0out.txt\"\r\n";
+  const std::string batch = path_text(folder / "run.bat");
+  EXPECT_EQ(run_tool("open", {{"target", batch}, {"args", "a b"}}).text, "started: " + batch + " a b");
+  EXPECT_EQ(wait_for_lines(folder / "out.txt", 1), "a b\r\n");
+}
 #endif
 
 TEST(SystemInfo, GivesItsLinesInOrderWithPlausibleValues) {
@@ -311,9 +332,10 @@ TEST(SystemInfo, GivesItsLinesInOrderWithPlausibleValues) {
   const std::string text = run_tool("system_info", Json::object()).text;
   const std::string os = kWindows ? "OS: Windows [^\\n]+ \\(\\d+\\.\\d+\\.\\d+\\), machine [^\\n]+\\n"
                                   : "OS: Linux [^\\n]+ \\([^\\n]*\\), machine [^\\n]+\\n";
-  const std::string disk = kWindows ? "disk [A-Z]:\\\\ \\d+/\\d+ GB \\(\\d+\\.\\d%\\)\\n" : "disk /dev/[^ ]+ \\d+/\\d+ GB \\(\\d+\\.\\d%\\)\\n";
-  const std::regex shape(os +
-                         "user: [^\\n]+  time: \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\n"
+  const std::string disk = std::string(kWindows ? "disk [A-Z]:\\\\ " : "disk /dev/[^ ]+ ") + "\\d+/\\d+ GB \\(\\d+\\.\\d%\\)\\n";
+  const std::string user = kWindows ? "[^\\n]+" : "[^\\n]*";  // Windows always sets USERNAME
+  const std::regex shape(os + "user: " + user +
+                         "  time: \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\n"
                          "uptime: \\d+\\.\\d h\\n"
                          "CPU: (\\d+) threads, load (\\d+\\.\\d)%\\n"
                          "RAM: (\\d+\\.\\d) / (\\d+\\.\\d) GB \\((\\d+\\.\\d)%\\)\\n"
