@@ -264,37 +264,39 @@ class ShellOpens : public Launches {
     Launches::SetUp();
     real_shell = true;
     const std::wstring handler = L"\"" + helper_program().native() + L"\" \"%1\"";
-    set_value(L".vt-open-test", nullptr, L"VelmoraTest.OpenTest");
-    set_value(L"VelmoraTest.OpenTest\\shell\\open\\command", nullptr, handler);
-    set_value(L"vt-open-test", L"URL Protocol", L"");
-    set_value(L"vt-open-test\\shell\\open\\command", nullptr, handler);
+    set_value(L"." + to_wide(type_), nullptr, class_name());
+    set_value(class_name() + L"\\shell\\open\\command", nullptr, handler);
+    set_value(to_wide(type_), L"URL Protocol", L"");
+    set_value(to_wide(type_) + L"\\shell\\open\\command", nullptr, handler);
   }
   void TearDown() override {
-    for (const wchar_t* key :
-         {L".vt-open-test", L"VelmoraTest.OpenTest", L"vt-open-test"})
-      RegDeleteTreeW(HKEY_CLASSES_ROOT, key);
+    for (const std::wstring& key : {L"." + to_wide(type_), class_name(), to_wide(type_)})
+      RegDeleteTreeW(HKEY_CLASSES_ROOT, key.c_str());
     Launches::TearDown();
   }
-  static void set_value(const wchar_t* key, const wchar_t* name, const std::wstring& value) {
-    ASSERT_EQ(RegSetKeyValueW(HKEY_CLASSES_ROOT, key, name, REG_SZ, value.c_str(),
+  static void set_value(const std::wstring& key, const wchar_t* name, const std::wstring& value) {
+    ASSERT_EQ(RegSetKeyValueW(HKEY_CLASSES_ROOT, key.c_str(), name, REG_SZ, value.c_str(),
                               static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))),
               ERROR_SUCCESS);
   }
+  std::wstring class_name() const { return L"VelmoraTest." + to_wide(type_); }
+  // The file extension and URL scheme of this test alone (tests run side by side).
+  const std::string type_ = "vt-open-" + new_id(8);
   const fs::path folder_ = test::use_private_temp_folder();
   const fs::path record_ = folder_ / ("shell-record-" + new_id(8) + ".txt");  // one per test
   const ScopedEnv recorded_{"VT_HELPER_RECORD", path_text(record_)};
 };
 
 TEST_F(ShellOpens, FilesAndUrlsInTheirProgramsAndWhatItCannotOpenThroughStart) {
-  const fs::path file = folder_ / to_path("Документ 1.vt-open-test");
+  const fs::path file = folder_ / to_path("Документ 1." + type_);
   std::ofstream(file) << "x";
   const std::string document = path_text(file);
   const std::string handler = "\"" + path_text(helper_program()) + "\" ";
   const ScopedEnv variable("VT_DOCUMENT", document);
   EXPECT_EQ(run_tool("open", {{"target", "%VT_DOCUMENT%"}}).text, "opened: " + document);
   EXPECT_EQ(wait_for_lines(record_, 1), handler + "\"" + document + "\"\n");
-  EXPECT_EQ(run_tool("open", {{"target", "vt-open-test:привет"}}).text, "opened: vt-open-test:привет");
-  EXPECT_EQ(wait_for_lines(record_, 2), handler + "\"" + document + "\"\n" + handler + "\"vt-open-test:привет\"\n");
+  EXPECT_EQ(run_tool("open", {{"target", type_ + ":привет"}}).text, "opened: " + type_ + ":привет");
+  EXPECT_EQ(wait_for_lines(record_, 2), handler + "\"" + document + "\"\n" + handler + "\"" + type_ + ":привет\"\n");
   // A program by name, found on the search path.
   {
     const ScopedEnv path("PATH", path_text(helper_program().parent_path()) + ";" + get_env("PATH").value_or(""));
@@ -308,7 +310,7 @@ TEST_F(ShellOpens, FilesAndUrlsInTheirProgramsAndWhatItCannotOpenThroughStart) {
 // The interpreter's "start" gets the whole target: a blank does not split it, an ampersand does not
 // end the command.
 TEST_F(ShellOpens, TheFallBackHandsStartTheWholeTarget) {
-  const fs::path file = folder_ / to_path("Док & 2.vt-open-test");
+  const fs::path file = folder_ / to_path("Док & 2." + type_);
   std::ofstream(file) << "x";
   platform::Process start = platform::Process::start({.argv = platform::opener_fallback(path_text(file)).argv});
   ASSERT_TRUE(start.wait(platform::Process::Clock::now() + std::chrono::seconds(30)).has_value());

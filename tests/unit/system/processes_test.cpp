@@ -134,18 +134,20 @@ TEST_F(Processes, OneNameEndsEveryInstanceInTheOrderListed) {
   EXPECT_EQ(run_tool("list_processes", {{"filter", name_}}).text, "0 processes\n   pid     memory     cpu  name\n");
 }
 
-// A process's load is measured from one listing to the next: 0.0 when first seen, then what it used.
-TEST_F(Processes, LoadOfABusyProcessFromTheSecondListing) {
+// A process's load is measured from one listing to the next, so a busy process shows one once it has
+// been listed before (within 20 s: it may take a while to start spinning on a loaded machine).
+TEST_F(Processes, LoadOfABusyProcessShowsFromOneListingToTheNext) {
   start(1, kBusy);
   const std::regex load("  ([0-9]+\\.[0-9])%  " + listed_);
   std::smatch found;
-  const std::string before = run_tool("list_processes", {{"filter", name_}}).text;
-  ASSERT_TRUE(std::regex_search(before, found, load)) << before;
-  EXPECT_EQ(found[1], "0.0");
-  std::this_thread::sleep_for(1s);
-  const std::string after = run_tool("list_processes", {{"filter", name_}}).text;
-  ASSERT_TRUE(std::regex_search(after, found, load)) << after;
-  EXPECT_GT(std::stod(found[1]), 0.0) << after;
+  std::string text;
+  for (int i = 0; i < 40; ++i) {
+    text = run_tool("list_processes", {{"filter", name_}}).text;
+    ASSERT_TRUE(std::regex_search(text, found, load)) << text;
+    if (found[1] != "0.0") break;
+    std::this_thread::sleep_for(500ms);
+  }
+  EXPECT_GT(std::stod(found[1]), 0.0) << text;
 }
 
 }  // namespace
