@@ -25,7 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// A program to copy and its arguments: one that waits five minutes, one that keeps a processor busy.
+// A program to copy and its arguments: one that waits a minute or more, one that keeps a processor busy.
 struct Kind {
   fs::path program;
   std::vector<std::string> args;

@@ -1,8 +1,9 @@
 // Stands in, under Wine, for the programs the system tools start (shutdown.exe, rundll32.exe, the
 // program a file type or a URL scheme opens with), and is the process the process tools list and end.
 // It appends its raw command line and a line feed, in UTF-8, to the file named by VT_HELPER_RECORD when
-// that is set. Then, with the first argument "sleep", it waits five minutes; with "spin" it keeps a
-// processor busy for five minutes; otherwise it ends at once.
+// that is set. Then, with the first argument "sleep", it waits a minute; with "spin" it keeps a processor
+// busy for a minute; otherwise it ends at once. A minute is far longer than a test needs it, and short
+// enough that a copy Wine failed to end cannot hold the test runner's output open for long.
 #include <windows.h>
 #include <shellapi.h>
 
@@ -40,9 +41,9 @@ int main() {
   int argc = 0;
   wchar_t** argv = CommandLineToArgvW(line, &argc);
   const std::wstring_view mode = argc > 1 ? argv[1] : L"";
-  if (mode == L"sleep") Sleep(300000);
+  if (mode == L"sleep") Sleep(60000);
   if (mode == L"spin") {
-    const ULONGLONG end = GetTickCount64() + 300000;
+    const ULONGLONG end = GetTickCount64() + 60000;
     volatile unsigned long long turns = 0;
     while (GetTickCount64() < end) turns = turns + 1;
   }
