@@ -32,6 +32,9 @@ struct SpawnOptions {
   // reaches the child: not its sockets, not its files.
   bool capture_stdout = true;
   bool capture_stderr = true;
+  // Windows: the child gets a console window of its own and writes to it (nothing is captured then),
+  // as a batch file the user starts expects. Elsewhere no effect.
+  bool own_console = false;
 };
 
 enum class Stream { out, err };

@@ -1,22 +1,35 @@
 #include "platform/commands.hpp"
 
+#include <stdexcept>
+
+#include "platform/win32/wide.hpp"
+#include "util/env.hpp"
+#include "util/shell_quote.hpp"
+
 namespace velmora::platform {
 
-// Explorer opens documents, folders and URLs with the user's default program.
-std::vector<std::string> opener_argv(const std::string& target) { return {"explorer.exe", target}; }
+SystemCommand default_action(const std::string& target) { return ShellOpen{target}; }
 
-std::vector<std::string> opener_fallback_argv(const std::string& target) {
-  return {"cmd.exe", "/d", "/c", "start", "", target};
+// cmd.exe reads its command line itself (the process layer passes its arguments as they are): the
+// empty window title of "start" and the target each stand in double quotes.
+Program opener_fallback(const std::string& target) { return {{"cmd", "/c", "start", "\"\"", quote_for_cmd(target)}}; }
+
+// /c drops the first and the last double quote of the rest of the line and runs what is between.
+Program interpreter_running(const std::string& command_text) {
+  return {{get_env_nonempty("COMSPEC").value_or("cmd.exe"), "/c", "\"" + command_text + "\""}};
 }
 
-std::optional<std::vector<std::string>> power_argv(std::string_view action) {
-  if (action == "lock") return std::vector<std::string>{"rundll32.exe", "user32.dll,LockWorkStation"};
-  if (action == "sleep") return std::vector<std::string>{"rundll32.exe", "powrprof.dll,SetSuspendState", "0,1,0"};
-  if (action == "hibernate") return std::vector<std::string>{"shutdown", "/h"};
-  if (action == "shutdown") return std::vector<std::string>{"shutdown", "/s", "/t", "5"};
-  if (action == "restart") return std::vector<std::string>{"shutdown", "/r", "/t", "5"};
-  if (action == "logoff") return std::vector<std::string>{"shutdown", "/l"};
+std::optional<Program> power_program(std::string_view action) {
+  if (action == "sleep") return Program{{"rundll32.exe", "powrprof.dll,SetSuspendState", "0,1,0"}};
+  if (action == "hibernate") return Program{{"shutdown", "/h"}};
+  if (action == "shutdown") return Program{{"shutdown", "/s", "/t", "5"}};
+  if (action == "restart") return Program{{"shutdown", "/r", "/t", "5"}};
+  if (action == "logoff") return Program{{"shutdown", "/l"}};
   return std::nullopt;
+}
+
+void lock_workstation() {
+  if (!LockWorkStation()) throw std::runtime_error(win32::error_text(GetLastError()));
 }
 
 }  // namespace velmora::platform

@@ -281,7 +281,7 @@ Process Process::start(const SpawnOptions& options) {
 
   STARTUPINFOEXW startup{};
   startup.StartupInfo.cb = sizeof startup;
-  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.dwFlags = options.own_console ? 0 : STARTF_USESTDHANDLES;  // else the console's own
   startup.StartupInfo.hStdInput = inherited[0];
   startup.StartupInfo.hStdOutput = inherited[1];
   startup.StartupInfo.hStdError = inherited[2];
@@ -292,7 +292,7 @@ Process Process::start(const SpawnOptions& options) {
   // Suspended until it is in the job, so that nothing it starts can escape.
   const BOOL started =
       listed && CreateProcessW(program->c_str(), line.data(), nullptr, nullptr, TRUE,
-                               CREATE_SUSPENDED | CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT,
+                               CREATE_SUSPENDED | (options.own_console ? CREATE_NEW_CONSOLE : CREATE_NO_WINDOW) | EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT,
                                nullptr, options.cwd.empty() ? nullptr : cwd.c_str(), &startup.StartupInfo, &info);
   const DWORD error = listed ? GetLastError() : list_error;
   DeleteProcThreadAttributeList(attributes);

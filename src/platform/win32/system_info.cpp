@@ -119,7 +119,8 @@ std::vector<DiskUsage> disk_usage() {
   SetThreadErrorMode(SEM_FAILCRITICALERRORS, &previous_mode);
   for (const wchar_t* drive = drives; *drive; drive += wcslen(drive) + 1) {
     const UINT type = GetDriveTypeW(drive);
-    if (type != DRIVE_FIXED && type != DRIVE_REMOVABLE && type != DRIVE_RAMDISK) continue;
+    // Disks only, not network shares; an empty CD or card drive gives no usage and is left out below.
+    if (type != DRIVE_FIXED && type != DRIVE_REMOVABLE && type != DRIVE_CDROM && type != DRIVE_RAMDISK) continue;
     ULARGE_INTEGER total{}, free{};
     if (!GetDiskFreeSpaceExW(drive, nullptr, &total, &free) || total.QuadPart == 0) continue;
     disks.push_back({to_utf8(drive), total.QuadPart, total.QuadPart - free.QuadPart});

@@ -1,31 +1,16 @@
 // open: URLs, files and folders in their default programs, programs by name, programs with arguments.
 #include "tools/system/system_tools.hpp"
 
-#include <filesystem>
-
-#include "platform/commands.hpp"
 #include "platform/process.hpp"
 #include "platform/shell.hpp"
 #include "tools/base/text.hpp"
 #include "tools/shell/dangerous.hpp"
 #include "tools/system/launch.hpp"
 #include "util/env.hpp"
-#include "util/files.hpp"
 #include "util/text.hpp"
 
 namespace velmora::tools::system {
 namespace {
-
-// "scheme:..." with a scheme of two letters or more (one letter would be a drive).
-bool looks_like_url(const std::string& t) {
-  const auto colon = t.find(':');
-  if (colon == std::string::npos || colon < 2) return false;
-  for (std::size_t i = 0; i < colon; ++i) {
-    const char c = t[i];
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return false;
-  }
-  return std::isalpha(static_cast<unsigned char>(t[0]));
-}
 
 std::string strip_quotes(std::string t) {
   const auto first = t.find_first_not_of('"');
@@ -55,23 +40,19 @@ ToolResult open(const Args& a) {
   const std::string target = a.text("target"), args = a.text_or("args", "");
   const std::string t = expanded_target(target);
   if (!args.empty()) {
-    launch(platform::command_interpreter_argv(command_text(t, args)));
+    platform::Program program = platform::interpreter_running(command_text(t, args));
+    // A batch file runs in a console of its own, where the person at the PC sees it and can answer it.
+    const std::string lower = text::to_lower(t);
+    program.own_console = lower.ends_with(".bat") || lower.ends_with(".cmd");
+    carry_out(program);
     return "started: " + t + " " + args;
   }
-  // The default action: documents, folders and URLs through the desktop's opener, programs by name.
-  std::error_code error;
-  const bool document = looks_like_url(t) || std::filesystem::exists(to_path(t), error);
   try {
-    if (document) {
-      launch(platform::opener_argv(t));
-    } else {
-      launch({t});
-    }
-    return "opened: " + t;
+    if (carry_out(platform::default_action(t))) return "opened: " + t;
   } catch (const platform::ProgramNotFound&) {
   } catch (const platform::SpawnError&) {
   }
-  launch(platform::opener_fallback_argv(t));
+  carry_out(platform::opener_fallback(t));
   return "start issued: " + t;
 }
 

@@ -13,7 +13,7 @@
 namespace velmora::tools::system {
 namespace {
 
-// The result texts of the power actions; the commands are the system's.
+// The result texts of the power actions; what each does is the system's (platform/commands.hpp).
 const std::map<std::string, std::string>& power_results() {
   static const std::map<std::string, std::string> results{
       {"lock", "workstation locked"},
@@ -39,9 +39,12 @@ ToolResult power(const Args& a) {
   const std::string action = a.text("action");
   const std::string key = text::to_lower(action);
   const auto found = power_results().find(key);
-  const auto command = platform::power_argv(key);
-  if (found == power_results().end() || !command) return "unknown action " + action;
-  launch(*command);
+  if (found == power_results().end()) return "unknown action " + action;
+  if (key == "lock") {
+    carry_out(platform::LockWorkstation{});
+  } else {
+    carry_out(platform::power_program(key).value());
+  }
   return found->second;
 }
 
