@@ -1,10 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 #include <thread>
 
-#include "temp_dir.hpp"
+#include "support.hpp"
 #include "tools/base/base.hpp"
 #include "tools/shell/register.hpp"
 #include "tools/shell/shell_tools.hpp"
@@ -14,11 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using velmora::test::TempDir;
-
-// "exit code: {rc} ({dt}s)" with the time in one decimal replaced by "T".
-std::string without_time(const std::string& text) {
-  return std::regex_replace(text, std::regex(R"(^exit code: (-?\d+) \(\d+\.\ds\))"), "exit code: $1 (Ts)");
-}
+using velmora::test::without_time;
 
 TEST(Runner, ExitCodeAndOutputs) {
   struct Case {

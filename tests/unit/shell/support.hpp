@@ -1,9 +1,10 @@
 #pragma once
 // What the shell tests share: the environment they change, the temporary scripts they count, the
-// runner's words for a missing program.
+// runner's words for a missing program, its results without their times.
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <regex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -16,6 +17,11 @@
 #endif
 
 namespace velmora::test {
+
+// "exit code: {rc} ({dt}s)" with the time in one decimal replaced by "T".
+inline std::string without_time(const std::string& text) {
+  return std::regex_replace(text, std::regex(R"(^exit code: (-?\d+) \(\d+\.\ds\))"), "exit code: $1 (Ts)");
+}
 
 // Sets a variable of this process, and so of the children it starts (UTF-8); nullopt removes it.
 inline void set_env(const std::string& name, const std::optional<std::string>& value) {

@@ -10,15 +10,9 @@
 #include <string>
 #include <string_view>
 
-namespace {
+#include "util/wide.hpp"
 
-std::string utf8(std::wstring_view wide) {
-  const int count =
-      WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
-  std::string text(static_cast<std::size_t>(count), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), count, nullptr, nullptr);
-  return text;
-}
+namespace {
 
 void record(const wchar_t* line) {
   wchar_t path[MAX_PATH * 4];
@@ -27,7 +21,7 @@ void record(const wchar_t* line) {
   HANDLE file = CreateFileW(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return;
-  const std::string bytes = utf8(line) + "\n";
+  const std::string bytes = velmora::to_utf8(line) + "\n";
   DWORD written = 0;
   WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
   CloseHandle(file);

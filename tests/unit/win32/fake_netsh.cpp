@@ -29,6 +29,8 @@
 #include <string_view>
 #include <vector>
 
+#include "util/wide.hpp"
+
 namespace {
 
 std::optional<std::wstring> variable(const wchar_t* name) {
@@ -36,14 +38,6 @@ std::optional<std::wstring> variable(const wchar_t* name) {
   const DWORD length = GetEnvironmentVariableW(name, value, 32768);
   if (length == 0 || length >= 32768) return std::nullopt;
   return std::wstring(value, length);
-}
-
-std::string utf8(std::wstring_view wide) {
-  const int count =
-      WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
-  std::string text(static_cast<std::size_t>(count), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), count, nullptr, nullptr);
-  return text;
 }
 
 void write(HANDLE handle, std::string_view bytes) {
@@ -108,7 +102,7 @@ int main() {
     return 2;
   }
   const std::wstring_view command = argv[3];
-  const std::string name = utf8(std::wstring_view(argv[5]).substr(5));
+  const std::string name = velmora::to_utf8(std::wstring_view(argv[5]).substr(5));
   if (command == L"add") {
     if (auto wait = variable(L"VELMORA_FAKE_NETSH_WAIT")) Sleep(static_cast<DWORD>(std::stoul(*wait)));
   }
@@ -132,13 +126,13 @@ int main() {
     write(rules_file, name + "\r\n");
     answer = "Ok.\r\n\r\n";
   } else {
-    answer = "The following command was not found: advfirewall firewall " + utf8(command) + ".\r\n";
+    answer = "The following command was not found: advfirewall firewall " + velmora::to_utf8(command) + ".\r\n";
     code = 1;
   }
   if (auto log_path = variable(L"VELMORA_FAKE_NETSH_LOG")) {
     HANDLE log = CreateFileW(log_path->c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                              OPEN_ALWAYS, 0, nullptr);
-    write(log, utf8(line) + "\n");
+    write(log, velmora::to_utf8(line) + "\n");
     CloseHandle(log);
   }
   CloseHandle(rules_file);
