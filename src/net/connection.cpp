@@ -24,8 +24,6 @@ namespace ssl = asio::ssl;
 using asio::ip::tcp;
 using namespace asio::experimental::awaitable_operators;
 
-constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
-
 void throw_net_error(const boost::system::error_code& ec, NetError::Kind kind, const std::string& what) {
   if (ec == asio::error::operation_aborted) throw boost::system::system_error(ec);
   if (ec == beast::error::timeout) throw NetError(NetError::Kind::timeout, "истекло время ожидания: " + what);

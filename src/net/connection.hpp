@@ -1,7 +1,9 @@
 #pragma once
 // One connection to a server, plain or TLS, directly or through a proxy's tunnel.
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ssl/context.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
 #include <chrono>
@@ -13,6 +15,10 @@
 #include "net/url.hpp"
 
 namespace velmora::net {
+
+// Completion token for the connection's operations: an awaited operation yields its error code
+// with its result instead of throwing.
+inline constexpr auto use_tuple = boost::asio::as_tuple(boost::asio::use_awaitable);
 
 class Connection {
  public:

@@ -23,7 +23,6 @@ namespace http = beast::http;
 
 namespace {
 
-constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 constexpr const char* LOGGER = "http.client";
 constexpr std::size_t PIECE_SIZE = 16 * 1024;
 

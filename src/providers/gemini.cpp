@@ -36,7 +36,7 @@ Json args_of(const Json& holder, const char* key) {
   return args != holder.end() && args->is_object() ? *args : Json::object();
 }
 
-void convert_tool(const Json& entry, Json& contents) {
+void convert_function_responses(const Json& entry, Json& contents) {
   Json parts = Json::array();
   Json images = Json::array();
   for (const Json& record : entry.at("results")) {
@@ -86,7 +86,7 @@ Json GeminiProvider::convert(const Json& history) {
       }
       if (!parts.empty()) contents.push_back({{"role", "model"}, {"parts", std::move(parts)}});
     } else if (role == "tool") {
-      convert_tool(entry, contents);
+      convert_function_responses(entry, contents);
     }
   }
   return contents;

@@ -33,7 +33,7 @@ bool takes_completion_tokens(const std::string& model) {
   return pattern.search(model);
 }
 
-Json image_part(const Json& image) {
+Json image_url_part(const Json& image) {
   return {{"type", "image_url"},
           {"image_url", {{"url", "data:" + string_field(image, "media_type") + ";base64," + string_field(image, "data")}}}};
 }
@@ -46,7 +46,7 @@ void convert_user(const Json& entry, Json& messages) {
     if (type == "text") {
       parts.push_back({{"type", "text"}, {"text", block.at("text")}});
     } else if (type == "image") {
-      parts.push_back(image_part(block));
+      parts.push_back(image_url_part(block));
       has_image = true;
     }
   }
@@ -84,7 +84,7 @@ void convert_tool(const Json& entry, Json& messages) {
     if (found == result.end() || !found->is_array()) continue;
     for (const Json& image : *found) {
       images.push_back({{"type", "text"}, {"text", _image_note(string_field(result, "name"))}});
-      images.push_back(image_part(image));
+      images.push_back(image_url_part(image));
     }
   }
   if (!images.empty()) messages.push_back({{"role", "user"}, {"content", std::move(images)}});

@@ -17,7 +17,7 @@ Json candidate(const Json& parts, const char* finish_reason = nullptr) {
   return {{"candidates", Json::array({c})}};
 }
 
-std::unique_ptr<GeminiProvider> make(const LoopbackServer& server, std::string model = "gemini-2.5-flash") {
+std::unique_ptr<GeminiProvider> make_gemini(const LoopbackServer& server, std::string model = "gemini-2.5-flash") {
   auto provider = std::make_unique<GeminiProvider>(record("gemini", "", model), Json::object());
   provider->public_base_url = server.url();
   provider->stream_options.proxy = net::ProxySettings{};
@@ -66,7 +66,7 @@ TEST(Gemini, StreamsTextPartsAndGathersCalls) {
       "data: " + json::compact(Json{{"usageMetadata", {{"promptTokenCount", 10}, {"candidatesTokenCount", 5}, {"totalTokenCount", 15}}}});
   // The body ends without a line ending after the last line.
   LoopbackServer server([&](const RecordedRequest&) { return sse_reply(body, 5); });
-  auto provider = make(server, "");
+  auto provider = make_gemini(server, "");
   Outcome outcome = run_stream(*provider, ping_history());
 
   EXPECT_EQ(outcome.error, "");
@@ -109,7 +109,7 @@ TEST(Gemini, FinishReasonsMapToStops) {
   };
   for (const auto& c : cases) {
     LoopbackServer server([&](const RecordedRequest&) { return sse_reply(c.body, 50); });
-    auto provider = make(server);
+    auto provider = make_gemini(server);
     auto rest = run_stream(*provider, ping_history()).without_texts();
     ASSERT_EQ(rest.size(), 1u);
     EXPECT_EQ(rest[0], Json({{"type", "done"}, {"stop", c.stop}, {"usage", Json::object()}})) << c.body;
@@ -134,7 +134,7 @@ TEST(Gemini, ErrorStatusesGiveTheirMessages) {
   };
   for (const auto& c : cases) {
     LoopbackServer server([&](const RecordedRequest&) { return c.reply; });
-    auto provider = make(server);
+    auto provider = make_gemini(server);
     EXPECT_EQ(run_stream(*provider, ping_history()).error, c.message);
     EXPECT_EQ(server.requests().size(), 1u);  // no retries
   }
@@ -144,7 +144,7 @@ TEST(Gemini, TransportFailuresKeepTheTextDelivered) {
   Reply cut = Reply::sse({data(candidate(Json::array({{{"text", "Часть"}}}))), "data: {\"cand"});
   cut.cut = true;
   LoopbackServer server([&](const RecordedRequest&) { return cut; });
-  auto provider = make(server);
+  auto provider = make_gemini(server);
   Outcome outcome = run_stream(*provider, ping_history());
   EXPECT_EQ(outcome.texts(), "Часть");
   EXPECT_TRUE(outcome.without_texts().empty());
@@ -163,13 +163,13 @@ TEST(Gemini, ListsModelsThatGenerateContent) {
       {"name":"models/gemini-2.0-flash","supportedGenerationMethods":["generateContent"]},
       {"name":"models/aqa"}],"nextPageToken":"next"})");
   });
-  auto provider = make(server);
+  auto provider = make_gemini(server);
   EXPECT_EQ(run_list_models(*provider), (std::vector<std::string>{"gemini-2.0-flash", "gemini-2.5-pro"}));
   EXPECT_EQ(server.requests()[0].target, "/v1beta/models?pageSize=200");
   EXPECT_EQ(server.requests()[0].header("x-goog-api-key"), "key");
 
   LoopbackServer failing([](const RecordedRequest&) { return Reply::json(500, "internal"); });
-  auto refused = make(failing);
+  auto refused = make_gemini(failing);
   std::string error;
   run_list_models(*refused, &error);
   EXPECT_EQ(error, "Gemini: 500 internal");

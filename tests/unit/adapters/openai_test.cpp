@@ -23,7 +23,7 @@ std::string chunk(const Json& delta, const Json& finish_reason = nullptr) {
 std::string call_piece(const Json& piece) { return chunk({{"tool_calls", Json::array({piece})}}); }
 
 // A provider pointed at the server, retrying at once.
-std::unique_ptr<OpenAIProvider> make(const LoopbackServer& server, std::string model = "gpt-4o",
+std::unique_ptr<OpenAIProvider> make_openai(const LoopbackServer& server, std::string model = "gpt-4o",
                                      std::string key = "key", std::string path = "/v1") {
   auto provider = std::make_unique<OpenAIProvider>(record("openai", server.url() + path, model, key), AGENT);
   provider->client_options.retry_delay = std::chrono::milliseconds(1);
@@ -110,7 +110,7 @@ TEST(OpenAI, StreamsTextAsItArrivesAndGathersToolCalls) {
                      "data: [DONE]\n\n";
   // Pieces of 5 bytes cut through lines, JSON and the UTF-8 of the Cyrillic letters and the emoji.
   LoopbackServer server([&](const RecordedRequest&) { return sse_reply(body, 5); });
-  auto provider = make(server, "gpt-4o", "");
+  auto provider = make_openai(server, "gpt-4o", "");
   Outcome outcome = run_stream(*provider, ping_history());
 
   EXPECT_EQ(outcome.error, "");
@@ -163,7 +163,7 @@ TEST(OpenAI, FinishReasonsAndArguments) {
     if (c.arguments) body += call_piece({{"index", 0}, {"id", "c"}, {"function", {{"name", "n"}, {"arguments", c.arguments}}}});
     body += chunk(Json::object(), *c.finish_reason ? Json(c.finish_reason) : Json()) + "data: [DONE]\n\n";
     LoopbackServer server([&](const RecordedRequest&) { return sse_reply(body, 64); });
-    auto provider = make(server);
+    auto provider = make_openai(server);
     auto rest = run_stream(*provider, ping_history()).without_texts();
     ASSERT_EQ(rest.size(), c.arguments ? 2u : 1u) << c.finish_reason;
     EXPECT_EQ(rest.back(), Json({{"type", "done"}, {"stop", c.stop}, {"usage", Json::object()}})) << c.finish_reason;
@@ -182,7 +182,7 @@ TEST(OpenAI, A400IsTriedOnceMoreWithoutStreamOptions) {
       return sse_reply(chunk({{"content", "OK"}}) + "data: [DONE]\n\n");
     });
     // A base URL that names the public host asks for usage.
-    auto provider = make(server, "gpt-5", "key", "/api.openai.com/v1");
+    auto provider = make_openai(server, "gpt-5", "key", "/api.openai.com/v1");
     Outcome outcome = run_stream(*provider, ping_history());
     auto requests = server.requests();
     ASSERT_EQ(requests.size(), 2u);
@@ -222,7 +222,7 @@ TEST(OpenAI, ErrorStatusesGiveTheirMessages) {
       reply.headers.push_back({"retry-after", "0"});
       return reply;
     });
-    auto provider = make(server);
+    auto provider = make_openai(server);
     Outcome outcome = run_stream(*provider, ping_history());
     EXPECT_EQ(outcome.error, c.message);
     EXPECT_TRUE(outcome.events.empty());
@@ -255,7 +255,7 @@ TEST(OpenAI, AStreamThatBreaksOffKeepsItsTextAndFails) {
                         {error_event, "Поток прерван: Internal error"}};
   for (const auto& c : cases) {
     LoopbackServer server([&](const RecordedRequest&) { return c.reply; });
-    auto provider = make(server);
+    auto provider = make_openai(server);
     Outcome outcome = run_stream(*provider, ping_history());
     EXPECT_EQ(outcome.texts(), "Часть");
     EXPECT_TRUE(outcome.without_texts().empty());  // no "done"
@@ -267,13 +267,13 @@ TEST(OpenAI, ListsModelsInCodePointOrder) {
   LoopbackServer server([](const RecordedRequest&) {
     return Reply::json(200, R"({"object":"list","data":[{"id":"gpt-4o","object":"model"},{"id":"GPT-X"},{"id":"dall-e-3"},{"id":"o3"}]})");
   });
-  auto provider = make(server);
+  auto provider = make_openai(server);
   EXPECT_EQ(run_list_models(*provider), (std::vector<std::string>{"GPT-X", "dall-e-3", "gpt-4o", "o3"}));
   EXPECT_EQ(server.requests()[0].target, "/v1/models");
   EXPECT_EQ(server.requests()[0].header("authorization"), "Bearer key");
 
   LoopbackServer refusing([](const RecordedRequest&) { return Reply::json(401, R"({"error":{"message":"bad key"}})"); });
-  auto refused = make(refusing);
+  auto refused = make_openai(refusing);
   std::string error;
   run_list_models(*refused, &error);
   EXPECT_EQ(error, "ошибка 401: bad key");

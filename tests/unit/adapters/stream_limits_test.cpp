@@ -16,20 +16,20 @@ namespace {
 const std::string ANTHROPIC_BROKEN = "Anthropic: нет связи — поток оборвался до конца ответа";
 const std::string OPENAI_BROKEN = "Поток прерван: сервер прислал нечитаемый фрагмент";
 
-std::string event(const std::string& data) { return "data: " + data + "\n\n"; }
+std::string sse_event(const std::string& data) { return "data: " + data + "\n\n"; }
 
 // An Anthropic answer whose second block event carries `index`.
 std::string anthropic_answer(const std::string& second_event) {
-  return event(R"({"type":"message_start","message":{"content":[],"usage":{"input_tokens":1}}})") +
-         event(R"({"type":"content_block_start","index":0,"content_block":{"type":"text","text":""}})") +
-         event(R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"Да"}})") +
-         event(second_event) + event(R"({"type":"message_stop"})");
+  return sse_event(R"({"type":"message_start","message":{"content":[],"usage":{"input_tokens":1}}})") +
+         sse_event(R"({"type":"content_block_start","index":0,"content_block":{"type":"text","text":""}})") +
+         sse_event(R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"Да"}})") +
+         sse_event(second_event) + sse_event(R"({"type":"message_stop"})");
 }
 
 // An OpenAI answer with one call piece at index 0, then `piece`.
 std::string openai_answer(const std::string& piece) {
-  auto call = [](const std::string& p) { return event(R"({"choices":[{"delta":{"tool_calls":[)" + p + "]}}]}"); };
-  return event(R"({"choices":[{"delta":{"content":"Да"}}]})") +
+  auto call = [](const std::string& p) { return sse_event(R"({"choices":[{"delta":{"tool_calls":[)" + p + "]}}]}"); };
+  return sse_event(R"({"choices":[{"delta":{"content":"Да"}}]})") +
          call(R"({"index":0,"id":"c0","function":{"name":"wait","arguments":"{}"}})") + call(piece) +
          "data: [DONE]\n\n";
 }
@@ -94,12 +94,12 @@ TEST(StreamLimits, ALineWithoutEndBreaksTheStream) {
     std::string error;
   };
   const Case cases[] = {
-      {"openai", event(R"({"choices":[{"delta":{"content":"Да"}}]})"), "Поток прерван: строка потока длиннее 16 МиБ"},
+      {"openai", sse_event(R"({"choices":[{"delta":{"content":"Да"}}]})"), "Поток прерван: строка потока длиннее 16 МиБ"},
       {"anthropic",
-       event(R"({"type":"message_start","message":{"content":[]}})") +
-           event(R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"Да"}})"),
+       sse_event(R"({"type":"message_start","message":{"content":[]}})") +
+           sse_event(R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"Да"}})"),
        "Anthropic: нет связи — строка потока длиннее 16 МиБ"},
-      {"gemini", event(R"({"candidates":[{"content":{"parts":[{"text":"Да"}]}}]})"),
+      {"gemini", sse_event(R"({"candidates":[{"content":{"parts":[{"text":"Да"}]}}]})"),
        "Gemini: нет связи — строка потока длиннее 16 МиБ"},
   };
   for (const Case& c : cases) {

@@ -110,14 +110,17 @@ TEST(Win32Process, DetachedChildRunsOn) {
   end_process(pid);
 }
 
-// Only the three standard handles reach a child, even an inheritable handle of the program.
+// Only the three standard handles reach a child, even an inheritable handle of the program. The child
+// signals the event by its handle value: that reaches the program's event only if the child inherited
+// it (the same value may well be some other handle of the child's own).
 TEST(Win32Process, ChildInheritsNoOtherHandle) {
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   win32::Handle event(CreateEventW(&inherit, TRUE, FALSE, nullptr));
   ASSERT_TRUE(event);
   const auto value = std::to_string(reinterpret_cast<std::uintptr_t>(event.get()));
-  Process child = Process::start({.argv = {helper_program(), "handle-inherited", value}});
-  EXPECT_EQ(lines_of(child), std::vector<std::string>{"no"});
+  Process child = Process::start({.argv = {helper_program(), "set-event", value}});
+  EXPECT_EQ(lines_of(child), std::vector<std::string>{"done"});
+  EXPECT_EQ(WaitForSingleObject(event.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
 }
 
 TEST(Win32Process, StartFailures) {

@@ -3,7 +3,8 @@
 //   sleep MS               sleeps, then exits with code 7
 //   start-and-exit MS      starts "sleep MS" as its own child, writes that child's id, exits
 //   start-and-wait MS      starts "sleep MS" as its own child, writes that child's id, waits for it
-//   handle-inherited H     writes "yes" when the handle value H (decimal) is open in this process
+//   set-event H            signals the event of handle value H (decimal) if this process has it open,
+//                          then writes "done"
 //   claim-instance         writes "first" or "second" from the single-instance claim
 //   abandon-child MS       starts "sleep MS" as a platform Process, writes its id, and ends at once
 //                          without cleaning up, as a crash would
@@ -72,10 +73,9 @@ int main() {
     WaitForSingleObject(start_sleeper(argv[2]), INFINITE);
     return 0;
   }
-  if (mode == L"handle-inherited" && argc == 3) {
-    const auto handle = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(std::wcstoull(argv[2], nullptr, 10)));
-    DWORD flags = 0;
-    write_line(GetHandleInformation(handle, &flags) ? "yes" : "no");
+  if (mode == L"set-event" && argc == 3) {
+    SetEvent(reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(std::wcstoull(argv[2], nullptr, 10))));
+    write_line("done");
     return 0;
   }
   if (mode == L"abandon-child" && argc == 3) {
