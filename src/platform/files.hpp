@@ -4,11 +4,16 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velmora::platform {
 
 // The signed-in user's home folder ("~").
 std::filesystem::path home_folder();
+
+// The operating system's own folders as the system names them: on Windows the Windows folder and both
+// program folders (on another drive where Windows is installed there); none on Linux.
+std::vector<std::filesystem::path> system_folders();
 
 // Whether `path` is itself a link (a symbolic link, or on Windows any reparse point: junctions and
 // mount points included), which a walk of the folders must not follow.

@@ -35,6 +35,16 @@ fs::path home_folder() {
   return home;
 }
 
+std::vector<fs::path> system_folders() {
+  std::vector<fs::path> folders;
+  for (const KNOWNFOLDERID& id : {FOLDERID_Windows, FOLDERID_ProgramFiles, FOLDERID_ProgramFilesX86}) {
+    PWSTR known = nullptr;
+    if (SUCCEEDED(SHGetKnownFolderPath(id, 0, nullptr, &known))) folders.emplace_back(known);
+    CoTaskMemFree(known);
+  }
+  return folders;
+}
+
 bool is_link(const fs::path& path) {
   // Junctions and mount points are reparse points too, which MinGW's library does not report as links.
   const DWORD attributes = GetFileAttributesW(path.c_str());

@@ -24,6 +24,8 @@ fs::path home_folder() {
   return fs::path("/");
 }
 
+std::vector<fs::path> system_folders() { return {}; }
+
 bool is_link(const fs::path& path) {
   std::error_code ec;
   return fs::is_symlink(fs::symlink_status(path, ec));

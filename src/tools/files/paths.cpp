@@ -1,5 +1,7 @@
 #include "tools/files/paths.hpp"
 
+#include <algorithm>
+
 #include "platform/files.hpp"
 #include "tools/base/text.hpp"
 #include "util/env.hpp"
@@ -27,9 +29,15 @@ std::string expand_path(std::string_view raw) {
   return path_text(path.make_preferred());
 }
 
-std::vector<std::string> system_folders() {
-  return {text::to_lower(get_env("SystemRoot").value_or("C:\\Windows")), "c:\\program files",
-          "c:\\program files (x86)"};
+std::vector<std::string> system_folders(const std::vector<fs::path>& known_to_the_system) {
+  std::vector<std::string> folders = {text::to_lower(get_env("SystemRoot").value_or("C:\\Windows")),
+                                      "c:\\program files", "c:\\program files (x86)"};
+  // The fixed texts miss the program folders of a Windows installed on another drive.
+  for (const fs::path& folder : known_to_the_system) {
+    std::string known = text::to_lower(path_text(folder));
+    if (!known.empty() && std::ranges::find(folders, known) == folders.end()) folders.push_back(std::move(known));
+  }
+  return folders;
 }
 
 std::string assess_write(const Json& args, const std::vector<std::string>& folders) {

@@ -16,8 +16,8 @@ namespace velmora::tools::files {
 std::string expand_path(std::string_view raw);
 
 // The folders whose writes are rated dangerous, lower-cased: SystemRoot (or C:\Windows) and the two
-// program folders.
-std::vector<std::string> system_folders();
+// program folders on C:, then each folder of `known_to_the_system` not already among them.
+std::vector<std::string> system_folders(const std::vector<std::filesystem::path>& known_to_the_system);
 
 // The reason a write_file call is dangerous: its expanded, lower-cased path begins with one of
 // `folders` (plain text prefix, separators not considered); empty text otherwise.

@@ -1,5 +1,6 @@
 #include "tools/files/register.hpp"
 
+#include "platform/files.hpp"
 #include "tools/base/base.hpp"
 #include "tools/files/file_tools.hpp"
 #include "tools/files/paths.hpp"
@@ -25,7 +26,7 @@ void register_file_tools() {
         .params = {param("path", text_type), param("content", text_type), param("append", boolean_type, false)},
         .func = [](const Args& a) { return files::write_file(a.text("path"), a.text("content"), a.boolean("append")); },
         .risk = 1,
-        .assess = [folders = files::system_folders()](const Json& args) { return files::assess_write(args, folders); },
+        .assess = [folders = files::system_folders(platform::system_folders())](const Json& args) { return files::assess_write(args, folders); },
         .title = "Запись файла"});
 
   tool({.name = "list_dir",

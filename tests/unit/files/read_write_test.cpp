@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -192,9 +193,24 @@ TEST(WriteAssessment, FlagsPathsUnderSystemFolders) {
   };
   for (const Case& c : cases) EXPECT_EQ(assess_write(c.args, folders), c.expected) << c.args;
 
-  if (!std::getenv("SystemRoot")) {
-    EXPECT_EQ(system_folders(), (std::vector<std::string>{"c:\\windows", "c:\\program files", "c:\\program files (x86)"}));
-  }
+}
+
+// The fixed list, then the folders the system names where they differ from it (Windows on D:).
+TEST(WriteAssessment, SystemFoldersAddThoseTheSystemNamesElsewhere) {
+  std::string windows = text::to_lower(get_env("SystemRoot").value_or("C:\\Windows"));
+  const std::vector<std::string> fixed = {windows, "c:\\program files", "c:\\program files (x86)"};
+  EXPECT_EQ(system_folders({}), fixed);
+  EXPECT_EQ(system_folders({to_path(windows), to_path("C:\\Program Files"), to_path("C:\\Program Files (x86)")}), fixed);
+  std::vector<std::string> on_d = fixed;
+  on_d.insert(on_d.end(), {"d:\\windows", "d:\\program files"});
+  EXPECT_EQ(system_folders({to_path("D:\\Windows"), to_path("D:\\Program Files"), to_path("c:\\PROGRAM FILES (X86)")}), on_d);
+  // Those of this machine are all in the list the tools use.
+#ifdef _WIN32
+  EXPECT_EQ(platform::system_folders().size(), 3u);
+#endif
+  const auto used = system_folders(platform::system_folders());
+  for (const auto& known : platform::system_folders())
+    EXPECT_NE(std::ranges::find(used, text::to_lower(path_text(known))), used.end()) << path_text(known);
 }
 
 }  // namespace
