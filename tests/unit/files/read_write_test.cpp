@@ -192,7 +192,6 @@ TEST(WriteAssessment, FlagsPathsUnderSystemFolders) {
       {Json::object(), ""},
   };
   for (const Case& c : cases) EXPECT_EQ(assess_write(c.args, folders), c.expected) << c.args;
-
 }
 
 // The fixed list, then the folders the system names where they differ from it (Windows on D:).
@@ -205,11 +204,12 @@ TEST(WriteAssessment, SystemFoldersAddThoseTheSystemNamesElsewhere) {
   on_d.insert(on_d.end(), {"d:\\windows", "d:\\program files"});
   EXPECT_EQ(system_folders({to_path("D:\\Windows"), to_path("D:\\Program Files"), to_path("c:\\PROGRAM FILES (X86)")}), on_d);
   // Those of this machine are all in the list the tools use.
+  const auto this_machine = platform::system_folders();
 #ifdef _WIN32
-  EXPECT_EQ(platform::system_folders().size(), 3u);
+  EXPECT_EQ(this_machine.size(), 3u);
 #endif
-  const auto used = system_folders(platform::system_folders());
-  for (const auto& known : platform::system_folders())
+  const auto used = system_folders(this_machine);
+  for (const auto& known : this_machine)
     EXPECT_NE(std::ranges::find(used, text::to_lower(path_text(known))), used.end()) << path_text(known);
 }
 
