@@ -53,8 +53,10 @@ FUZZ_TARGETS ?= client_message openai_stream anthropic_stream gemini_stream sett
 FUZZ_NICE ?= nice -n 10
 # The file targets write and sync a file per input: in memory that costs nothing.
 FUZZ_TMPDIR ?= /dev/shm
-# Allocation stacks cost a fifth of the run; a finding replayed without these options shows them.
-FUZZ_ASAN_OPTIONS ?= malloc_context_size=0
+# Allocation stacks cost a fifth of the run, and the default 256 MB quarantine of freed memory a
+# quarter (page faults on fresh pages); a run of one input frees far less than 16 MB. A finding
+# replayed without these options shows the stacks.
+FUZZ_ASAN_OPTIONS ?= malloc_context_size=0:quarantine_size_mb=16
 
 fuzz: deps
 	cmake -S . -B $(BUILD)-fuzz -G Ninja -DVELMORA_TESTS=OFF -DVELMORA_FUZZ=ON \

@@ -78,25 +78,29 @@ void for_each_secret(Json& tree, F&& convert) {
 }  // namespace
 
 Json DEFAULT_CONFIG() {
-  Json providers = Json::object();
-  for (const auto& p : PROVIDERS()) providers[p.id] = {{"api_key", ""}, {"base_url", p.base_url}, {"model", p.model}};
-  return {
-      {"version", 1},
-      {"server", {{"host", "0.0.0.0"}, {"port", kDefaultPort}, {"token", ""}, {"pc_name", ""}}},
-      {"active_provider", "openai"},
-      {"providers", providers},
-      {"agent",
-       {{"safety_mode", "ask"},
-        {"max_steps", 60},
-        {"max_tokens", 8192},
-        {"screenshot_width", 1280},
-        {"effort", ""},
-        {"fallbacks", true},
-        {"language", "ru"},
-        {"extra_instructions", ""}}},
-      {"access", {{"cloudflare", false}, {"relay_url", ""}, {"relay_id", ""}, {"relay_key", ""}}},
-      {"ui", {{"autostart", false}, {"open_window_on_start", true}, {"notify", true}}},
-  };
+  // Built once: every load starts from a copy, which costs far less than building the tree.
+  static const Json defaults = []() -> Json {
+    Json providers = Json::object();
+    for (const auto& p : PROVIDERS()) providers[p.id] = {{"api_key", ""}, {"base_url", p.base_url}, {"model", p.model}};
+    return {
+        {"version", 1},
+        {"server", {{"host", "0.0.0.0"}, {"port", kDefaultPort}, {"token", ""}, {"pc_name", ""}}},
+        {"active_provider", "openai"},
+        {"providers", providers},
+        {"agent",
+         {{"safety_mode", "ask"},
+          {"max_steps", 60},
+          {"max_tokens", 8192},
+          {"screenshot_width", 1280},
+          {"effort", ""},
+          {"fallbacks", true},
+          {"language", "ru"},
+          {"extra_instructions", ""}}},
+        {"access", {{"cloudflare", false}, {"relay_url", ""}, {"relay_id", ""}, {"relay_key", ""}}},
+        {"ui", {{"autostart", false}, {"open_window_on_start", true}, {"notify", true}}},
+    };
+  }();
+  return defaults;
 }
 
 std::string new_token() { return base64::encode_url(secure_random_bytes(24)); }
@@ -127,7 +131,7 @@ std::recursive_mutex& Config::lock() {
   return mutex;
 }
 
-Config::Config(fs::path path) : path_(path.empty() ? CONFIG_PATH() : std::move(path)), data_(DEFAULT_CONFIG()) {
+Config::Config(fs::path path) : path_(path.empty() ? CONFIG_PATH() : std::move(path)) {
   load();
 }
 
