@@ -221,8 +221,8 @@ asio::awaitable<void> Agent::run(std::shared_ptr<Session> session, std::shared_p
       } catch (const ProviderError& e) {
         error_text = e.what();
       } catch (const std::exception& e) {
-        log::error("velmora.agent", "run failed", exception_kind(e) + ": " + e.what());
-        error_text = "Ошибка: " + exception_kind(e) + ": " + e.what();
+        log::error("velmora.agent", "run failed", exception_kind(e) + ": " + failure_message(e));
+        error_text = "Ошибка: " + exception_kind(e) + ": " + failure_message(e);
       } catch (...) {
         log::error("velmora.agent", "run failed", "unknown failure");
         error_text = "Ошибка: unknown: ";

@@ -1,6 +1,7 @@
 #include "util/failure.hpp"
 
 #include <boost/core/demangle.hpp>
+#include <boost/system/system_error.hpp>
 #include <typeinfo>
 
 namespace velmora {
@@ -12,11 +13,19 @@ std::string exception_kind(const std::exception& error) {
   return name;
 }
 
+std::string failure_message(const std::exception& error) {
+  std::string text = error.what();
+  if (const auto* system = dynamic_cast<const boost::system::system_error*>(&error)) {
+    if (auto at = text.find(" [" + system->code().to_string()); at != std::string::npos) text.erase(at);
+  }
+  return text;
+}
+
 std::string describe_failure(std::exception_ptr failure) {
   try {
     std::rethrow_exception(failure);
   } catch (const std::exception& e) {
-    return exception_kind(e) + ": " + e.what();
+    return exception_kind(e) + ": " + failure_message(e);
   } catch (...) {
     return "unknown: ";
   }

@@ -16,6 +16,7 @@
 #include "runtime/runtime.hpp"
 #include "server/server.hpp"
 #include "tools/all.hpp"
+#include "util/failure.hpp"
 #include "util/log.hpp"
 #include "velmora/browser.hpp"
 
@@ -30,7 +31,7 @@ std::string describe(std::exception_ptr failure) {
   try {
     std::rethrow_exception(failure);
   } catch (const std::exception& e) {
-    return e.what();
+    return failure_message(e);
   } catch (...) {
     return "unknown error";
   }

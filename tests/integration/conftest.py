@@ -1,4 +1,7 @@
-"""Fixtures that run the real program in a temporary application data folder on a free port."""
+"""Fixtures that run the real program in a temporary application data folder on a free port.
+
+The program is the Linux build, or velmora.exe of the Windows build under Wine when VELMORA_EXE is set
+(the Windows build's CTest entry sets it); there only the tests marked `windows` run."""
 import json
 import os
 import signal
@@ -11,6 +14,26 @@ from pathlib import Path
 import pytest
 
 BIN = os.environ.get("VELMORA_BIN") or str(Path(__file__).resolve().parents[2] / "build/src/velmora/velmora")
+WINDOWS_EXE = os.environ.get("VELMORA_EXE")
+COMMAND = [os.environ["VELMORA_WINE_RUN"], os.environ["VELMORA_WINEPREFIX"], WINDOWS_EXE] if WINDOWS_EXE else [BIN]
+# A Windows program starts in seconds under Wine, not in milliseconds.
+START_TIMEOUT = 60 if WINDOWS_EXE else 15
+
+
+def pytest_configure(config):
+    config.addinivalue_line("markers", "windows: runs against velmora.exe under Wine too")
+
+
+def pytest_collection_modifyitems(config, items):
+    if WINDOWS_EXE:
+        kept = [item for item in items if "windows" in item.keywords]
+        config.hook.pytest_deselected(items=[item for item in items if item not in kept])
+        items[:] = kept
+
+
+def native_path(path) -> str:
+    """A host path as the program sees it: under Wine the host's root is drive Z:."""
+    return "Z:" + str(path).replace("/", "\\") if WINDOWS_EXE else str(path)
 
 
 def free_port():
@@ -22,9 +45,9 @@ def free_port():
 class Program:
     """One run of the program; `home` is its VELMORA_HOME."""
 
-    def __init__(self, root: Path):
+    def __init__(self, root: Path, home_name="home"):
         self.root = root
-        self.home = root / "home"
+        self.home = root / home_name
         self.opened = root / "opened-urls"  # what the stand-in xdg-open was asked to open
         bin_dir = root / "bin"
         bin_dir.mkdir(parents=True, exist_ok=True)
@@ -32,8 +55,8 @@ class Program:
         opener.write_text(f'#!/bin/sh\necho "$1" >> "{self.opened}"\n')
         opener.chmod(0o755)
         self.env = dict(os.environ)
-        self.env.update(VELMORA_HOME=str(self.home), XDG_CONFIG_HOME=str(root / "xdg"),
-                        PATH=f"{bin_dir}:{os.environ['PATH']}")
+        self.env.update(VELMORA_HOME=native_path(self.home), XDG_CONFIG_HOME=str(root / "xdg"),
+                        PATH=f"{bin_dir}:{os.environ['PATH']}", WINEDEBUG="-all")
         self.env.pop("APPDATA", None)
         self.env["VELMORA_INSTANCE"] = f"test-{os.getpid()}-{root.name}"  # apart from any other running copy
         self.proc = None
@@ -63,10 +86,10 @@ class Program:
         return self.port
 
     def run(self, *args, timeout=20):
-        return subprocess.run([BIN, *args], env=self.env, capture_output=True, text=True, timeout=timeout)
+        return subprocess.run([*COMMAND, *args], env=self.env, capture_output=True, text=True, timeout=timeout)
 
     def start(self, *args):
-        self.proc = subprocess.Popen([BIN, "--headless", *args], env=self.env,
+        self.proc = subprocess.Popen([*COMMAND, "--headless", *args], env=self.env,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         return self.proc
 
@@ -76,7 +99,7 @@ class Program:
     def url(self, path):
         return f"http://127.0.0.1:{self.port}{path}"
 
-    def wait_ready(self, timeout=15):
+    def wait_ready(self, timeout=START_TIMEOUT):
         deadline = time.time() + timeout
         while time.time() < deadline:
             if self.proc.poll() is not None:

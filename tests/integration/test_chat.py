@@ -3,8 +3,13 @@ import asyncio
 import json
 import time
 
+import pytest
+
+from conftest import native_path
 from model_server import call_turn, text_turn
 from wsclient import Client
+
+pytestmark = pytest.mark.windows
 
 
 async def events_until_end(client):
@@ -19,7 +24,7 @@ def test_streamed_text_and_a_tool_call_reach_every_client_and_the_session_file(a
     folder = tmp_path / "listed"
     folder.mkdir()
     (folder / "a.txt").write_text("x")
-    model.turns = [call_turn("list_dir", {"path": str(folder)}, text=("Смотрю ", "папку")),
+    model.turns = [call_turn("list_dir", {"path": native_path(folder)}, text=("Смотрю ", "папку")),
                    text_turn("Там ", "один ", "файл.")]
 
     async def body():

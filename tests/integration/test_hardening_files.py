@@ -6,12 +6,15 @@ import hashlib
 import json
 import random
 
+import pytest
+
 from wsclient import Client
 
 KILLS = 100
 BIG_IMAGE = bytes(range(256)) * (2 * 4096)  # 2 MiB: every save of its session rewrites it twice
 
 
+@pytest.mark.windows
 def test_a_port_outside_the_range_is_refused_and_nothing_is_saved(running):
     before = running.config_path.read_bytes()
 
@@ -30,6 +33,7 @@ def test_a_port_outside_the_range_is_refused_and_nothing_is_saved(running):
     assert running.config_path.read_bytes() == before
 
 
+@pytest.mark.windows
 def test_an_image_over_the_limit_is_refused_and_nothing_is_stored(running):
     huge = base64.b64encode(b"\0" * (21 << 20)).decode()
 

@@ -8,7 +8,10 @@ import urllib.request
 import pytest
 import websockets
 
+from conftest import native_path
 from wsclient import Client
+
+pytestmark = pytest.mark.windows
 
 
 @pytest.fixture
@@ -24,7 +27,7 @@ def web(tmp_path):
 
 @pytest.fixture
 def server(program, web):
-    program.env["VELMORA_WEB_DIR"] = str(web)
+    program.env["VELMORA_WEB_DIR"] = native_path(web)
     program.use_free_port()
     program.start()
     program.wait_ready()

@@ -6,11 +6,16 @@ import time
 import urllib.error
 import urllib.request
 
+import pytest
+
+from conftest import START_TIMEOUT
+
 DEFAULT_ORDER = ["version", "server", "active_provider", "providers", "agent", "access", "ui"]
 PROVIDER_ORDER = ["openai", "anthropic", "gemini", "deepseek", "xai", "mistral", "groq", "openrouter",
                   "together", "yandex", "ollama", "lmstudio", "custom"]
 
 
+@pytest.mark.windows
 def test_help_and_unknown_flag(program):
     help_run = program.run("--help")
     assert help_run.returncode == 0
@@ -27,6 +32,7 @@ def test_help_and_unknown_flag(program):
     assert not program.home.exists(), "nothing happens before the command line is read"
 
 
+@pytest.mark.windows
 def test_first_start_writes_defaults_in_order(program):
     program.port = None
     program.start()  # no settings file at all: the default port
@@ -48,6 +54,7 @@ def test_first_start_writes_defaults_in_order(program):
     assert "OpenAI (ChatGPT)" not in text  # titles belong to the catalog, not the file
 
 
+@pytest.mark.windows
 def test_port_only_file_is_completed_and_unknown_keys_survive(running):
     running.stop()
     running.write_config({"server": {"port": running.port, "host": "127.0.0.1", "extra": "keep"},
@@ -62,6 +69,7 @@ def test_port_only_file_is_completed_and_unknown_keys_survive(running):
     assert '"ü": "ß"' in running.config_path.read_text(encoding="utf-8")
 
 
+@pytest.mark.windows
 def test_status_requires_the_token(running):
     with urllib.request.urlopen(running.url(f"/api/status?token={running.token()}")) as answer:
         status = json.load(answer)
@@ -117,6 +125,7 @@ def test_second_start_opens_nothing_when_the_first_does_not_answer(program):
     assert "server on port" not in program.log()
 
 
+@pytest.mark.windows
 def test_port_in_use_notifies_and_ends_with_status_zero(program):
     port = program.use_free_port()
     busy = socket.socket()
@@ -124,12 +133,14 @@ def test_port_in_use_notifies_and_ends_with_status_zero(program):
     busy.listen()
     try:
         program.start()
-        assert program.proc.wait(timeout=15) == 0
+        assert program.proc.wait(timeout=START_TIMEOUT) == 0
     finally:
         busy.close()
     log = program.log()
-    assert re.search(r" ERROR velmora\.main: server failed\n.*[Aa]ddress already in use", log)
-    assert "INFO velmora: NOTIFY Velmora AI: Сервер не запустился: " in log
+    # Wine has no text for Windows' WSAEADDRINUSE (10048).
+    failure = r"bind: (Address already in use|Unknown error \(10048\))"
+    assert re.search(r" ERROR velmora\.main: server failed\n" + failure + "\n", log), log
+    assert re.search(r"INFO velmora: NOTIFY Velmora AI: Сервер не запустился: " + failure + "\n", log), log
 
 
 def test_log_lines_have_the_fixed_form(running):
@@ -139,6 +150,7 @@ def test_log_lines_have_the_fixed_form(running):
                         r"log .*velmora\.log", first)
 
 
+@pytest.mark.windows
 def test_host_names_are_resolved_and_a_bad_one_is_named(program):
     port = program.use_free_port()
     program.write_config({"server": {"host": "localhost", "port": port}})

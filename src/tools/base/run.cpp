@@ -41,7 +41,7 @@ ToolResult call(const ToolSpec& spec, Json coerced) {
   } catch (const ArgumentError& e) {
     return binding_failure(spec.name, e.what());
   } catch (const std::exception& e) {
-    return tool_failure(spec.name, exception_kind(e), e.what(), "tool " + spec.name);
+    return tool_failure(spec.name, exception_kind(e), failure_message(e), "tool " + spec.name);
   } catch (...) {
     return tool_failure(spec.name, "unknown", "", "tool " + spec.name);
   }

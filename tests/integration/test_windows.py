@@ -1,0 +1,125 @@
+"""What only the Windows program has, tried on velmora.exe under Wine: a data folder whose path is
+Cyrillic, secrets kept with DPAPI, a second start handed over to the first, and the firewall rule and
+the start at sign-in switched from a client."""
+import asyncio
+import json
+import os
+import subprocess
+import urllib.error
+import urllib.request
+from pathlib import Path
+
+import pytest
+
+from conftest import COMMAND, WINDOWS_EXE, Program, native_path
+from wsclient import Client
+
+pytestmark = [pytest.mark.windows, pytest.mark.skipif(not WINDOWS_EXE, reason="the Windows program only")]
+
+RUN_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
+
+
+@pytest.fixture
+def windows_program(tmp_path):
+    p = Program(tmp_path, home_name="Пользователь Тест/Velmora")
+    yield p
+    p.stop()
+
+
+def status(program, token):
+    with urllib.request.urlopen(program.url(f"/api/status?token={token}"), timeout=5) as answer:
+        return json.loads(answer.read())
+
+
+def run_value():
+    """The "Velmora" value of the Run key as `reg query` prints it, or None when there is none."""
+    query = subprocess.run(["wine", "reg", "query", RUN_KEY, "/v", "Velmora"], capture_output=True,
+                           env=dict(os.environ, WINEPREFIX=os.environ["VELMORA_WINEPREFIX"], WINEDEBUG="-all"))
+    if query.returncode != 0:
+        return None
+    line = next(line for line in query.stdout.decode(errors="replace").splitlines() if "Velmora" in line)
+    return line.split("REG_SZ", 1)[1].strip()
+
+
+def test_serves_and_keeps_secrets_with_dpapi(windows_program):
+    program = windows_program
+    program.use_free_port()
+    program.start()
+    program.wait_ready()
+    token = program.token()
+    assert len(token) == 32 and status(program, token)["port"] == program.port
+    with pytest.raises(urllib.error.HTTPError) as refused:
+        status(program, "wrong")
+    assert refused.value.code == 401
+
+    async def session():
+        client = await Client.open(program)
+        assert (await client.recv(timeout=30))["type"] == "hello"
+        await client.send({"type": "config.set", "req": 1,
+                           "patch": {"providers": {"openai": {"api_key": "sk-секрет-123"}}}})
+        update = await client.recv_type("config", timeout=30)
+        await client.close()
+        return update
+
+    update = asyncio.run(session())
+    assert "sk-секрет-123" not in json.dumps(update, ensure_ascii=False)
+    stored = program.config()["providers"]["openai"]["api_key"]
+    assert stored.startswith("dpapi:") and "sk-" not in stored
+    assert "sk-секрет-123" not in program.config_path.read_text(encoding="utf-8")
+
+
+def test_a_second_start_hands_over_to_the_first(windows_program):
+    program = windows_program
+    program.use_free_port()
+    program.start()
+    program.wait_ready()
+    token = program.token()
+    # Its output goes to a file, not a pipe: the shell's request starts Wine's desktop process, which
+    # inherits the handles and outlives the program, so a pipe would not reach its end.
+    errors = program.root / "second-start.err"
+    with open(errors, "wb") as stderr:
+        second = subprocess.run([*COMMAND, "--headless"], env=program.env, stdout=subprocess.DEVNULL,
+                                stderr=stderr, timeout=120)
+    assert second.returncode == 0, errors.read_text(encoding="utf-8", errors="replace")
+    assert program.proc.poll() is None  # the first keeps serving
+    # The hand-off writes the launcher page, which forwards to the address with the token, and asks the
+    # shell to open it (where Wine's shell sends a local page is not checked here).
+    page = program.home / "open-in-browser.html"
+    assert f"http://127.0.0.1:{program.port}/?token={token}" in page.read_text(encoding="utf-8")
+
+
+def test_the_firewall_rule_and_the_start_at_sign_in_are_switched_from_a_client(windows_program):
+    program = windows_program
+    # Wine's netsh prints nothing: the tests' stand-in, first on the program's PATH, keeps a rule list.
+    rules, calls = program.root / "rules.txt", program.root / "netsh-calls.txt"
+    program.env.update(WINEPATH=native_path(Path(os.environ["VELMORA_FAKE_NETSH"]).parent),
+                       VELMORA_FAKE_NETSH_RULES=native_path(rules), VELMORA_FAKE_NETSH_LOG=native_path(calls))
+    port = program.use_free_port()
+    program.start()
+    program.wait_ready()
+
+    async def session():
+        client = await Client.open(program)
+        hello = await client.recv(timeout=30)
+        await client.send({"type": "firewall.allow", "req": 1})
+        answer = await client.recv_type("firewall", timeout=60)
+        after = await client.recv_type("status", timeout=30)
+        switched = []
+        for enabled in (True, False):
+            await client.send({"type": "autostart", "enabled": enabled})
+            config = (await client.recv_type("config", timeout=30))["config"]
+            switched.append((config["ui"]["autostart"], run_value()))
+        await client.close()
+        return hello, answer, after, switched
+
+    hello, answer, after, switched = asyncio.run(session())
+    assert hello["firewall"] is False
+    assert answer == {"type": "firewall", "ok": True, "req": 1}
+    assert after["firewall"] is True and status(program, program.token())["firewall"] is True
+    added = [line for line in calls.read_text(encoding="utf-8").splitlines() if " add " in line]
+    assert len(added) == 1 and added[0].endswith(
+        f'advfirewall firewall add rule name="Velmora AI" dir=in action=allow protocol=TCP localport={port} '
+        "profile=any")
+    assert rules.read_text(encoding="utf-8").splitlines() == ["Velmora AI"]
+    assert switched == [(True, f'"{native_path(WINDOWS_EXE)}" --minimized'), (False, None)]
+    assert program.config()["ui"]["autostart"] is False
