@@ -1,11 +1,10 @@
 #include "platform/code_signature.hpp"
 
-// clang-format off
 #include <windows.h>
+// After windows.h, which they need.
 #include <softpub.h>
 #include <wincrypt.h>
 #include <wintrust.h>
-// clang-format on
 
 #include <cstdio>
 #include <stdexcept>
