@@ -55,12 +55,13 @@ class WindowsTunnelTest : public TunnelHarness {
   }
 
   test::TempDir folder;
-  // The search sees only this test's folders: both Program Files folders and an empty search path.
+  // The search sees only this test's folders: both Program Files folders, and a search path that
+  // holds no program.
   const fs::path program_files = folder.path() / "Program Files";
   const fs::path program_files_x86 = folder.path() / "Program Files (x86)";
   test::ScopedEnv program_files_variable{"ProgramFiles", path_text(program_files)};
   test::ScopedEnv program_files_x86_variable{"ProgramFiles(x86)", path_text(program_files_x86)};
-  test::ScopedEnv search_path{"PATH", path_text(folder.path())};
+  test::ScopedEnv search_path{"PATH", path_text(folder.path() / "nothing here")};
 };
 
 TEST_F(WindowsTunnelTest, SignatureCheckNamesWhatItRefuses) {
