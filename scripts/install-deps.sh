@@ -18,8 +18,8 @@ PACKAGES=(
   g++-mingw-w64-x86-64-posix wine wine64 nasm libz-mingw-w64-dev googletest dpkg-dev bzip2 xz-utils
   # fuzzing (make fuzz): clang with libFuzzer and the sanitizers
   clang-14 libclang-rt-14-dev
-  # black-box, desktop and browser tests
-  python3 python3-pytest python3-websockets python3-aiohttp python3-pil openssl
+  # black-box, desktop and browser tests; osslsigncode signs the Windows tests' stand-in programs
+  python3 python3-pytest python3-websockets python3-aiohttp python3-pil openssl osslsigncode
   xvfb xauth openbox xterm x11-utils xdotool dbus-x11 at-spi2-core mousepad zbar-tools xclip
   chromium
   # benchmark peers

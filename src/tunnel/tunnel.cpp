@@ -10,6 +10,7 @@
 
 #include "config/paths.hpp"
 #include "net/http_client.hpp"
+#include "platform/code_signature.hpp"
 #include "platform/process.hpp"
 #include "platform/thread.hpp"
 #include "util/env.hpp"
@@ -87,10 +88,7 @@ std::optional<fs::path> find_cloudflared() {
   return std::nullopt;
 }
 
-void verify_cloudflared_signature(const fs::path&) {
-  // Only Windows builds carry Authenticode signatures; a download that cannot be checked never runs.
-  throw std::runtime_error("подпись Cloudflare на этой платформе проверить нельзя");
-}
+void verify_cloudflared_signature(const fs::path& path) { platform::verify_code_signature(path, CLOUDFLARE_SIGNER); }
 
 // One launched process and its reader thread; the process is killed by `stop` and reaped by the reader.
 struct Run {

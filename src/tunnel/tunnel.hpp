@@ -18,11 +18,14 @@ namespace velmora::tunnel {
 inline constexpr const char* CLOUDFLARED_URL =
     "https://github.com/cloudflare/cloudflared/releases/latest/download/cloudflared-windows-amd64.exe";
 inline constexpr const char* QUICK_TUNNEL_DOMAIN = "trycloudflare.com";
+// The name on the certificate that signs Cloudflare's Windows builds of `cloudflared`.
+inline constexpr const char* CLOUDFLARE_SIGNER = "Cloudflare, Inc.";
 
 // The executable: in the program's bin folder, under Program Files (Windows only), then on the search path.
 std::optional<std::filesystem::path> find_cloudflared();
 
-// Throws when the downloaded file at `path` is not code signed by Cloudflare and trusted by the platform.
+// Throws when the downloaded file at `path` is not code signed by CLOUDFLARE_SIGNER and trusted by the
+// platform (always where the platform has no code signatures).
 void verify_cloudflared_signature(const std::filesystem::path& path);
 
 class CloudflareTunnel {

@@ -4,14 +4,10 @@
 #include <stdlib.h>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
-#include <fstream>
 
 #include "config/paths.hpp"
 #include "loopback_server.hpp"
-#include "tunnel/tunnel.hpp"
+#include "tunnel_harness.hpp"
 #include "util/files.hpp"
 
 namespace velmora::tunnel {
@@ -35,7 +31,7 @@ std::string stand_in(const std::vector<std::string>& lines, int code, double hol
   return script + "exit " + std::to_string(code) + "\n";
 }
 
-class TunnelTest : public ::testing::Test {
+class TunnelTest : public TunnelHarness {
  protected:
   void SetUp() override {
     folder = fs::temp_directory_path() / ("velmora-tunnel-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
@@ -48,11 +44,7 @@ class TunnelTest : public ::testing::Test {
     fs::remove_all(config::BIN_DIR());
     saved_path = getenv("PATH") ? getenv("PATH") : "";
     setenv("PATH", (folder / "path").c_str(), 1);
-    tunnel = std::make_unique<CloudflareTunnel>(kPort, [this](Json record) -> asio::awaitable<void> {
-      records.push_back(record);
-      co_return;
-    });
-    tunnel->domain = "tunnels.test";
+    make_tunnel(kPort);
   }
   void TearDown() override {
     tunnel.reset();
@@ -67,41 +59,8 @@ class TunnelTest : public ::testing::Test {
     fs::permissions(program, fs::perms::owner_all);
   }
 
-  std::vector<std::string> launches(const fs::path& dir) {
-    std::vector<std::string> lines;
-    std::ifstream file(dir / "launches");
-    for (std::string line; std::getline(file, line);) lines.push_back(line);
-    return lines;
-  }
-
-  // Runs the loop until `done` holds (false after 10 s).
-  bool run_until(const std::function<bool()>& done) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      loop.run_for(std::chrono::milliseconds(10));
-    }
-    return true;
-  }
-  void run(asio::awaitable<void> task) {
-    bool finished = false;
-    asio::co_spawn(loop, std::move(task), [&](std::exception_ptr) { finished = true; });
-    ASSERT_TRUE(run_until([&] { return finished; }));
-  }
-  void settle(std::chrono::milliseconds time = std::chrono::milliseconds(300)) { loop.run_for(time); }
-
-  std::vector<std::string> states() const {
-    std::vector<std::string> out;
-    for (const auto& record : records) out.push_back(record["state"]);
-    return out;
-  }
-
-  asio::io_context loop;
-  asio::executor_work_guard<asio::io_context::executor_type> guard = asio::make_work_guard(loop);
   fs::path folder;
   std::string saved_path;
-  std::vector<Json> records;
-  std::unique_ptr<CloudflareTunnel> tunnel;
 };
 
 TEST_F(TunnelTest, StartsWithStoppedRecord) {
@@ -181,7 +140,7 @@ TEST_F(TunnelTest, FailedDownloadsLeaveNothingBehind) {
     unsigned status;
     std::string reason;
   } cases[] = {{"404", 404, "сервер ответил статусом 404"},
-               {"unsigned file", 200, "подпись Cloudflare на этой платформе проверить нельзя"}};
+               {"unsigned file", 200, "подпись Authenticode на этой платформе проверить нельзя"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     records.clear();
