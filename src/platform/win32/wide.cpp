@@ -2,6 +2,18 @@
 
 namespace velmora::platform::win32 {
 
+std::wstring system_path(const std::filesystem::path& path) {
+  constexpr std::size_t classic_limit = MAX_PATH - 12;
+  const std::wstring& text = path.native();
+  if (text.size() < classic_limit || text.starts_with(L"\\\\?\\") || text.starts_with(L"\\\\.\\")) return text;
+  std::error_code ec;
+  std::wstring full = std::filesystem::absolute(path, ec).lexically_normal().make_preferred().native();
+  if (ec) return text;
+  if (full.size() < classic_limit) return full;
+  if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
+
 std::optional<std::wstring> environment_variable(const wchar_t* name) {
   std::wstring value(256, L'\0');
   for (;;) {
