@@ -24,6 +24,10 @@ std::vector<std::filesystem::path> system_folders();
 // mount points included), which a walk of the folders must not follow.
 bool is_link(const std::filesystem::path& path);
 
+// `path` made absolute against the working folder, "." and ".." resolved as the system resolves them
+// (on Windows: "/" made "\\", and \\server\share paths kept).
+std::filesystem::path absolute_path(const std::filesystem::path& path);
+
 // What is at a path, links followed.
 struct FileInfo {
   bool folder = false;

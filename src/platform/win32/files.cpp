@@ -25,6 +25,11 @@ bool write_all(HANDLE file, std::string_view bytes) {
   return true;
 }
 
+bool is_folder(const fs::path& path) {
+  const DWORD attributes = GetFileAttributesW(win32::system_path(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
 // FILETIME counts 100 ns steps since 1601; the system clock counts from 1970.
 std::chrono::system_clock::time_point system_time(FILETIME time) {
   constexpr std::uint64_t steps_1601_to_1970 = 116444736000000000ULL;
@@ -60,6 +65,8 @@ bool is_link(const fs::path& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
+fs::path absolute_path(const fs::path& path) { return win32::full_path(path); }
+
 std::optional<FileInfo> file_info(const fs::path& path) {
   // Opened rather than asked by name, so that a link answers for what it points to. Backup semantics
   // let a folder open; reading attributes needs no access to the content.
@@ -94,19 +101,22 @@ std::vector<FolderEntry> list_folder(const fs::path& folder) {
 }
 
 void create_folders(const fs::path& folder) {
-  // Each missing folder from the top down, by name: fs::create_directories asks MinGW's runtime, which
-  // takes no "\\?\" path.
-  fs::path current;
-  for (const fs::path& part : fs::absolute(folder).lexically_normal()) {
-    current /= part;
-    if (!current.has_relative_path() || part.empty()) continue;  // the drive or share, or a trailing separator
-    const std::wstring system = win32::system_path(current);
-    const DWORD attributes = GetFileAttributesW(system.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) continue;
-    if (!CreateDirectoryW(system.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
-      throw fs::filesystem_error("cannot create folder", current, last_error());
-    if (!(GetFileAttributesW(system.c_str()) & FILE_ATTRIBUTE_DIRECTORY))  // a file of that name is in the way
-      throw fs::filesystem_error("cannot create folder", current, std::make_error_code(std::errc::not_a_directory));
+  // By the text of the full path: MinGW's std::filesystem neither takes "\\?\" paths nor knows
+  // \\server\share. The missing folders are found from the deepest up, then made from the top down.
+  std::wstring full = win32::full_path(folder).native();
+  if (full.size() > 3 && full.back() == L'\\') full.pop_back();
+  std::vector<std::wstring> missing;
+  for (std::wstring at = full; !is_folder(at);) {
+    missing.push_back(at);
+    const std::size_t cut = at.find_last_of(L'\\');
+    if (cut == std::wstring::npos || cut <= 2) break;  // "C:\\x": the drive is there or nothing is
+    at.resize(cut);
+  }
+  for (auto at = missing.rbegin(); at != missing.rend(); ++at) {
+    if (CreateDirectoryW(win32::system_path(*at).c_str(), nullptr)) continue;
+    const std::error_code error = last_error();
+    if (error.value() != ERROR_ALREADY_EXISTS || !is_folder(*at))
+      throw fs::filesystem_error("cannot create folder", fs::path(*at), error);
   }
 }
 

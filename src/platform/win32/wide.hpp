@@ -13,6 +13,11 @@
 
 namespace velmora::platform::win32 {
 
+// The absolute form of `path` as the system resolves it: against the working folder (of its drive), with
+// "/" made "\\" and "." and ".." resolved. \\server\share stays a share, which MinGW's std::filesystem
+// (absolute, lexically_normal) does not know: it makes it a folder on the current drive.
+std::filesystem::path full_path(const std::filesystem::path& path);
+
 // The form of `path` that the system's wide calls take. Past the classic length limit (248 characters,
 // the shortest: folders keep room for an 8.3 name) the absolute, normalised path gets the "\\?\" form
 // ("\\?\UNC\" for \\server\share), which the system takes whole, at any length, without its own

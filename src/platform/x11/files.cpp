@@ -32,6 +32,8 @@ bool is_link(const fs::path& path) {
   return fs::is_symlink(fs::symlink_status(path, ec));
 }
 
+fs::path absolute_path(const fs::path& path) { return fs::absolute(path).lexically_normal(); }
+
 std::optional<FileInfo> file_info(const fs::path& path) {
   std::error_code ec;
   const fs::file_status status = fs::status(path, ec);

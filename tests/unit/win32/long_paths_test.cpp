@@ -10,6 +10,7 @@
 #include "platform/files.hpp"
 #include "platform/win32/wide.hpp"
 #include "tools/files/file_tools.hpp"
+#include "tools/files/paths.hpp"
 
 namespace velmora::platform {
 namespace {
@@ -154,6 +155,39 @@ TEST_F(LongPaths, EveryFileOperationWorksAndShowsTheOrdinaryPath) {
     EXPECT_THAT(result, c.expected) << c.operation;
     EXPECT_THAT(result, Not(HasSubstr("\\\\?\\"))) << c.operation;
   }
+}
+
+}  // namespace
+}  // namespace velmora::platform
+
+namespace velmora::platform {
+namespace {
+
+TEST(SystemPath, LongPathsGetTheLongFormOfTheirNormalisedAbsolutePath) {
+  const std::wstring part(60, L'a');
+  const std::wstring long_tail = part + L"\\" + part + L"\\" + part + L"\\" + part;  // 243 characters
+  const std::wstring here = std::filesystem::current_path().native();
+  const struct {
+    std::wstring given, expected;
+  } cases[] = {
+      {L"C:\\short\\file.txt", L"C:\\short\\file.txt"},
+      {L"C:\\" + std::wstring(244, L'b'), L"C:\\" + std::wstring(244, L'b')},  // 247: still under the limit
+      {L"C:\\" + std::wstring(245, L'b'), L"\\\\?\\C:\\" + std::wstring(245, L'b')},
+      {L"C:\\x\\" + long_tail, L"\\\\?\\C:\\x\\" + long_tail},
+      {L"C:/x/./y/../" + part + L"/" + part + L"/" + part + L"/" + part,
+       L"\\\\?\\C:\\x\\" + long_tail},
+      {L"\\\\server\\share\\" + long_tail, L"\\\\?\\UNC\\server\\share\\" + long_tail},
+      {L"x\\" + long_tail, L"\\\\?\\" + here + L"\\x\\" + long_tail},
+      {L"\\\\?\\C:\\x\\" + long_tail, L"\\\\?\\C:\\x\\" + long_tail},
+      {L"\\\\.\\pipe\\" + long_tail, L"\\\\.\\pipe\\" + long_tail},
+  };
+  for (const auto& c : cases) EXPECT_EQ(win32::system_path(c.given), c.expected) << to_utf8(c.given);
+}
+
+// MinGW's std::filesystem takes \\server\share for a folder on the current drive.
+TEST(SharePaths, ExpansionKeepsTheShare) {
+  EXPECT_EQ(tools::expand_path("\\\\server\\share\\a\\..\\b.txt"), "\\\\server\\share\\b.txt");
+  EXPECT_EQ(tools::expand_path("//server/share/dir/"), "\\\\server\\share\\dir");
 }
 
 }  // namespace
