@@ -19,10 +19,11 @@ namespace velmora::platform::win32 {
 std::filesystem::path full_path(const std::filesystem::path& path);
 
 // The form of `path` that the system's wide calls take. Past the classic length limit (248 characters,
-// the shortest: folders keep room for an 8.3 name) the absolute, normalised path gets the "\\?\" form
-// ("\\?\UNC\" for \\server\share), which the system takes whole, at any length, without its own
-// handling of "/", "." and ".." (done here first). Shorter paths, and paths already in a device form
-// ("\\?\", "\\.\"), are passed as they are. Only for the system: never shown.
+// the shortest: folders keep room for an 8.3 name) the full path gets the "\\?\" form ("\\?\UNC\" for
+// \\server\share), which the system takes whole, at any length, but without its own handling of "/",
+// "." and "..": full_path does that first. Shorter absolute paths, and device forms ("\\?\", "\\.\"),
+// pass as they are; a relative path is completed first, as it may pass the limit then. Only for the
+// system: never shown.
 std::wstring system_path(const std::filesystem::path& path);
 
 // An environment variable read as UTF-16, whatever the ANSI code page; nullopt when unset.
