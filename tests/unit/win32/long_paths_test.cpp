@@ -108,6 +108,8 @@ TEST_F(LongPaths, EveryFileOperationWorksAndShowsTheOrdinaryPath) {
   const Case cases[] = {
       {"read", [&] { return tools::read_file(note).text; },
        AllOf(StartsWith("[" + note + "] 16 bytes, 16 chars"), EndsWith("\nhello long path\n"))},
+      {"read a missing file", [&] { return tools::read_file(shown(L"missing.txt")).text; },
+       "file not found: " + shown(L"missing.txt")},
       {"list", [&] { return tools::list_dir(shown()).text; },
        AllOf(StartsWith(shown() + "\n[DIR]  inner\n" + std::string(10, ' ') + "16  "), EndsWith("  note.txt"),
              ResultOf([](const std::string& text) { return std::ranges::count(text, '\n'); }, 2))},
@@ -135,6 +137,8 @@ TEST_F(LongPaths, EveryFileOperationWorksAndShowsTheOrdinaryPath) {
          return said + " / " + content_of(deep_ / L"note.txt");
        },
        "appended 4 chars -> " + note + " / hello long path\nmore"},
+      {"write below a file", [&] { return tools::write_file(note + "\\x.txt", "x").text; },
+       AllOf(StartsWith("threw: "), HasSubstr("cannot create folder"), HasSubstr("note.txt"))},
       {"make folders",
        [&] {
          create_folders(deep_ / L"made" / L"." / L"below");
