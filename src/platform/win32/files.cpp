@@ -24,6 +24,20 @@ bool write_all(HANDLE file, std::string_view bytes) {
   }
   return true;
 }
+
+bool is_folder(const fs::path& path) {
+  const DWORD attributes = GetFileAttributesW(win32::system_path(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// FILETIME counts 100 ns steps since 1601; the system clock counts from 1970.
+std::chrono::system_clock::time_point system_time(FILETIME time) {
+  constexpr std::uint64_t steps_1601_to_1970 = 116444736000000000ULL;
+  const std::uint64_t steps = (std::uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime;
+  const auto since_1970 = std::chrono::duration<std::int64_t, std::ratio<1, 10'000'000>>(
+      static_cast<std::int64_t>(steps - steps_1601_to_1970));
+  return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(since_1970));
+}
 }  // namespace
 
 fs::path home_folder() {
@@ -47,8 +61,71 @@ std::vector<fs::path> system_folders() {
 
 bool is_link(const fs::path& path) {
   // Junctions and mount points are reparse points too, which MinGW's library does not report as links.
-  const DWORD attributes = GetFileAttributesW(path.c_str());
+  const DWORD attributes = GetFileAttributesW(win32::system_path(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+fs::path absolute_path(const fs::path& path) { return win32::full_path(path); }
+
+std::optional<FileInfo> file_info(const fs::path& path) {
+  // Opened rather than asked by name, so that a link answers for what it points to. Backup semantics
+  // let a folder open; reading attributes needs no access to the content.
+  win32::Handle handle(CreateFileW(win32::system_path(path).c_str(), FILE_READ_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (!handle || !GetFileInformationByHandle(handle.get(), &information)) return std::nullopt;
+  FileInfo info;
+  info.folder = information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
+  if (!info.folder) info.size = (std::uintmax_t{information.nFileSizeHigh} << 32) | information.nFileSizeLow;
+  info.modified = system_time(information.ftLastWriteTime);
+  return info;
+}
+
+std::vector<FolderEntry> list_folder(const fs::path& folder) {
+  // Not fs::directory_iterator: MinGW's runtime opens a folder through a path buffer of 260 characters,
+  // and past that lists the working folder instead, without an error.
+  std::vector<FolderEntry> entries;
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileExW(win32::system_path(folder / L"*").c_str(), FindExInfoBasic, &found,
+                                   FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  if (search == INVALID_HANDLE_VALUE) return entries;
+  do {
+    const std::wstring_view name = found.cFileName;
+    if (name == L"." || name == L"..") continue;
+    entries.push_back({fs::path(name), (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
+                       (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0});
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  return entries;
+}
+
+void create_folders(const fs::path& folder) {
+  // By the text of the full path: MinGW's std::filesystem neither takes "\\?\" paths nor knows
+  // \\server\share. The missing folders are found from the deepest up, then made from the top down.
+  std::wstring full = win32::full_path(folder).native();
+  if (full.size() > 3 && full.back() == L'\\') full.pop_back();
+  std::vector<std::wstring> missing;
+  for (std::wstring at = full; !is_folder(at);) {
+    missing.push_back(at);
+    const std::size_t cut = at.find_last_of(L'\\');
+    if (cut == std::wstring::npos || cut <= 2) break;  // "C:\\x": the drive is there or nothing is
+    at.resize(cut);
+  }
+  for (auto at = missing.rbegin(); at != missing.rend(); ++at) {
+    if (CreateDirectoryW(win32::system_path(*at).c_str(), nullptr)) continue;
+    const std::error_code error = last_error();
+    if (error.value() != ERROR_ALREADY_EXISTS || !is_folder(*at))
+      throw fs::filesystem_error("cannot create folder", fs::path(*at), error);
+  }
+}
+
+void write_file(const fs::path& path, std::string_view bytes, bool append) {
+  win32::Handle file(CreateFileW(win32::system_path(path).c_str(), append ? FILE_APPEND_DATA : GENERIC_WRITE,
+                                 FILE_SHARE_READ, nullptr, append ? OPEN_ALWAYS : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                 nullptr));
+  if (!file) throw fs::filesystem_error("cannot open file for writing", path, last_error());
+  if (!write_all(file.get(), bytes)) throw fs::filesystem_error("cannot write file", path, last_error());
 }
 
 fs::path create_unique_file(const fs::path& folder, std::string_view prefix, std::string_view suffix,
@@ -56,7 +133,8 @@ fs::path create_unique_file(const fs::path& folder, std::string_view prefix, std
   for (int attempt = 0;; ++attempt) {
     const fs::path path = folder / to_path(std::string(prefix) + new_id(16) + std::string(suffix));
     // CREATE_NEW fails when the name exists: nothing is ever replaced.
-    win32::Handle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    const std::wstring system = win32::system_path(path);
+    win32::Handle file(CreateFileW(system.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) {
       if (GetLastError() == ERROR_FILE_EXISTS && attempt < 100) continue;
       throw fs::filesystem_error("cannot create file", path, last_error());
@@ -65,7 +143,7 @@ fs::path create_unique_file(const fs::path& folder, std::string_view prefix, std
     const std::error_code error = last_error();
     file.reset();
     if (!written) {
-      DeleteFileW(path.c_str());
+      DeleteFileW(system.c_str());
       throw fs::filesystem_error("cannot write file", path, error);
     }
     return path;
@@ -76,7 +154,7 @@ bool read_regular_file(const fs::path& path, std::size_t max_bytes, std::string&
   bytes.clear();
   // Without FILE_FLAG_BACKUP_SEMANTICS a folder does not open; pipes and devices open, and are turned
   // away by their type before anything is read (a pipe would block).
-  win32::Handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+  win32::Handle file(CreateFileW(win32::system_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file || GetFileType(file.get()) != FILE_TYPE_DISK) return false;
   LARGE_INTEGER size{};

@@ -2,6 +2,32 @@
 
 namespace velmora::platform::win32 {
 
+std::filesystem::path full_path(const std::filesystem::path& path) {
+  std::wstring full(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (length == 0) return path;  // nothing the system can resolve: left to fail where it is used
+    if (length < full.size()) {
+      full.resize(length);
+      return full;
+    }
+    full.resize(length);  // the size asked for includes the terminating null
+  }
+}
+
+std::wstring system_path(const std::filesystem::path& path) {
+  constexpr std::size_t classic_limit = MAX_PATH - 12;
+  const std::wstring& text = path.native();
+  if (text.starts_with(L"\\\\?\\") || text.starts_with(L"\\\\.\\")) return text;
+  // Only a relative path can grow past the limit when the system completes it.
+  const bool complete = text.starts_with(L"\\\\") || (text.size() > 2 && text[1] == L':' && (text[2] == L'\\' || text[2] == L'/'));
+  if (complete && text.size() < classic_limit) return text;
+  const std::wstring full = full_path(path).native();
+  if (full.size() < classic_limit) return full;
+  if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
+
 std::optional<std::wstring> environment_variable(const wchar_t* name) {
   std::wstring value(256, L'\0');
   for (;;) {

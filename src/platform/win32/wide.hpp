@@ -13,6 +13,19 @@
 
 namespace velmora::platform::win32 {
 
+// The absolute form of `path` as the system resolves it: against the working folder (of its drive), with
+// "/" made "\\" and "." and ".." resolved. \\server\share stays a share, which MinGW's std::filesystem
+// (absolute, lexically_normal) does not know: it makes it a folder on the current drive.
+std::filesystem::path full_path(const std::filesystem::path& path);
+
+// The form of `path` that the system's wide calls take. Past the classic length limit (248 characters,
+// the shortest: folders keep room for an 8.3 name) the full path gets the "\\?\" form ("\\?\UNC\" for
+// \\server\share), which the system takes whole, at any length, but without its own handling of "/",
+// "." and "..": full_path does that first. Shorter absolute paths, and device forms ("\\?\", "\\.\"),
+// pass as they are; a relative path is completed first, as it may pass the limit then. Only for the
+// system: never shown.
+std::wstring system_path(const std::filesystem::path& path);
+
 // An environment variable read as UTF-16, whatever the ANSI code page; nullopt when unset.
 std::optional<std::wstring> environment_variable(const wchar_t* name);
 

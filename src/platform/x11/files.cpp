@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
 #include <string>
 #include <system_error>
 
@@ -29,6 +30,48 @@ std::vector<fs::path> system_folders() { return {}; }
 bool is_link(const fs::path& path) {
   std::error_code ec;
   return fs::is_symlink(fs::symlink_status(path, ec));
+}
+
+fs::path absolute_path(const fs::path& path) { return fs::absolute(path).lexically_normal(); }
+
+std::optional<FileInfo> file_info(const fs::path& path) {
+  std::error_code ec;
+  const fs::file_status status = fs::status(path, ec);
+  if (ec || !fs::exists(status)) return std::nullopt;
+  FileInfo info;
+  info.folder = fs::is_directory(status);
+  if (!info.folder) {
+    info.size = fs::file_size(path, ec);  // fails for what is no regular file (a pipe, a socket)
+    if (ec) return std::nullopt;
+  }
+  const fs::file_time_type modified = fs::last_write_time(path, ec);
+  if (ec) return std::nullopt;
+  info.modified = std::chrono::time_point_cast<std::chrono::system_clock::duration>(std::chrono::file_clock::to_sys(modified));
+  return info;
+}
+
+std::vector<FolderEntry> list_folder(const fs::path& folder) {
+  std::vector<FolderEntry> entries;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code type_ec;
+    entries.push_back({it->path().filename(), it->is_directory(type_ec), it->is_symlink(type_ec)});
+  }
+  return entries;
+}
+
+void create_folders(const fs::path& folder) { fs::create_directories(folder); }
+
+void write_file(const fs::path& path, std::string_view bytes, bool append) {
+  errno = 0;
+  std::ofstream out(path, std::ios::binary | (append ? std::ios::app : std::ios::trunc));
+  auto fail = [&](const char* what) {
+    throw fs::filesystem_error(what, path, std::error_code(errno ? errno : EIO, std::generic_category()));
+  };
+  if (!out) fail("cannot open file for writing");
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (!out) fail("cannot write file");
 }
 
 fs::path create_unique_file(const fs::path& folder, std::string_view prefix, std::string_view suffix,

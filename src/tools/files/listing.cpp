@@ -27,9 +27,8 @@ std::string size_column(std::uintmax_t size) {
   return out.size() < 12 ? std::string(12 - out.size(), ' ') + out : out;
 }
 
-std::string local_minute(fs::file_time_type time) {
-  auto since_epoch = std::chrono::file_clock::to_sys(time).time_since_epoch();
-  return format_local(std::chrono::duration<double>(since_epoch).count(), "%Y-%m-%d %H:%M");
+std::string local_minute(std::chrono::system_clock::time_point time) {
+  return format_local(std::chrono::duration<double>(time.time_since_epoch()).count(), "%Y-%m-%d %H:%M");
 }
 
 struct Folder {
@@ -41,12 +40,10 @@ struct Folder {
 Folder read_folder(const fs::path& path) {
   std::vector<std::pair<std::string, bool>> folders;
   Folder folder;
-  std::error_code ec;
-  for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
-    std::string name = path_text(it->path().filename());
-    std::error_code type_ec;
-    if (it->is_directory(type_ec)) {
-      folders.emplace_back(std::move(name), platform::is_link(it->path()));
+  for (platform::FolderEntry& entry : platform::list_folder(path)) {
+    std::string name = path_text(entry.name);
+    if (entry.folder) {
+      folders.emplace_back(std::move(name), entry.link);
     } else {
       folder.files.push_back(std::move(name));
     }
@@ -75,12 +72,9 @@ class Lister {
     }
     for (const std::string& name : folder.files) {
       if (pattern_ && !pattern_->matches(name)) continue;
-      fs::path file = path / to_path(name);
-      std::error_code size_ec, time_ec;
-      std::uintmax_t size = fs::file_size(file, size_ec);
-      fs::file_time_type time = fs::last_write_time(file, time_ec);
-      if (size_ec || time_ec) continue;
-      lines_.push_back(size_column(size) + "  " + local_minute(time) + "  " + relative + name);
+      auto info = platform::file_info(path / to_path(name));
+      if (!info) continue;
+      lines_.push_back(size_column(info->size) + "  " + local_minute(info->modified) + "  " + relative + name);
       if (++count_ == LIST_LIMIT) {
         lines_.push_back("... (limit 500 reached)");
         return false;
@@ -109,8 +103,8 @@ class Lister {
 
 ToolResult list_dir(std::string_view path, std::string_view pattern, bool recursive) {
   std::string p = expand_path(path);
-  std::error_code ec;
-  if (!fs::is_directory(to_path(p), ec)) return ToolResult("not a directory: " + p);
+  auto info = platform::file_info(to_path(p));
+  if (!info || !info->folder) return ToolResult("not a directory: " + p);
   Lister lister(pattern, recursive);
   lister.walk(to_path(p), "");
   std::string out = p + "\n";

@@ -23,8 +23,7 @@ std::string expand_path(std::string_view raw) {
     text = path_text(platform::home_folder()) + text.substr(1);
   text = expand_vars(text);
 
-  fs::path path = text.empty() ? fs::current_path() : fs::absolute(to_path(text));
-  path = path.lexically_normal();
+  fs::path path = text.empty() ? fs::current_path() : platform::absolute_path(to_path(text));
   if (!path.has_filename() && path.has_relative_path()) path = path.parent_path();  // "a/b/" -> "a/b"
   return path_text(path.make_preferred());
 }

@@ -1,10 +1,10 @@
 // read_file and write_file.
 #include <algorithm>
-#include <cerrno>
 #include <filesystem>
-#include <fstream>
+#include <limits>
 #include <system_error>
 
+#include "platform/files.hpp"
 #include "tools/files/decode.hpp"
 #include "tools/files/file_tools.hpp"
 #include "tools/files/paths.hpp"
@@ -18,10 +18,13 @@ namespace fs = std::filesystem;
 ToolResult read_file(std::string_view path, std::int64_t offset, std::int64_t limit) {
   std::string p = expand_path(path);
   fs::path file = to_path(p);
-  std::error_code ec;
-  if (!fs::is_regular_file(file, ec)) return ToolResult::error("file not found: " + p);
-  std::uintmax_t size = fs::file_size(file);
-  std::string text = decode_text(velmora::read_file(file));
+  auto info = platform::file_info(file);
+  if (!info || info->folder) return ToolResult::error("file not found: " + p);
+  std::string bytes;
+  if (!platform::read_regular_file(file, std::numeric_limits<std::size_t>::max(), bytes))
+    throw fs::filesystem_error("cannot read file", file, std::make_error_code(std::errc::io_error));
+  std::uintmax_t size = bytes.size();
+  std::string text = decode_text(bytes);
   if (text::head(text, NUL_WINDOW).find('\0') != std::string::npos)
     return ToolResult::error(p + ": binary file, " + std::to_string(size) + " bytes");
 
@@ -39,16 +42,8 @@ ToolResult read_file(std::string_view path, std::int64_t offset, std::int64_t li
 ToolResult write_file(std::string_view path, std::string_view content, bool append) {
   std::string p = expand_path(path);
   fs::path file = to_path(p);
-  if (file.has_parent_path()) fs::create_directories(file.parent_path());
-  errno = 0;
-  std::ofstream out(file, std::ios::binary | (append ? std::ios::app : std::ios::trunc));
-  auto fail = [&](const char* what) {
-    throw fs::filesystem_error(what, file, std::error_code(errno ? errno : EIO, std::generic_category()));
-  };
-  if (!out) fail("cannot open file for writing");
-  out.write(content.data(), static_cast<std::streamsize>(content.size()));
-  out.close();
-  if (!out) fail("cannot write file");
+  if (file.has_parent_path()) platform::create_folders(file.parent_path());
+  platform::write_file(file, content, append);
   return ToolResult((append ? "appended " : "written ") + std::to_string(text::length(content)) + " chars -> " + p);
 }
 

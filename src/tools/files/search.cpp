@@ -90,17 +90,14 @@ class Search {
       pending.pop_back();
       std::vector<std::pair<fs::path, std::string>> subfolders;
       std::vector<fs::path> files;
-      std::error_code ec;
-      for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        std::error_code type_ec;
-        if (!it->is_directory(type_ec)) {
-          files.push_back(it->path());
+      for (const platform::FolderEntry& entry : platform::list_folder(folder)) {
+        if (!entry.folder) {
+          files.push_back(folder / entry.name);
           continue;
         }
-        std::string name = path_text(it->path().filename());
+        std::string name = path_text(entry.name);
         // Links to folders are not entered, so that a loop of links cannot trap the walk.
-        if (!skipped_folder(name) && !platform::is_link(it->path()))
-          subfolders.emplace_back(it->path(), join_path(folder_text, name));
+        if (!skipped_folder(name) && !entry.link) subfolders.emplace_back(folder / entry.name, join_path(folder_text, name));
       }
       for (const fs::path& file : files) {
         if (auto done = visit(file, folder_text)) return *done;
