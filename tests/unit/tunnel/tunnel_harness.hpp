@@ -45,6 +45,11 @@ class TunnelHarness : public ::testing::Test {
     boost::asio::co_spawn(loop, std::move(task), [&](std::exception_ptr) { finished = true; });
     ASSERT_TRUE(run_until([&] { return finished; }));
   }
+  // Runs the loop until a change to `state` has been told (the state itself changes on the reader's
+  // thread before the loop tells it).
+  bool run_until_told(const std::string& state) {
+    return run_until([&] { return !records.empty() && records.back()["state"] == state; });
+  }
   void settle(std::chrono::milliseconds time = std::chrono::milliseconds(300)) { loop.run_for(time); }
 
   // The command lines a stand-in recorded in the file "launches" of its folder, one a line.

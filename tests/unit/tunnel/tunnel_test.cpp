@@ -178,7 +178,7 @@ TEST_F(TunnelTest, CheckedDownloadFollowsRedirectAndRuns) {
   std::vector<fs::path> checked;
   tunnel->verify = [&](const fs::path& path) { checked.push_back(path); };
   run(tunnel->start());
-  ASSERT_TRUE(run_until([&] { return tunnel->state() == "running"; }));
+  ASSERT_TRUE(run_until_told("running"));
   EXPECT_EQ(states(), (std::vector<std::string>{"downloading", "starting", "running"}));
   ASSERT_EQ(checked.size(), 1u);
   EXPECT_EQ(checked[0].filename(), "cloudflared.part");

@@ -102,7 +102,7 @@ TEST_F(WindowsTunnelTest, InstalledProgramRunsWithoutDownload) {
   LoopbackServer server([](const RecordedRequest&) { return Reply{}; });
   tunnel->download_url = server.url();
   run(tunnel->start());
-  ASSERT_TRUE(run_until([&] { return tunnel->state() == "running"; }));
+  ASSERT_TRUE(run_until_told("running"));
   EXPECT_EQ(states(), (std::vector<std::string>{"starting", "running"}));
   EXPECT_EQ(tunnel->url(), kAddress);
   EXPECT_EQ(launches(installed), std::vector<std::string>{kArguments});
@@ -156,7 +156,7 @@ TEST_F(WindowsTunnelTest, DownloadSignedByCloudflareIsMovedIntoPlaceAndRun) {
   });
   tunnel->download_url = server.url() + "/latest";
   run(tunnel->start());
-  ASSERT_TRUE(run_until([&] { return tunnel->state() == "running"; }));
+  ASSERT_TRUE(run_until_told("running"));
   EXPECT_EQ(states(), (std::vector<std::string>{"downloading", "starting", "running"}));
   EXPECT_EQ(read_file(config::BIN_DIR() / "cloudflared.exe"), body);
   EXPECT_FALSE(fs::exists(config::BIN_DIR() / "cloudflared.exe.part"));
