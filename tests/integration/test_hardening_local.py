@@ -9,7 +9,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import BIN
+from conftest import BIN, native_path
 from model_server import call_turn, text_turn
 from wsclient import Client
 
@@ -96,6 +96,7 @@ def test_a_program_started_by_open_holds_no_socket_and_the_port_is_free_again(pr
                 pass
 
 
+@pytest.mark.windows
 @pytest.mark.parametrize("safety_mode, args, reason", [
     ("ask", "{dir}/made; rm -rf {dir}/keep", "Команда затрагивает: удаление файлов или папок"),
     ("strict", "{dir}/made", "Действие требует подтверждения"),
@@ -104,7 +105,8 @@ def test_open_with_arguments_asks_like_a_command_and_a_refusal_runs_nothing(prog
                                                                             args, reason):
     start_agent(program, model, {"safety_mode": safety_mode})
     (tmp_path / "keep").mkdir()
-    model.turns = [call_turn("open", {"target": "touch", "args": args.format(dir=tmp_path)}), text_turn("Понял.")]
+    model.turns = [call_turn("open", {"target": "touch", "args": args.format(dir=native_path(tmp_path))}),
+                   text_turn("Понял.")]
     events = asyncio.run(run_chat(program, "создай файл", approve=False))
     requests = [e for e in events if e["kind"] == "approval.request"]
     assert [(r["name"], r["reason"]) for r in requests] == [("open", reason)]
