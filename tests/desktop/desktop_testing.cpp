@@ -57,8 +57,8 @@ std::optional<int> Program::wait(std::chrono::milliseconds limit) {
 namespace {
 
 std::string recorder_path() {
-  auto path = get_env_nonempty("VELMORA_X_RECORDER");
-  if (!path) throw std::runtime_error("VELMORA_X_RECORDER is not set");
+  auto path = get_env_nonempty("VELMORA_EVENT_RECORDER");
+  if (!path) throw std::runtime_error("VELMORA_EVENT_RECORDER is not set");
   return *path;
 }
 

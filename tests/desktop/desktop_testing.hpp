@@ -1,5 +1,6 @@
 #pragma once
-// Helpers of the desktop tests, which run on their own Xvfb display (run-on-xvfb.sh).
+// Helpers of the desktop tests, which run on their own Xvfb display (run-on-xvfb.sh), under Wine in the
+// Windows build (wine-on-xvfb.sh).
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -41,7 +42,7 @@ class Program {
   std::deque<std::string> lines_;
 };
 
-// The event recorder (x_event_recorder.cpp): a full-screen window with a known picture that holds the
+// The event recorder (x_event_recorder.cpp, win32_event_recorder.cpp): a full-screen window with a known picture that holds the
 // keyboard focus and reports every pointer and key event.
 class Recorder {
  public:

@@ -86,6 +86,7 @@ TEST_F(KeyboardTools, TypedCharactersArriveAsTheirOwnKeysyms) {
   EXPECT_EQ(recorder.events(), (Events{"key-down A 0x41", "key-up A 0x41", "key-down Return 0xff0d", "key-up Return 0xff0d"}));
 }
 
+#ifndef _WIN32  // xterm is an X program
 // Text typed into xterm, where `cat` writes each finished line to a file.
 TEST(TypingIntoATerminal, LatinCyrillicEmojiTabsAndLineFeeds) {
   register_tools_once();
@@ -107,6 +108,7 @@ TEST(TypingIntoATerminal, LatinCyrillicEmojiTabsAndLineFeeds) {
   EXPECT_EQ(read_file(typed), text + "\n");
   std::filesystem::remove_all(folder);
 }
+#endif
 
 }  // namespace
 }  // namespace velmora::tools

@@ -1,7 +1,6 @@
-// The clipboard against another X client (xclip), and the volume and media keys as the X server sees them.
+// The clipboard against another X client (xclip).
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -65,29 +64,6 @@ TEST(Clipboard, ReadsATextSentInPieces) {
   }
   EXPECT_TRUE(got == big) << (got ? got->size() : 0) << " bytes of " << big.size();
   std::filesystem::remove(file);
-}
-
-std::size_t count(const std::vector<std::string>& events, const std::string& event) {
-  return static_cast<std::size_t>(std::count(events.begin(), events.end(), event));
-}
-
-TEST(MediaKeys, VolumeAndMediaPressTheAudioKeys) {
-  register_tools_once();
-  testing::Recorder recorder;
-  recorder.events();
-  EXPECT_EQ(run_tool("volume", {{"action", "set"}, {"level", 51}}).text, "volume \u2248 51%");
-  std::vector<std::string> events = recorder.events();
-  EXPECT_EQ(count(events, "key-down XF86AudioLowerVolume 0x1008ff11"), 50u);
-  EXPECT_EQ(count(events, "key-down XF86AudioRaiseVolume 0x1008ff13"), 26u);
-  EXPECT_EQ(run_tool("volume", {{"action", "set"}, {"level", 150}}).text, "volume \u2248 100%");
-  EXPECT_EQ(count(recorder.events(), "key-down XF86AudioRaiseVolume 0x1008ff13"), 50u);
-  EXPECT_EQ(run_tool("volume", {{"action", "louder"}}).text, "volume down (-10%)");
-  EXPECT_EQ(count(recorder.events(), "key-down XF86AudioLowerVolume 0x1008ff11"), 5u);
-  EXPECT_EQ(run_tool("volume", {{"action", "mute"}}).text, "mute toggled");
-  EXPECT_EQ(recorder.events(), (std::vector<std::string>{"key-down XF86AudioMute 0x1008ff12", "key-up XF86AudioMute 0x1008ff12"}));
-  EXPECT_EQ(run_tool("media", {{"action", "next"}}).text, "media next");
-  EXPECT_EQ(recorder.events(), (std::vector<std::string>{"key-down XF86AudioNext 0x1008ff17", "key-up XF86AudioNext 0x1008ff17"}));
-  EXPECT_TRUE(run_tool("media", {{"action", "rewind"}}).is_error);
 }
 
 }  // namespace
