@@ -44,10 +44,9 @@ INPUT key_input(WORD vk, WORD scan, DWORD flags) {
 }
 
 // Absolute coordinates run from 0 to 65535 over the virtual desk. The start of the pixel plus one unit
-// lands on that pixel whether the system truncates n * size / 65536 or rounds n * size / 65535 (for
-// desks under 32767 pixels), and both rules are in use.
+// lands on that pixel under either rule a system may apply to turn them back: truncating
+// n * size / 65536, or rounding n * size / 65535 (Wine's; exact for desks under 16384 pixels).
 LONG to_absolute(int pixel, int origin, int size) {
-  if (size <= 0) return 0;
   const long long offset = static_cast<long long>(pixel) - origin;
   const long long n = offset * 65536 / size + 1;
   return static_cast<LONG>(std::clamp<long long>(n, 0, 65535));
@@ -66,6 +65,7 @@ Point pointer_position() {
 void move_pointer(int x, int y) {
   const int left = GetSystemMetrics(SM_XVIRTUALSCREEN), top = GetSystemMetrics(SM_YVIRTUALSCREEN);
   const int width = GetSystemMetrics(SM_CXVIRTUALSCREEN), height = GetSystemMetrics(SM_CYVIRTUALSCREEN);
+  if (width <= 0 || height <= 0) throw std::runtime_error("there is no desk to move the pointer on");
   send({mouse_input(MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE | MOUSEEVENTF_VIRTUALDESK, to_absolute(x, left, width),
                     to_absolute(y, top, height))},
        "pointer move");
