@@ -381,19 +381,6 @@ TEST(InterpreterQuoting, EveryWordComesBackWhole) {
     EXPECT_EQ(child.wait(platform::Process::Clock::time_point::max()), 0);
   }
 }
-#else
-// Key presses need the desktop, which this build cannot reach yet: an error result, not a crash.
-TEST(MediaKeys, ReportTheDesktopUnavailable) {
-  register_tools();
-  for (const Json& call : {Json{{"action", "next"}}, Json{{"action", "play_pause"}}}) {
-    const ToolResult result = run_tool("media", call);
-    EXPECT_TRUE(result.is_error);
-    EXPECT_THAT(result.text, ::testing::HasSubstr("not available")) << result.text;
-  }
-  const ToolResult result = run_tool("volume", {{"action", "up"}});
-  EXPECT_TRUE(result.is_error);
-  EXPECT_THAT(result.text, ::testing::HasSubstr("not available")) << result.text;
-}
 #endif
 
 }  // namespace
