@@ -26,9 +26,16 @@ status=0
 # X11 -> Windows: xclip owns the selection (it serves it from the background until it loses it).
 from_x='из X11: Жa€ 😀'
 printf '%s' "$from_x" | xclip -selection clipboard
-"$@" --clipboard-to "$(windows_path "$work/seen")"
-if [ "$(cat "$work/seen")" != "$from_x" ]; then
-  echo "Windows read '$(cat "$work/seen")' from the clipboard, not '$from_x'" >&2
+# Wine takes the selection's change over in its own time: read until it has arrived (up to 15 s).
+seen=""
+for _ in $(seq 50); do
+  "$@" --clipboard-to "$(windows_path "$work/seen")"
+  seen="$(cat "$work/seen")"
+  [ "$seen" = "$from_x" ] && break
+  sleep 0.2
+done
+if [ "$seen" != "$from_x" ]; then
+  echo "Windows read '$seen' from the clipboard, not '$from_x'" >&2
   status=1
 fi
 

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -245,6 +246,7 @@ TEST(Win32Screen, PartsOutsideTheScreenAreBlack) {
       {"left of the screen", {-100, 10, 40, 30}, {0, 0, 40, 30}},
       {"across the top left corner", {-6, -4, 20, 20}, {0, 0, 6, 20}},
       {"across the bottom right corner", {primary.width - 5, primary.height - 5, 10, 10}, {5, 0, 5, 10}},
+      {"far off, where the far edge passes the largest int", {INT_MAX - 20, INT_MIN, 30, 30}, {0, 0, 30, 30}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -309,8 +311,9 @@ TEST(Win32Windows, ActivationBringsAWindowToTheTopAndRestoresIt) {
   for (const TestWindow* top : {&first, &second, &first}) {
     const TestWindow& below = top == &first ? second : first;
     activate_window(top->id(), false);
-    EXPECT_TRUE(eventually([&] { return on_top(*top, below); })) << "activated " << top->id() << ", foreground "
-                                                         << reinterpret_cast<std::uintptr_t>(GetForegroundWindow());
+    EXPECT_TRUE(eventually([&] { return on_top(*top, below); }))
+        << "activated " << top->id() << "; foreground " << reinterpret_cast<std::uintptr_t>(GetForegroundWindow())
+        << ", places in the list " << list_position(*top) << " and " << list_position(below);
   }
 
   ShowWindow(first.handle(), SW_MINIMIZE);
@@ -332,8 +335,8 @@ TEST(Win32Windows, CloseIsAskedOfTheWindow) {
   TestWindow window(L"Velmora closing", {200, 200, 500, 400});
   ASSERT_TRUE(eventually([&] { return listed(window).has_value(); }));
   request_close(window.id());
-  EXPECT_TRUE(eventually([&] { return window.saw_close() && !listed(window); }));
-  EXPECT_FALSE(IsWindow(window.handle()));
+  EXPECT_TRUE(eventually([&] { return window.saw_close() && !IsWindow(window.handle()); }));
+  EXPECT_FALSE(listed(window));
 }
 
 std::string temporary_file(const char* name) {

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
@@ -31,7 +32,7 @@ struct CaptureDevice {
   }
 };
 
-RECT virtual_screen() {
+RECT all_monitors_bounds() {
   const int left = GetSystemMetrics(SM_XVIRTUALSCREEN), top = GetSystemMetrics(SM_YVIRTUALSCREEN);
   return {left, top, left + GetSystemMetrics(SM_CXVIRTUALSCREEN), top + GetSystemMetrics(SM_CYVIRTUALSCREEN)};
 }
@@ -42,7 +43,7 @@ ScreenRect primary_monitor() {
   MONITORINFO info{};
   info.cbSize = sizeof info;
   const HMONITOR monitor = MonitorFromPoint({0, 0}, MONITOR_DEFAULTTOPRIMARY);
-  RECT area = monitor && GetMonitorInfoW(monitor, &info) ? info.rcMonitor : virtual_screen();
+  RECT area = monitor && GetMonitorInfoW(monitor, &info) ? info.rcMonitor : all_monitors_bounds();
   if (area.right <= area.left || area.bottom <= area.top) {
     throw std::runtime_error("the screen is not available: the system reports no monitor");
   }
@@ -52,13 +53,16 @@ ScreenRect primary_monitor() {
 image::Image capture_screen(const ScreenRect& rect) {
   if (rect.width < 1 || rect.height < 1) throw std::invalid_argument("capture: empty rectangle");
   // Only the part on the virtual screen is copied: the rest stays black, as GDI leaves it undefined.
-  const RECT desktop = virtual_screen();
-  const long left = rect.left, top = rect.top;
-  const long x0 = std::max(left, static_cast<long>(desktop.left)), y0 = std::max(top, static_cast<long>(desktop.top));
-  const long x1 = std::min(left + rect.width, static_cast<long>(desktop.right));
-  const long y1 = std::min(top + rect.height, static_cast<long>(desktop.bottom));
-  const bool covered = x0 == left && y0 == top && x1 == left + rect.width && y1 == top + rect.height;
-  image::Image out = covered ? image::Image::uninitialized(rect.width, rect.height) : image::Image(rect.width, rect.height);
+  const RECT desktop = all_monitors_bounds();
+  // 64-bit sums: a rectangle far off the desktop must not overflow (long is 32-bit on Windows).
+  const std::int64_t left = rect.left, top = rect.top, right = left + rect.width, bottom = top + rect.height;
+  const std::int64_t x0 = std::max<std::int64_t>(left, desktop.left);
+  const std::int64_t y0 = std::max<std::int64_t>(top, desktop.top);
+  const std::int64_t x1 = std::min<std::int64_t>(right, desktop.right);
+  const std::int64_t y1 = std::min<std::int64_t>(bottom, desktop.bottom);
+  const bool covered = x0 == left && y0 == top && x1 == right && y1 == bottom;
+  image::Image out =
+      covered ? image::Image::uninitialized(rect.width, rect.height) : image::Image(rect.width, rect.height);
   if (x1 <= x0 || y1 <= y0) return out;
   const int width = static_cast<int>(x1 - x0), height = static_cast<int>(y1 - y0);
 

@@ -11,7 +11,7 @@
 namespace velmora::platform {
 namespace {
 
-HWND window_of(std::uint64_t handle) { return reinterpret_cast<HWND>(static_cast<std::uintptr_t>(handle)); }
+HWND hwnd_from_handle(std::uint64_t handle) { return reinterpret_cast<HWND>(static_cast<std::uintptr_t>(handle)); }
 
 std::string title_of(HWND window) {
   const int length = GetWindowTextLengthW(window);
@@ -22,8 +22,11 @@ std::string title_of(HWND window) {
 }
 
 // SetForegroundWindow is refused to a process that did not get the last input. A thread attached to the
-// foreground window's input queue shares its right to pass the foreground on.
+// foreground window's input queue shares its right to pass the foreground on. The window is raised
+// explicitly too: activation alone does not always reorder the windows (Wine leaves that to the X11
+// window manager).
 void take_foreground(HWND window) {
+  BringWindowToTop(window);
   if (SetForegroundWindow(window) && GetForegroundWindow() == window) return;
   const HWND current = GetForegroundWindow();
   const DWORD own = GetCurrentThreadId();
@@ -67,13 +70,13 @@ std::vector<WindowInfo> list_windows() {
 }
 
 void activate_window(std::uint64_t handle, bool maximize) {
-  const HWND window = window_of(handle);
+  const HWND window = hwnd_from_handle(handle);
   if (!IsWindow(window)) return;
   if (IsIconic(window)) ShowWindow(window, SW_RESTORE);
   if (maximize) ShowWindow(window, SW_MAXIMIZE);
   take_foreground(window);
 }
 
-void request_close(std::uint64_t handle) { PostMessageW(window_of(handle), WM_CLOSE, 0, 0); }
+void request_close(std::uint64_t handle) { PostMessageW(hwnd_from_handle(handle), WM_CLOSE, 0, 0); }
 
 }  // namespace velmora::platform
