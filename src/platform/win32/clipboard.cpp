@@ -29,9 +29,8 @@ class OpenClipboardScope {
       if (OpenClipboard(owner_)) return;
       std::this_thread::sleep_for(20ms);
     }
-    const DWORD error = GetLastError();
     if (owner_) DestroyWindow(owner_);
-    throw std::runtime_error("the clipboard is held by another program (" + win32::error_text(error) + ")");
+    throw std::runtime_error("the clipboard is held by another program");
   }
   ~OpenClipboardScope() {
     CloseClipboard();
