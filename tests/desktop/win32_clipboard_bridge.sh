@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The Windows clipboard as X11 programs see it (Wine bridges it to the CLIPBOARD selection), checked with
 # xclip on the host around the child modes of win32_screen_test:
-#   win32_clipboard_bridge.sh COMMAND...   (COMMAND runs win32_screen_test.exe, e.g. wine-run PREFIX EXE)
-# Run it on an X display (run-on-xvfb.sh).
+#   win32_clipboard_bridge.sh COMMAND...   (COMMAND runs win32_screen_test.exe: wine-run PREFIX EXE)
+# Run it on an X display: wine-on-xvfb.sh PREFIX --through win32_clipboard_bridge.sh EXE.
 set -euo pipefail
 
 work="$(mktemp -d)"
