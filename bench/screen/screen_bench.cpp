@@ -276,8 +276,9 @@ int main(int argc, char** argv) {
 
   const std::optional<Peers> peers = measure_peers(folder, png, raw, rounds, frames);
 
-  std::printf("screen path on a %dx%d desktop to %d wide, %s per frame (%d rounds, ffmpeg %d frames)\n", WIDTH, HEIGHT,
-              TARGET, ROUND_FIGURE, rounds, frames);
+  std::printf("screen path on a %dx%d desktop to %d wide, %s per frame (%d rounds", WIDTH, HEIGHT, TARGET,
+              ROUND_FIGURE, rounds);
+  std::printf(peers ? ", ffmpeg %d frames)\n" : ")\n", frames);
   std::printf("frame: scale + JPEG q55 optimised + MD5\n");
   std::printf("  %-28s %9.2f ms %9zu bytes   (resize %.2f ms, JPEG %.2f ms)\n", "ours", frame_ms, frame_jpeg.size(),
               resize_ms, jpeg_ms);
