@@ -9,6 +9,7 @@
 #include <uiautomationclient.h>
 
 #include <cstdio>
+#include <memory>
 #include <stdexcept>
 
 #include "platform/win32/control_types.hpp"
