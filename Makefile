@@ -5,7 +5,7 @@ WINDOWS_BUILD ?= $(BUILD)-windows
 ARGS ?=
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build run test test-asan bench fuzz clean windows-deps windows
+.PHONY: deps configure build run test test-asan bench bench-windows fuzz clean windows-deps windows
 
 deps:
 	scripts/install-deps.sh
@@ -77,10 +77,19 @@ windows-deps: deps
 
 # The Windows program and its test programs, cross-built with MinGW-w64 into $(WINDOWS_BUILD); CTest runs
 # them under Wine (scripts/wine-run, with a Wine prefix inside the build folder).
-windows: windows-deps
-	cmake -S . -B $(WINDOWS_BUILD) -G Ninja -DVELMORA_TESTS=ON -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+WINDOWS_CONFIGURE = cmake -S . -B $(WINDOWS_BUILD) -G Ninja -DVELMORA_TESTS=ON -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
 	  -DVELMORA_WINDOWS_DEPS="$$(scripts/windows-deps.sh | tail -n 1)"
+
+windows: windows-deps
+	$(WINDOWS_CONFIGURE)
 	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
+
+# The screen benchmark of the Windows build under Wine (ours only; `make bench` measures the peers). More
+# rounds than on Linux: Windows counts processor time in ticks of 10-16 ms.
+bench-windows: windows-deps
+	$(WINDOWS_CONFIGURE) -DVELMORA_BENCH=ON
+	cmake --build $(WINDOWS_BUILD) -j $(JOBS) --target benchmarks
+	scripts/wine-run $(WINDOWS_BUILD)/wineprefix $(WINDOWS_BUILD)/bench/screen/screen_bench.exe 200
 
 clean:
 	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-fuzz $(WINDOWS_BUILD)

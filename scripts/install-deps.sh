@@ -14,8 +14,10 @@ PACKAGES=(
   # unit tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # the Windows build: MinGW-w64 (posix threads), Wine to run its programs and tests; nasm, zlib,
-  # GoogleTest's sources and dpkg-source for the libraries that scripts/windows-deps.sh cross-builds
+  # GoogleTest's sources and dpkg-source for the libraries that scripts/windows-deps.sh cross-builds;
+  # libwine-dev for its complete UI Automation headers (MinGW's are stubs)
   g++-mingw-w64-x86-64-posix wine wine64 nasm libz-mingw-w64-dev googletest dpkg-dev bzip2 xz-utils
+  libwine-dev
   # fuzzing (make fuzz): clang with libFuzzer and the sanitizers
   clang-14 libclang-rt-14-dev
   # black-box, desktop and browser tests; osslsigncode signs the Windows tests' stand-in programs

@@ -13,7 +13,14 @@
 // raw RGB into a temporary folder for the peers. Figures are medians of processor time (user time for
 // ffmpeg) in milliseconds per frame, which the other work on a shared machine disturbs far less than
 // wall-clock time.
+//
+// The Windows build (run under Wine: make bench-windows) measures ours only: the peers are the host's
+// programs, measured by the x11 run. Windows counts a process's time in ticks of 10-16 ms, longer than
+// a frame, so there the figure is the processor time of all rounds over their number.
 #include <openssl/evp.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -24,8 +31,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "desktop/screen.hpp"
@@ -97,6 +106,30 @@ double median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
+#ifdef _WIN32
+constexpr bool HOST_PEERS = false;
+constexpr const char* ROUND_FIGURE = "mean processor time";
+
+// The processor time of this process (user and kernel) in milliseconds; std::clock is wall-clock time
+// in Windows' C runtime.
+double process_ms() {
+  FILETIME created, exited, kernel, user;
+  GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
+  const auto ticks = [](FILETIME t) { return (static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
+  return static_cast<double>(ticks(kernel) + ticks(user)) / 1e4;  // 100 ns units
+}
+
+// Processor milliseconds of `fn` per round over `rounds`, after one warm-up call.
+double time_ms(int rounds, const std::function<void()>& fn) {
+  fn();
+  const double start = process_ms();
+  for (int i = 0; i < rounds; ++i) fn();
+  return (process_ms() - start) / rounds;
+}
+#else
+constexpr bool HOST_PEERS = true;
+constexpr const char* ROUND_FIGURE = "medians of processor time";
+
 // Median processor milliseconds of `fn` over `rounds`, after one warm-up call.
 double time_ms(int rounds, const std::function<void()>& fn) {
   fn();
@@ -108,6 +141,7 @@ double time_ms(int rounds, const std::function<void()>& fn) {
   }
   return median(times);
 }
+#endif
 
 // The standard output of a program; its error output too when `err` is given.
 std::string run(const std::vector<std::string>& argv, std::string* err = nullptr) {
@@ -177,8 +211,38 @@ std::pair<double, std::size_t> ffmpeg_ms(const fs::path& raw, const fs::path& fi
   return {median(per_frame), jpeg.size()};
 }
 
-void print_row(const char* name, double ms, std::size_t bytes, double ours) {
-  std::printf("  %-28s %9.2f ms %9zu bytes   ours is %.2fx faster\n", name, ms, bytes, ms / ours);
+struct Figures {
+  double ms = 0;
+  std::size_t bytes = 0;
+};
+
+struct Peers {
+  Figures pillow_frame, pillow_shot, ffmpeg_frame, ffmpeg_shot;
+};
+
+// Pillow's and ffmpeg's figures on the same picture; none in the Windows build.
+std::optional<Peers> measure_peers(const fs::path& folder, const fs::path& png, const fs::path& raw, int rounds,
+                                   int frames) {
+  if (!HOST_PEERS) return std::nullopt;
+  Peers peers;
+  std::istringstream pillow(run({"/usr/bin/python3", VELMORA_PILLOW_PEER, png.string(), std::to_string(rounds),
+                                 std::to_string(POINTER.x), std::to_string(POINTER.y)}));
+  std::string label;
+  pillow >> label >> peers.pillow_frame.ms >> peers.pillow_frame.bytes >> label >> peers.pillow_shot.ms >>
+      peers.pillow_shot.bytes;
+
+  // ffmpeg: MJPEG's quantiser scale has no quality 55 or 70; -q:v 7 and 5 give files of about the same
+  // size as ours (printed below).
+  const fs::path frame_filters = folder / "frame.filters", grid_filters = folder / "grid.filters";
+  write_file_atomic(frame_filters, "scale=1280:720:flags=lanczos,format=yuvj420p");
+  write_file_atomic(grid_filters, ffmpeg_grid_filters(image::Font::standard(12)->source()));
+  std::tie(peers.ffmpeg_frame.ms, peers.ffmpeg_frame.bytes) = ffmpeg_ms(raw, frame_filters, 7, frames);
+  std::tie(peers.ffmpeg_shot.ms, peers.ffmpeg_shot.bytes) = ffmpeg_ms(raw, grid_filters, 5, frames);
+  return peers;
+}
+
+void print_row(const char* name, Figures peer, double ours) {
+  std::printf("  %-28s %9.2f ms %9zu bytes   ours is %.2fx faster\n", name, peer.ms, peer.bytes, peer.ms / ours);
 }
 
 }  // namespace
@@ -210,33 +274,26 @@ int main(int argc, char** argv) {
   const double jpeg_ms = time_ms(rounds, [&] { image::encode_jpeg(small, 55); });
   write_file_atomic(folder / "ours-screenshot.jpg", shot_jpeg);
 
-  // Pillow.
-  std::istringstream pillow(run({"/usr/bin/python3", VELMORA_PILLOW_PEER, png.string(), std::to_string(rounds),
-                                 std::to_string(POINTER.x), std::to_string(POINTER.y)}));
-  std::string label;
-  double pillow_frame = 0, pillow_shot = 0;
-  std::size_t pillow_frame_bytes = 0, pillow_shot_bytes = 0;
-  pillow >> label >> pillow_frame >> pillow_frame_bytes >> label >> pillow_shot >> pillow_shot_bytes;
+  const std::optional<Peers> peers = measure_peers(folder, png, raw, rounds, frames);
 
-  // ffmpeg: MJPEG's quantiser scale has no quality 55 or 70; -q:v 7 and 5 give files of about the same
-  // size as ours (printed below).
-  const fs::path frame_filters = folder / "frame.filters", grid_filters = folder / "grid.filters";
-  write_file_atomic(frame_filters, "scale=1280:720:flags=lanczos,format=yuvj420p");
-  write_file_atomic(grid_filters, ffmpeg_grid_filters(image::Font::standard(12)->source()));
-  const auto [ffmpeg_frame, ffmpeg_frame_bytes] = ffmpeg_ms(raw, frame_filters, 7, frames);
-  const auto [ffmpeg_shot, ffmpeg_shot_bytes] = ffmpeg_ms(raw, grid_filters, 5, frames);
-
-  std::printf("screen path on a %dx%d desktop to %d wide, medians per frame (%d rounds, ffmpeg %d frames)\n", WIDTH,
-              HEIGHT, TARGET, rounds, frames);
+  std::printf("screen path on a %dx%d desktop to %d wide, %s per frame (%d rounds", WIDTH, HEIGHT, TARGET,
+              ROUND_FIGURE, rounds);
+  std::printf(peers ? ", ffmpeg %d frames)\n" : ")\n", frames);
   std::printf("frame: scale + JPEG q55 optimised + MD5\n");
   std::printf("  %-28s %9.2f ms %9zu bytes   (resize %.2f ms, JPEG %.2f ms)\n", "ours", frame_ms, frame_jpeg.size(),
               resize_ms, jpeg_ms);
-  print_row("Pillow", pillow_frame, pillow_frame_bytes, frame_ms);
-  print_row("ffmpeg (swscale + mjpeg)", ffmpeg_frame, ffmpeg_frame_bytes, frame_ms);
+  if (peers) {
+    print_row("Pillow", peers->pillow_frame, frame_ms);
+    print_row("ffmpeg (swscale + mjpeg)", peers->ffmpeg_frame, frame_ms);
+  }
   std::printf("screenshot: scale + grid + labels + marker + JPEG q70 optimised + MD5\n");
   std::printf("  %-28s %9.2f ms %9zu bytes\n", "ours", shot_ms, shot_jpeg.size());
-  print_row("Pillow", pillow_shot, pillow_shot_bytes, shot_ms);
-  print_row("ffmpeg (filters + mjpeg)", ffmpeg_shot, ffmpeg_shot_bytes, shot_ms);
+  if (peers) {
+    print_row("Pillow", peers->pillow_shot, shot_ms);
+    print_row("ffmpeg (filters + mjpeg)", peers->ffmpeg_shot, shot_ms);
+  } else {
+    std::printf("peers: not run here; Pillow and ffmpeg are the host's programs, measured by the x11 run\n");
+  }
   std::printf("goal: at least 3x faster than Pillow, faster than ffmpeg, under 15 ms per frame\n");
   return 0;
 }
