@@ -241,6 +241,20 @@ TEST_F(Win32Tray, StopFromAnotherThread) {
   EXPECT_THROW(icon_->notify("a", "b"), std::runtime_error);
 }
 
+// The program ends (a server failure, say) while the user has the menu open: the menu goes with the icon.
+TEST_F(Win32Tray, StopWhileTheMenuIsOpen) {
+  shell_says(WM_CONTEXTMENU);
+  HWND popup = nullptr;
+  ASSERT_TRUE(eventually([&] {
+    popup = FindWindowW(L"#32768", nullptr);
+    return popup && IsWindowVisible(popup);
+  }));
+  icon_->stop();
+  EXPECT_FALSE(IsWindow(window_));
+  EXPECT_FALSE(IsWindowVisible(popup));
+  EXPECT_EQ(requests(NIM_DELETE).size(), 1u);
+}
+
 // A menu action that ends the program stops the icon from the icon's own thread without waiting for
 // itself.
 TEST_F(Win32Tray, StopFromAMenuAction) {

@@ -138,8 +138,8 @@ class Win32TrayIcon final : public TrayIcon {
     try {
       icon_ = win32::make_icon(options_.image);
       register_window_class();
-      window_ = CreateWindowExW(0, kTrayWindowClass, L"Velmora", WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr,
-                                GetModuleHandleW(nullptr), this);
+      window_ = CreateWindowExW(0, kTrayWindowClass, to_wide(options_.name).c_str(), WS_OVERLAPPED, 0, 0, 0, 0,
+                                nullptr, nullptr, GetModuleHandleW(nullptr), this);
       if (!window_) throw std::runtime_error("окно значка не создано: " + win32::error_text(GetLastError()));
       taskbar_created_ = RegisterWindowMessageW(L"TaskbarCreated");
       // An elevated program hears Explorer's news only when it lets that message in.
