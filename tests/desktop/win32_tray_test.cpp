@@ -18,24 +18,14 @@
 #include "platform/tray_icon.hpp"
 #include "platform/win32/tray_icon.hpp"
 #include "util/wide.hpp"
+#include "win32_tray_testing.hpp"
 
 namespace velmora::platform {
 namespace {
 
-using namespace std::chrono_literals;
 using win32::kTrayCallbackMessage;
 using win32::kTrayIconId;
 using win32::kTrayWindowClass;
-
-// Waits until `done` holds; the limit only keeps a broken run from hanging.
-bool eventually(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + 15s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (done()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return done();
-}
 
 // One request to the shell as it was made, and the shell's answer.
 struct ShellRequest {
@@ -70,34 +60,6 @@ std::string repeat(const std::string& piece, int times) {
   std::string text;
   for (int i = 0; i < times; ++i) text += piece;
   return text;
-}
-
-// The menu as text, top to bottom: "-" a separator, "*" before the default entry, "[x] " / "[ ] " before
-// an entry that has or lacks the tick; then "=" and the entry's command number.
-std::vector<std::string> read_menu(HMENU menu) {
-  std::vector<std::string> lines;
-  const int count = GetMenuItemCount(menu);
-  for (int i = 0; i < count; ++i) {
-    wchar_t label[256] = {};
-    MENUITEMINFOW item{};
-    item.cbSize = sizeof item;
-    item.fMask = MIIM_FTYPE | MIIM_STATE | MIIM_ID | MIIM_STRING;
-    item.dwTypeData = label;
-    item.cch = 256;
-    if (!GetMenuItemInfoW(menu, i, TRUE, &item)) {
-      lines.push_back("?");
-      continue;
-    }
-    if (item.fType & MFT_SEPARATOR) {
-      lines.push_back("-");
-      continue;
-    }
-    std::string line = (item.fState & MFS_DEFAULT) ? "*" : "";
-    line += (item.fState & MFS_CHECKED) ? "[x] " : "[ ] ";
-    line += to_utf8(label) + "=" + std::to_string(item.wID);
-    lines.push_back(line);
-  }
-  return lines;
 }
 
 class Win32Tray : public ::testing::Test {
@@ -141,11 +103,8 @@ class Win32Tray : public ::testing::Test {
   // Opens the menu as a right click does, reads it back and closes it again.
   std::vector<std::string> open_and_read_menu() {
     shell_says(WM_CONTEXTMENU);
-    HWND popup = nullptr;
-    EXPECT_TRUE(eventually([&] {
-      popup = FindWindowW(L"#32768", nullptr);
-      return popup && IsWindowVisible(popup);
-    }));
+    const HWND popup = visible_popup_menu();
+    EXPECT_NE(popup, nullptr);
     if (!popup) return {};
     const auto menu = reinterpret_cast<HMENU>(SendMessageW(popup, MN_GETHMENU, 0, 0));
     std::vector<std::string> lines = read_menu(menu);
@@ -244,11 +203,8 @@ TEST_F(Win32Tray, StopFromAnotherThread) {
 // The program ends (a server failure, say) while the user has the menu open: the menu goes with the icon.
 TEST_F(Win32Tray, StopWhileTheMenuIsOpen) {
   shell_says(WM_CONTEXTMENU);
-  HWND popup = nullptr;
-  ASSERT_TRUE(eventually([&] {
-    popup = FindWindowW(L"#32768", nullptr);
-    return popup && IsWindowVisible(popup);
-  }));
+  const HWND popup = visible_popup_menu();
+  ASSERT_NE(popup, nullptr);
   icon_->stop();
   EXPECT_FALSE(IsWindow(window_));
   EXPECT_FALSE(IsWindowVisible(popup));
