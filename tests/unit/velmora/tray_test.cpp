@@ -61,6 +61,7 @@ class PrivateRunKey {
     RegOverridePredefKey(HKEY_CURRENT_USER, nullptr);
     RegCloseKey(root_);
     RegDeleteTreeW(HKEY_CURRENT_USER, path_.c_str());
+    RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\Velmora tray tests");  // only when no other test's key is left
   }
 
  private:
