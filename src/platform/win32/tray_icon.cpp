@@ -102,6 +102,8 @@ class Win32TrayIcon final : public TrayIcon {
     }
   }
 
+  // Its owner keeps it beyond the loop's end, so this runs on another thread; were it the icon's own,
+  // detaching at least keeps the process from ending on a thread that joins itself.
   ~Win32TrayIcon() override {
     stop();
     if (!thread_.joinable()) return;
