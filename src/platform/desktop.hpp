@@ -1,5 +1,5 @@
 #pragma once
-// Desktop integration that the shell needs: the default browser, the program window and the tray.
+// Desktop integration that the shell needs: the default browser and the program window.
 #include <optional>
 #include <string>
 
@@ -11,7 +11,5 @@ bool open_url(const std::string& target);
 
 // Why the embedded browser window cannot be made here, or nullopt when it can.
 std::optional<std::string> window_unavailable_reason();
-// Why a notification-area icon cannot be shown here, or nullopt when it can.
-std::optional<std::string> tray_unavailable_reason();
 
 }  // namespace velmora::platform

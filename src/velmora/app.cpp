@@ -9,6 +9,7 @@
 
 #include "agent/agent.hpp"
 #include "agent/system_prompt.hpp"
+#include "config/paths.hpp"
 #include "desktop/screen.hpp"
 #include "platform/desktop.hpp"
 #include "platform/program.hpp"
@@ -17,6 +18,7 @@
 #include "server/server.hpp"
 #include "tools/all.hpp"
 #include "util/failure.hpp"
+#include "util/files.hpp"
 #include "util/log.hpp"
 #include "velmora/browser.hpp"
 
@@ -125,7 +127,26 @@ void App::run_window(bool hidden) {
 }
 
 void App::start_tray() {
-  if (auto reason = platform::tray_unavailable_reason()) log::warning("velmora.tray", "трей недоступен: " + *reason);
+  TrayActions actions{
+      .show_window = [this] { show_window(); },
+      .open_web_client =
+          [this](const std::string& fragment) {
+            if (!open_web_client(cfg_.port(), cfg_.token(), fragment)) throw std::runtime_error("the browser did not start");
+          },
+      .open_data_folder =
+          [] {
+            if (!platform::open_url(path_text(config::APP_DIR()))) throw std::runtime_error("the folder did not open");
+          },
+      .quit = [this] { quit(); }};
+  auto tray = std::make_shared<Tray>(cfg_, std::move(actions));
+  {
+    std::lock_guard lock(tray_mutex_);
+    tray_ = tray;
+  }
+  // A quit that came meanwhile found no tray to stop: it must not show up now.
+  if (quitting_) return;
+  tray->start();
+  set_notifier([tray](const std::string& title, const std::string& message) { tray->notify(title, message); });
 }
 
 void App::quit() {
@@ -137,6 +158,12 @@ void App::quit() {
     });
   } catch (...) {
   }
+  std::shared_ptr<Tray> tray;
+  {
+    std::lock_guard lock(tray_mutex_);
+    tray = tray_;
+  }
+  if (tray) tray->stop();
 }
 
 void App::wait_for_server_thread() {

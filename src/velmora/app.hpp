@@ -10,6 +10,7 @@
 #include "config/config.hpp"
 #include "util/async_event.hpp"
 #include "velmora/cli.hpp"
+#include "velmora/tray.hpp"
 
 namespace velmora {
 
@@ -49,6 +50,8 @@ class App {
   std::unique_ptr<agent::Agent> agent_;        // made and touched on the server thread
   std::unique_ptr<server::Server> server_;     // made and touched on the server thread
   std::atomic<bool> quitting_{false};
+  std::mutex tray_mutex_;        // guards tray_: quit() may come from any thread while the tray starts
+  std::shared_ptr<Tray> tray_;   // shared with the process notifier
   std::thread server_thread_;
   std::atomic<bool> server_thread_done_{false};
 };

@@ -26,11 +26,11 @@ std::string web_client_address(int port, const std::string& token) {
   return "http://127.0.0.1:" + std::to_string(port) + "/?token=" + percent_encode(token);
 }
 
-bool open_web_client(int port, const std::string& token) {
+bool open_web_client(int port, const std::string& token, const std::string& fragment) {
   const auto page = config::APP_DIR() / kLauncherPage;
   try {
-    // The address holds nothing that needs escaping in the page.
-    write_file_atomic(page, launcher_page(web_client_address(port, token)));
+    // The address holds nothing that needs escaping in the page; the fragment is one of ours.
+    write_file_atomic(page, launcher_page(web_client_address(port, token) + fragment));
   } catch (const std::exception& e) {
     log::warning("velmora.main", std::string("cannot write the browser's launcher page: ") + e.what());
     return false;

@@ -28,8 +28,4 @@ std::optional<std::string> window_unavailable_reason() {
   return std::string("встроенное окно на этой платформе не поддерживается");
 }
 
-std::optional<std::string> tray_unavailable_reason() {
-  return std::string("значок в трее на этой платформе не поддерживается");
-}
-
 }  // namespace velmora::platform

@@ -1,0 +1,46 @@
+#pragma once
+// An icon in the desktop's notification area, with a context menu and balloon notifications.
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "image/image.hpp"
+
+namespace velmora::platform {
+
+struct TrayMenuEntry {
+  // default_entry: shown in the distinguished style, and a click on the icon runs it.
+  enum class Kind { plain, default_entry, check, separator };
+
+  std::string label;
+  Kind kind = Kind::plain;
+  bool checked = false;  // a check entry's tick
+  std::function<void()> action;
+};
+
+struct TrayIconOptions {
+  std::string name;     // the icon's identity for the system
+  std::string tooltip;
+  image::Image image;   // RGBA
+  // Called on the icon's thread each time the menu opens, so the entries show the state of that moment.
+  std::function<std::vector<TrayMenuEntry>()> menu;
+};
+
+class TrayIcon {
+ public:
+  virtual ~TrayIcon() = default;
+  // A balloon notification; the texts arrive already cut to what the system shows. Any thread. Throws
+  // std::runtime_error when the system refuses it (the icon is gone, for instance).
+  virtual void notify(const std::string& title, const std::string& message) = 0;
+  // Removes the icon and ends its thread. Any thread, that of the icon included (a menu action may
+  // end the program), any number of times.
+  virtual void stop() = 0;
+};
+
+// Shows the icon; its message loop, the menu and the menu actions run on a thread of its own
+// ("velmora-tray"). The menu function and the actions must not throw. Throws std::runtime_error with
+// the reason (in Russian) when the desktop has no notification area this program can use.
+std::unique_ptr<TrayIcon> show_tray_icon(TrayIconOptions options);
+
+}  // namespace velmora::platform

@@ -1,0 +1,125 @@
+#include "velmora/tray.hpp"
+
+#include <exception>
+#include <thread>
+
+#include "platform/install.hpp"
+#include "platform/thread.hpp"
+#include "runtime/runtime.hpp"
+#include "util/failure.hpp"
+#include "util/log.hpp"
+#include "util/text.hpp"
+#include "velmora/icon.hpp"
+
+namespace velmora {
+
+namespace {
+constexpr const char* kTrayLog = "velmora.tray";
+// What a balloon shows at most, in characters.
+constexpr std::size_t kTitleLength = 60;
+constexpr std::size_t kMessageLength = 250;
+
+using Entry = platform::TrayMenuEntry;
+using Kind = platform::TrayMenuEntry::Kind;
+
+// A failing action is logged and the icon stays.
+std::function<void()> logged(std::function<void()> action) {
+  return [action = std::move(action)] {
+    try {
+      action();
+    } catch (const std::exception& e) {
+      log::warning(kTrayLog, "menu action failed: " + failure_message(e));
+    } catch (...) {
+      log::warning(kTrayLog, "menu action failed: unknown error");
+    }
+  };
+}
+
+Entry entry(std::string label, std::function<void()> action, Kind kind = Kind::plain, bool checked = false) {
+  return {std::move(label), kind, checked, logged(std::move(action))};
+}
+}  // namespace
+
+Tray::Tray(config::Config& cfg, TrayActions actions, TrayIconMaker make_icon)
+    : cfg_(cfg), actions_(std::move(actions)), make_icon_(std::move(make_icon)) {}
+
+void Tray::start() {
+  std::lock_guard lock(mutex_);
+  if (stopped_ || icon_) return;
+  try {
+    icon_ = make_icon_({.name = "Velmora",
+                        .tooltip = std::string(APP_NAME) + " — порт " + std::to_string(cfg_.port()),
+                        .image = make_icon_image(64),
+                        .menu = [this] { return menu(); }});
+  } catch (const std::exception& e) {
+    log::warning(kTrayLog, "трей недоступен: " + failure_message(e));
+  }
+}
+
+std::shared_ptr<platform::TrayIcon> Tray::icon() {
+  std::lock_guard lock(mutex_);
+  return stopped_ ? nullptr : icon_;
+}
+
+void Tray::notify(const std::string& title, const std::string& message) {
+  const auto shown = icon();
+  if (!shown) return;
+  try {
+    shown->notify(text::head(title, kTitleLength), text::head(message, kMessageLength));
+  } catch (const std::exception& e) {
+    log::debug(kTrayLog, "tray notify failed: " + failure_message(e));
+  }
+}
+
+void Tray::stop() {
+  std::shared_ptr<platform::TrayIcon> shown;
+  {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+    shown = icon_;
+  }
+  if (!shown) return;
+  try {
+    shown->stop();
+  } catch (...) {
+  }
+}
+
+std::vector<Entry> Tray::menu() {
+  bool autostart = false;
+  try {
+    autostart = platform::autostart_enabled();
+  } catch (const std::exception& e) {  // shown without the tick; switching it reports its own failure
+    log::warning(kTrayLog, failure_message(e));
+  }
+  const Entry separator{"", Kind::separator, false, {}};
+  std::vector<Entry> entries;
+  entries.push_back(entry("Открыть Velmora AI", actions_.show_window, Kind::default_entry));
+  entries.push_back(entry("Открыть в браузере", [this] { actions_.open_web_client(""); }));
+  entries.push_back(entry("QR-код для телефона", [this] { actions_.open_web_client("#pair"); }));
+  entries.push_back(separator);
+  entries.push_back(entry(
+      "Автозапуск с Windows", [] { platform::set_autostart(!platform::autostart_enabled()); }, Kind::check, autostart));
+  // Hidden while the rule exists, and where there is no firewall to ask.
+  if (platform::firewall_rule_exists() == false)
+    entries.push_back(entry("Разрешить в брандмауэре", [this] { allow_firewall_in_background(); }));
+  entries.push_back(entry("Папка с журналами", actions_.open_data_folder));
+  entries.push_back(separator);
+  entries.push_back(entry("Выход", actions_.quit));
+  return entries;
+}
+
+// allow_firewall may wait 20 s for netsh or the user's answer to the prompt: not on the icon's thread.
+// The thread ends by itself and does not hold the process; what it finds out changes nothing here.
+void Tray::allow_firewall_in_background() {
+  std::thread([port = cfg_.port()] {
+    platform::set_current_thread_name("velmora-firewall");
+    try {
+      platform::allow_firewall(port);
+    } catch (const std::exception& e) {
+      log::warning(kTrayLog, "firewall rule not added: " + failure_message(e));
+    }
+  }).detach();
+}
+
+}  // namespace velmora
