@@ -25,6 +25,9 @@ struct TrayIconOptions {
   image::Image image;   // RGBA
   // Called on the icon's thread each time the menu opens, so the entries show the state of that moment.
   std::function<std::vector<TrayMenuEntry>()> menu;
+  // A click on the icon: the default entry's action, run without building the menu, whose state may
+  // take the system a while to tell.
+  std::function<void()> activate;
 };
 
 class TrayIcon {

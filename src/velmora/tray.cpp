@@ -50,7 +50,8 @@ void Tray::start() {
     icon_ = make_icon_({.name = "Velmora",
                         .tooltip = std::string(APP_NAME) + " — порт " + std::to_string(cfg_.port()),
                         .image = make_icon_image(64),
-                        .menu = [this] { return menu(); }});
+                        .menu = [this] { return menu(); },
+                        .activate = logged([this] { actions_.show_window(); })});
   } catch (const std::exception& e) {
     log::warning(kTrayLog, "трей недоступен: " + failure_message(e));
   }

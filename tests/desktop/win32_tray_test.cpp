@@ -75,7 +75,8 @@ class Win32Tray : public ::testing::Test {
     icon_ = show_tray_icon({.name = "Velmora",
                             .tooltip = "Velmora AI — порт 8765",
                             .image = std::move(picture),
-                            .menu = [this] { return entries(); }});
+                            .menu = [this] { return entries(); },
+                            .activate = [this] { chosen_ += "open;"; }});
     window_ = FindWindowW(kTrayWindowClass, nullptr);
     ASSERT_NE(window_, nullptr);
   }
@@ -160,11 +161,13 @@ TEST_F(Win32Tray, ChosenCommandRunsItsAction) {
   EXPECT_TRUE(requests(NIM_DELETE).empty());
 }
 
-// A click on the icon (NIN_SELECT) and the keyboard's choice of it run the default entry.
+// A click on the icon (NIN_SELECT) and the keyboard's choice of it run the default entry's action
+// without building the menu (which asks the system for the firewall rule).
 TEST_F(Win32Tray, ClickOnTheIconRunsTheDefaultEntry) {
   for (const UINT event : {NIN_SELECT, NIN_KEYSELECT})  // sent, not posted: handled once the call returns
     SendMessageW(window_, kTrayCallbackMessage, MAKEWPARAM(200, 300), MAKELPARAM(event, kTrayIconId));
   EXPECT_EQ(chosen_, "open;open;");
+  EXPECT_EQ(builds_, 0);
 }
 
 // The balloon carries the texts as given, cut to the shell's fields without splitting a surrogate pair.

@@ -271,9 +271,11 @@ class Win32TrayIcon final : public TrayIcon {
   }
 
   void run_default_entry() {
-    if (!fetch_entries()) return;
-    for (std::size_t i = 0; i < entries_.size(); ++i)
-      if (entries_[i].kind == TrayMenuEntry::Kind::default_entry) return run_entry(static_cast<UINT>(i + 1));
+    if (!options_.activate) return;
+    try {
+      options_.activate();
+    } catch (...) {
+    }
   }
 
   // No exception may cross the window procedure into the system's frames: the owner's functions are

@@ -203,6 +203,9 @@ TEST_F(TrayTest, IconIsMadeWithNameTooltipPictureAndTheLiveMenu) {
   EXPECT_EQ(icon_.options.image.channels(), 4);
   ASSERT_TRUE(icon_.options.menu);
   EXPECT_EQ(icon_.options.menu().back().label, "Выход");
+  ASSERT_TRUE(icon_.options.activate);  // a click on the icon
+  icon_.options.activate();
+  EXPECT_EQ(done_, std::vector<std::string>{"show_window"});
 }
 
 // Balloons are cut in characters (code points), not bytes: 60 for the title, 250 for the message.
