@@ -1,5 +1,6 @@
 #pragma once
-// Desktop integration that the shell needs: the default browser, the program window and the tray.
+// Desktop integration that the shell needs: the default browser and the tray (the program's window:
+// program_window.hpp).
 #include <optional>
 #include <string>
 
@@ -9,8 +10,6 @@ namespace velmora::platform {
 // start. The target is visible to every local user while the handler runs: never put a secret into it.
 bool open_url(const std::string& target);
 
-// Why the embedded browser window cannot be made here, or nullopt when it can.
-std::optional<std::string> window_unavailable_reason();
 // Why a notification-area icon cannot be shown here, or nullopt when it can.
 std::optional<std::string> tray_unavailable_reason();
 

@@ -24,10 +24,6 @@ bool open_url(const std::string& target) {
   return opened;
 }
 
-std::optional<std::string> window_unavailable_reason() {
-  return std::string("встроенное окно на этой платформе не поддерживается");
-}
-
 std::optional<std::string> tray_unavailable_reason() {
   return std::string("значок в трее на этой платформе не поддерживается");
 }

@@ -13,10 +13,6 @@ bool open_url(const std::string& target) {
   }
 }
 
-std::optional<std::string> window_unavailable_reason() {
-  return std::string("встроенное окно на этой платформе не поддерживается");
-}
-
 std::optional<std::string> tray_unavailable_reason() {
   return std::string("значок в трее на этой платформе не поддерживается");
 }
