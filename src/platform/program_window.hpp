@@ -16,8 +16,8 @@ struct ProgramWindowOptions {
   int height = 0;
   int min_width = 0;
   int min_height = 0;
-  bool hidden = false;                // made without showing it
-  std::uint32_t background = 0;       // 0xRRGGBB, shown until the page paints
+  bool hidden = false;                   // made without showing it
+  std::uint32_t background = 0;          // 0xRRGGBB, shown until the page paints
   std::filesystem::path storage_folder;  // the browser's cookies, storage and cache; kept between runs
   bool developer_tools = false;
   // Called on the window's thread when the user asks to close it; true lets the window close (which

@@ -6,8 +6,8 @@
 // Its objects are built slot by slot from the published slot numbers, deliberately without the
 // program's own declarations (src/platform/win32/webview2.hpp): a method the program declares in the
 // wrong place lands in a slot recorded here as "unexpected".
-#include <windows.h>
 #include <objbase.h>
+#include <windows.h>
 
 #include <array>
 #include <atomic>
@@ -151,69 +151,83 @@ std::string window_title(HWND window) {
 }
 
 Object& settings() {
-  static Table<21> table = Table<21>().put(12, +[](Object*, BOOL enabled) -> HRESULT {
-    record("devtools " + std::to_string(enabled));
-    return S_OK;
-  });
+  static Table<21> table = Table<21>().put(
+      12, +[](Object*, BOOL enabled) -> HRESULT {
+        record("devtools " + std::to_string(enabled));
+        return S_OK;
+      });
   static Object object{table.slots.data(), "ICoreWebView2Settings", {&kSettings}};
   return object;
 }
 
 Object& webview() {
   static Table<61> table = Table<61>()
-                               .put(3, +[](Object*, void** out) -> HRESULT {
-                                 ++settings().references;
-                                 *out = &settings();
-                                 return S_OK;
-                               })
-                               .put(5, +[](Object*, LPCWSTR url) -> HRESULT {
-                                 record("navigate " + utf8(url));
-                                 return S_OK;
-                               });
+                               .put(
+                                   3,
+                                   +[](Object*, void** out) -> HRESULT {
+                                     ++settings().references;
+                                     *out = &settings();
+                                     return S_OK;
+                                   })
+                               .put(
+                                   5, +[](Object*, LPCWSTR url) -> HRESULT {
+                                     record("navigate " + utf8(url));
+                                     return S_OK;
+                                   });
   static Object object{table.slots.data(), "ICoreWebView2", {&kWebView}};
   return object;
 }
 
 Object& controller() {
   static Table<28> table = Table<28>()
-                               .put(4, +[](Object*, BOOL visible) -> HRESULT {
-                                 record("visible " + std::to_string(visible));
-                                 return S_OK;
-                               })
-                               .put(6, +[](Object*, RECT bounds) -> HRESULT {
-                                 record("bounds " + std::to_string(bounds.left) + "," + std::to_string(bounds.top) +
-                                        "," + std::to_string(bounds.right) + "," + std::to_string(bounds.bottom));
-                                 return S_OK;
-                               })
-                               .put(24, +[](Object*) -> HRESULT {
-                                 record("close");
-                                 return S_OK;
-                               })
-                               .put(25, +[](Object*, void** out) -> HRESULT {
-                                 ++webview().references;
-                                 *out = &webview();
-                                 return S_OK;
-                               })
-                               .put(27, +[](Object*, Color color) -> HRESULT {
-                                 record("background " + std::to_string(color.a) + "," + std::to_string(color.r) + "," +
-                                        std::to_string(color.g) + "," + std::to_string(color.b));
-                                 return S_OK;
-                               });
+                               .put(
+                                   4,
+                                   +[](Object*, BOOL visible) -> HRESULT {
+                                     record("visible " + std::to_string(visible));
+                                     return S_OK;
+                                   })
+                               .put(
+                                   6,
+                                   +[](Object*, RECT bounds) -> HRESULT {
+                                     record("bounds " + std::to_string(bounds.left) + "," + std::to_string(bounds.top) +
+                                            "," + std::to_string(bounds.right) + "," + std::to_string(bounds.bottom));
+                                     return S_OK;
+                                   })
+                               .put(
+                                   24,
+                                   +[](Object*) -> HRESULT {
+                                     record("close");
+                                     return S_OK;
+                                   })
+                               .put(
+                                   25,
+                                   +[](Object*, void** out) -> HRESULT {
+                                     ++webview().references;
+                                     *out = &webview();
+                                     return S_OK;
+                                   })
+                               .put(
+                                   27, +[](Object*, Color color) -> HRESULT {
+                                     record("background " + std::to_string(color.a) + "," + std::to_string(color.r) +
+                                            "," + std::to_string(color.g) + "," + std::to_string(color.b));
+                                     return S_OK;
+                                   });
   static Object object{table.slots.data(), "ICoreWebView2Controller", {&kController, &kController2}};
   return object;
 }
 
 Object& environment_object() {
-  static Table<8> table = Table<8>().put(3, +[](Object*, HWND parent, void* handler) -> HRESULT {
-    record("controller parent=" + window_title(parent));
-    add_ref(handler);
-    later([handler] {
-      const bool fail = failing(L"controller");
-      call(handler, 3, fail ? E_FAIL : S_OK, fail ? nullptr : static_cast<void*>(&controller()));
-      release(handler);
-    });
-    return S_OK;
-  });
+  static Table<8> table = Table<8>().put(
+      3, +[](Object*, HWND parent, void* handler) -> HRESULT {
+        record("controller parent=" + window_title(parent));
+        add_ref(handler);
+        later([handler] {
+          const bool fail = failing(L"controller");
+          call(handler, 3, fail ? E_FAIL : S_OK, fail ? nullptr : static_cast<void*>(&controller()));
+          release(handler);
+        });
+        return S_OK;
+      });
   static Object object{table.slots.data(), "ICoreWebView2Environment", {&kEnvironment}};
   return object;
 }
@@ -229,8 +243,9 @@ std::string option_text(void* options, int slot) {
 
 }  // namespace
 
-extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateWebViewEnvironmentWithOptionsInternal(
-    bool first, int runtime_type, PCWSTR user_data_folder, IUnknown* options_unknown, void* handler) {
+extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE
+    CreateWebViewEnvironmentWithOptionsInternal(bool first, int runtime_type, PCWSTR user_data_folder,
+                                                IUnknown* options_unknown, void* handler) {
   void* options = nullptr;
   std::string version = "(no options)", language, arguments;
   if (options_unknown && SUCCEEDED(options_unknown->QueryInterface(kEnvironmentOptions, &options))) {

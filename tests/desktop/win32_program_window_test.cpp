@@ -1,10 +1,9 @@
 // The program window against a stand-in WebView2 runtime (fake_webview2_runtime.cpp) registered in the
 // Wine prefix the way the real runtime registers itself: per user, its version in the EdgeUpdate client
 // key and its files under the local application data folder. The stand-in records every call it gets.
-#include <windows.h>
-#include <shlobj.h>
-
 #include <gtest/gtest.h>
+#include <shlobj.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <atomic>
@@ -154,10 +153,12 @@ class ProgramWindowTest : public ::testing::Test {
                               static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))),
               ERROR_SUCCESS);
     if (!library) return;
-    const fs::path target = local_app_data() / "Microsoft" / "EdgeWebView" / "Application" / value / "EBWebView" / "x64";
+    const fs::path target =
+        local_app_data() / "Microsoft" / "EdgeWebView" / "Application" / value / "EBWebView" / "x64";
     fs::create_directories(target);
     if (!fs::exists(target / "EmbeddedBrowserWebView.dll"))
-      fs::copy_file(program_folder() / "fake-webview2" / "EmbeddedBrowserWebView.dll", target / "EmbeddedBrowserWebView.dll");
+      fs::copy_file(program_folder() / "fake-webview2" / "EmbeddedBrowserWebView.dll",
+                    target / "EmbeddedBrowserWebView.dll");
   }
 
   std::vector<std::string> calls() const {
@@ -221,15 +222,14 @@ TEST_P(ProgramWindowLifecycle, FromMakingToDestroying) {
   const SIZE size = window_size(hwnd);
   EXPECT_EQ(size.cx, 1120);
   EXPECT_EQ(size.cy, 780);
-  const std::vector<std::string> expected{
-      "environment first=1 runtime=0 version=" + std::string(runtime_version()) + " language= arguments= folder=" +
-          path_text(folder_ / "webview"),
-      std::string("controller parent=") + kTitle,
-      "background 255,11,15,23",
-      "devtools 0",
-      client_bounds(hwnd),
-      hidden ? "visible 0" : "visible 1",
-      std::string("navigate ") + kUrl};
+  const std::vector<std::string> expected{"environment first=1 runtime=0 version=" + std::string(runtime_version()) +
+                                              " language= arguments= folder=" + path_text(folder_ / "webview"),
+                                          std::string("controller parent=") + kTitle,
+                                          "background 255,11,15,23",
+                                          "devtools 0",
+                                          client_bounds(hwnd),
+                                          hidden ? "visible 0" : "visible 1",
+                                          std::string("navigate ") + kUrl};
   std::vector<std::string> start = calls();
   start.resize(std::min(start.size(), expected.size()));
   EXPECT_EQ(start, expected);

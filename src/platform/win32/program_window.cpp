@@ -14,12 +14,12 @@ namespace velmora::platform {
 
 namespace {
 
-using namespace win32::webview2;
+namespace webview2 = win32::webview2;
 
 constexpr wchar_t kWindowClass[] = L"VelmoraProgramWindow";
 enum Request : UINT { kShow = WM_APP + 1, kRestore, kHide, kDestroy };
 
-std::string hresult_text(HRESULT result) {
+std::string creation_code_text(HRESULT result) {
   char text[16];
   std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(result));
   return text;
@@ -30,8 +30,8 @@ class Win32ProgramWindow final : public ProgramWindow {
   Win32ProgramWindow(ProgramWindowOptions options, win32::WebView2Runtime runtime)
       : options_(std::move(options)),
         runtime_(std::move(runtime)),
-        background_(CreateSolidBrush(RGB(options_.background >> 16 & 0xff, options_.background >> 8 & 0xff,
-                                         options_.background & 0xff))) {}
+        background_(CreateSolidBrush(
+            RGB(options_.background >> 16 & 0xff, options_.background >> 8 & 0xff, options_.background & 0xff))) {}
 
   // On the window's thread, as every window call.
   ~Win32ProgramWindow() override {
@@ -41,18 +41,19 @@ class Win32ProgramWindow final : public ProgramWindow {
     if (com_joined_) CoUninitialize();
   }
 
-  void open(CreateWebViewEnvironmentWithOptionsInternal create_environment) {
+  void open(webview2::CreateWebViewEnvironmentWithOptionsInternal create_environment) {
     create_environment_ = create_environment;
     // The runtime calls back on this thread, which needs a single-threaded apartment for it.
     const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    if (FAILED(com)) throw ProgramWindowError("поток окна не вошёл в однопоточное подразделение COM: " + hresult_text(com));
+    if (FAILED(com))
+      throw ProgramWindowError("поток окна не вошёл в однопоточное подразделение COM: " + creation_code_text(com));
     com_joined_ = true;
     register_window_class();
     const UINT dpi = GetDpiForSystem();
     const std::wstring title = to_wide(options_.title);
     HWND window = CreateWindowExW(0, kWindowClass, title.c_str(), WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT,
-                                  MulDiv(options_.width, dpi, 96), MulDiv(options_.height, dpi, 96), nullptr,
-                                  nullptr, GetModuleHandleW(nullptr), this);
+                                  MulDiv(options_.width, dpi, 96), MulDiv(options_.height, dpi, 96), nullptr, nullptr,
+                                  GetModuleHandleW(nullptr), this);
     if (!window) throw ProgramWindowError("окно не создано: " + win32::error_text(GetLastError()));
     window_ = window;
   }
@@ -159,55 +160,59 @@ class Win32ProgramWindow final : public ProgramWindow {
   // has gone finds it dead and does nothing.
   void start_browser() {
     std::weak_ptr<int> alive = alive_;
-    auto* options = new EnvironmentOptions(runtime_.version);
-    auto* completed = new EnvironmentCompleted([this, alive](HRESULT error, ICoreWebView2Environment* environment) {
-      if (!alive.expired()) on_environment(error, environment);
-    });
+    auto* options = new webview2::EnvironmentOptions(runtime_.version);
+    auto* completed = new webview2::EnvironmentCompleted(
+        [this, alive](HRESULT error, webview2::ICoreWebView2Environment* environment) {
+          if (!alive.expired()) on_environment(error, environment);
+        });
     const std::wstring storage = options_.storage_folder.wstring();
     const HRESULT started = create_environment_(true, 0, storage.c_str(), options, completed);
     options->Release();
     completed->Release();
     if (FAILED(started)) {
       if (HWND window = window_.load()) DestroyWindow(window);
-      throw ProgramWindowError("среда WebView2 не запустилась: " + hresult_text(started));
+      throw ProgramWindowError("среда WebView2 не запустилась: " + creation_code_text(started));
     }
   }
 
-  void on_environment(HRESULT error, ICoreWebView2Environment* environment) {
+  void on_environment(HRESULT error, webview2::ICoreWebView2Environment* environment) {
     HWND window = window_.load();
     if (!window) return;
-    if (FAILED(error) || !environment) return fail("среда WebView2 не запустилась: " + hresult_text(error));
+    if (FAILED(error) || !environment) return fail("среда WebView2 не запустилась: " + creation_code_text(error));
     std::weak_ptr<int> alive = alive_;
-    auto* completed = new ControllerCompleted([this, alive](HRESULT error, ICoreWebView2Controller* controller) {
-      if (!alive.expired()) on_controller(error, controller);
-    });
+    auto* completed =
+        new webview2::ControllerCompleted([this, alive](HRESULT error, webview2::ICoreWebView2Controller* controller) {
+          if (!alive.expired()) on_controller(error, controller);
+        });
     const HRESULT started = environment->CreateCoreWebView2Controller(window, completed);
     completed->Release();
-    if (FAILED(started)) fail("браузер WebView2 не создан: " + hresult_text(started));
+    if (FAILED(started)) fail("браузер WebView2 не создан: " + creation_code_text(started));
   }
 
-  void on_controller(HRESULT error, ICoreWebView2Controller* controller) {
+  void on_controller(HRESULT error, webview2::ICoreWebView2Controller* controller) {
     HWND window = window_.load();
     if (!window) return;
-    if (FAILED(error) || !controller) return fail("браузер WebView2 не создан: " + hresult_text(error));
+    if (FAILED(error) || !controller) return fail("браузер WebView2 не создан: " + creation_code_text(error));
     controller_.reset(controller);
     // The colour shown until the page paints; runtimes too old for it keep their white.
-    ComRef<ICoreWebView2Controller2> controller2;
-    if (SUCCEEDED(controller->QueryInterface(IID_ICoreWebView2Controller2, reinterpret_cast<void**>(controller2.put())))) {
+    webview2::ComRef<webview2::ICoreWebView2Controller2> controller2;
+    if (SUCCEEDED(controller->QueryInterface(webview2::IID_ICoreWebView2Controller2,
+                                             reinterpret_cast<void**>(controller2.put())))) {
       const std::uint32_t rgb = options_.background;
       controller2->put_DefaultBackgroundColor(
           {0xff, static_cast<BYTE>(rgb >> 16), static_cast<BYTE>(rgb >> 8), static_cast<BYTE>(rgb)});
     }
-    ComRef<ICoreWebView2> webview;
-    ComRef<ICoreWebView2Settings> settings;
+    webview2::ComRef<webview2::ICoreWebView2> webview;
+    webview2::ComRef<webview2::ICoreWebView2Settings> settings;
     HRESULT result = controller->get_CoreWebView2(webview.put());
     if (SUCCEEDED(result) && webview) result = webview->get_Settings(settings.put());
     if (SUCCEEDED(result) && settings) result = settings->put_AreDevToolsEnabled(options_.developer_tools);
-    if (FAILED(result) || !webview || !settings) return fail("браузер WebView2 не настроен: " + hresult_text(result));
+    if (FAILED(result) || !webview || !settings)
+      return fail("браузер WebView2 не настроен: " + creation_code_text(result));
     fit_browser();
     set_browser_visible(IsWindowVisible(window));
     result = webview->Navigate(to_wide(options_.url).c_str());
-    if (FAILED(result)) fail("браузер WebView2 не открыл страницу: " + hresult_text(result));
+    if (FAILED(result)) fail("браузер WebView2 не открыл страницу: " + creation_code_text(result));
   }
 
   // Ends the loop; run() then reports `why`.
@@ -227,11 +232,11 @@ class Win32ProgramWindow final : public ProgramWindow {
 
   ProgramWindowOptions options_;
   win32::WebView2Runtime runtime_;
-  CreateWebViewEnvironmentWithOptionsInternal create_environment_ = nullptr;
-  std::atomic<HWND> window_{nullptr};  // read by other threads to post requests; null once destroyed
+  webview2::CreateWebViewEnvironmentWithOptionsInternal create_environment_ = nullptr;
+  std::atomic<HWND> window_{nullptr};                     // read by other threads to post requests; null once destroyed
   std::shared_ptr<int> alive_ = std::make_shared<int>();  // gone with the object: late answers are ignored
   HBRUSH background_;
-  ComRef<ICoreWebView2Controller> controller_;
+  webview2::ComRef<webview2::ICoreWebView2Controller> controller_;
   std::string failure_;
   bool com_joined_ = false;
 };

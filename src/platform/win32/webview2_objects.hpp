@@ -52,11 +52,14 @@ inline HRESULT hand_out(const std::wstring& text, LPWSTR* value) {
 
 // The runtime reads these before it starts. The target version must be a real one: the found runtime's
 // own version is always accepted.
-class EnvironmentOptions final : public ComObject<ICoreWebView2EnvironmentOptions, IID_ICoreWebView2EnvironmentOptions> {
+class EnvironmentOptions final
+    : public ComObject<ICoreWebView2EnvironmentOptions, IID_ICoreWebView2EnvironmentOptions> {
  public:
   explicit EnvironmentOptions(std::wstring target_version) : target_version_(std::move(target_version)) {}
 
-  HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* value) override { return hand_out(arguments_, value); }
+  HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* value) override {
+    return hand_out(arguments_, value);
+  }
   HRESULT STDMETHODCALLTYPE put_AdditionalBrowserArguments(LPCWSTR value) override { return keep(arguments_, value); }
   HRESULT STDMETHODCALLTYPE get_Language(LPWSTR* value) override { return hand_out(language_, value); }
   HRESULT STDMETHODCALLTYPE put_Language(LPCWSTR value) override { return keep(language_, value); }
@@ -98,12 +101,12 @@ class CompletionHandler final : public ComObject<Handler, own_iid> {
   std::function<void(HRESULT, Result*)> done_;
 };
 
-using EnvironmentCompleted = CompletionHandler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-                                               IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-                                               ICoreWebView2Environment>;
-using ControllerCompleted = CompletionHandler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
-                                              IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
-                                              ICoreWebView2Controller>;
+using EnvironmentCompleted =
+    CompletionHandler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+                      IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, ICoreWebView2Environment>;
+using ControllerCompleted =
+    CompletionHandler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+                      IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, ICoreWebView2Controller>;
 
 // Holds one reference and releases it.
 template <class Interface>

@@ -29,7 +29,7 @@ constexpr wchar_t kArchitecture[] = L"x64";
 constexpr wchar_t kArchitecture[] = L"x86";
 #endif
 
-std::optional<std::wstring> registered_version(HKEY root, const wchar_t* key) {
+std::optional<std::wstring> registered_runtime_version(HKEY root, const wchar_t* key) {
   wchar_t value[128];
   DWORD size = sizeof value;
   if (RegGetValueW(root, key, L"pv", RRF_RT_REG_SZ, nullptr, value, &size) != ERROR_SUCCESS) return std::nullopt;
@@ -38,7 +38,7 @@ std::optional<std::wstring> registered_version(HKEY root, const wchar_t* key) {
   return version;
 }
 
-std::optional<fs::path> known_folder(REFKNOWNFOLDERID id) {
+std::optional<fs::path> runtime_base_folder(REFKNOWNFOLDERID id) {
   PWSTR folder = nullptr;
   std::optional<fs::path> path;
   if (SUCCEEDED(SHGetKnownFolderPath(id, 0, nullptr, &folder))) path = fs::path(folder);
@@ -58,8 +58,8 @@ WebView2Runtime find_webview2_runtime() {
                                         {HKEY_CURRENT_USER, kUserClientKey, FOLDERID_LocalAppData}};
   std::vector<std::string> missing;
   for (const Registration& registration : registrations) {
-    auto version = registered_version(registration.root, registration.key);
-    auto base = known_folder(registration.base);
+    auto version = registered_runtime_version(registration.root, registration.key);
+    auto base = runtime_base_folder(registration.base);
     if (!version || !base) continue;
     fs::path library = *base / L"Microsoft" / L"EdgeWebView" / L"Application" / *version / L"EBWebView" /
                        kArchitecture / L"EmbeddedBrowserWebView.dll";

@@ -8,7 +8,7 @@
 namespace velmora::platform::win32 {
 
 struct WebView2Runtime {
-  std::wstring version;                 // the registered "pv", e.g. "120.0.2210.91"
+  std::wstring version;                  // the registered "pv", e.g. "120.0.2210.91"
   std::filesystem::path client_library;  // ...\<version>\EBWebView\<arch>\EmbeddedBrowserWebView.dll
 };
 
