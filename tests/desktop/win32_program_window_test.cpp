@@ -27,16 +27,28 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr wchar_t kClientKey[] = L"Software\\Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
+constexpr wchar_t kMachineClientKey[] =
+    L"SOFTWARE\\WOW6432Node\\Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
 constexpr char kTitle[] = "Окно Velmora";
 constexpr char kUrl[] = "http://127.0.0.1:9/?token=abc";
 
-fs::path local_app_data() {
+fs::path known_folder(REFKNOWNFOLDERID id) {
   PWSTR folder = nullptr;
-  EXPECT_TRUE(SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &folder)));
+  EXPECT_TRUE(SUCCEEDED(SHGetKnownFolderPath(id, 0, nullptr, &folder)));
   fs::path path(folder);
   CoTaskMemFree(folder);
   return path;
 }
+
+// Where a runtime registers: per user (HKCU, local application data) or per machine (HKLM's 32-bit view,
+// Program Files (x86)).
+struct Scope {
+  HKEY root;
+  const wchar_t* key;
+  const KNOWNFOLDERID& folder;
+};
+const Scope kPerUser{HKEY_CURRENT_USER, kClientKey, FOLDERID_LocalAppData};
+const Scope kPerMachine{HKEY_LOCAL_MACHINE, kMachineClientKey, FOLDERID_ProgramFilesX86};
 
 fs::path program_folder() {
   wchar_t path[MAX_PATH];
@@ -135,26 +147,33 @@ class ProgramWindowTest : public ::testing::Test {
     log_ = folder_ / "calls.txt";
     _wputenv_s(L"VELMORA_FAKE_WEBVIEW2_LOG", log_.c_str());
     fail_at(L"");
-    RegDeleteTreeW(HKEY_CURRENT_USER, kClientKey);
+    uninstall();
   }
   void TearDown() override {
-    RegDeleteTreeW(HKEY_CURRENT_USER, kClientKey);
-    std::error_code ignored;  // a library this process has loaded stays behind until a later run
-    fs::remove_all(local_app_data() / "Microsoft" / "EdgeWebView", ignored);
+    uninstall();
+    std::error_code ignored;
     fs::remove_all(folder_, ignored);
+  }
+
+  static void uninstall() {
+    for (const Scope& scope : {kPerUser, kPerMachine}) {
+      RegDeleteTreeW(scope.root, scope.key);
+      std::error_code ignored;  // a library this process has loaded stays behind until a later run
+      fs::remove_all(known_folder(scope.folder) / "Microsoft" / "EdgeWebView", ignored);
+    }
   }
 
   static void fail_at(const wchar_t* step) { _wputenv_s(L"VELMORA_FAKE_WEBVIEW2_FAIL", step); }
 
-  // The registration of a per-user runtime; with `library`, its client library (the stand-in) too.
-  static void install(const std::string& version, bool library) {
+  // The registration of a runtime; with `library`, its client library (the stand-in) too.
+  static void install(const std::string& version, bool library, const Scope& scope = kPerUser) {
     const std::wstring value = to_wide(version);
-    ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, kClientKey, L"pv", REG_SZ, value.c_str(),
+    ASSERT_EQ(RegSetKeyValueW(scope.root, scope.key, L"pv", REG_SZ, value.c_str(),
                               static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))),
               ERROR_SUCCESS);
     if (!library) return;
     const fs::path target =
-        local_app_data() / "Microsoft" / "EdgeWebView" / "Application" / value / "EBWebView" / "x64";
+        known_folder(scope.folder) / "Microsoft" / "EdgeWebView" / "Application" / value / "EBWebView" / "x64";
     fs::create_directories(target);
     if (!fs::exists(target / "EmbeddedBrowserWebView.dll"))
       fs::copy_file(program_folder() / "fake-webview2" / "EmbeddedBrowserWebView.dll",
@@ -308,6 +327,17 @@ TEST_F(ProgramWindowTest, ARefusedCreationStepFailsRun) {
   }
 }
 
+// A runtime installed for the whole machine is taken before one of the user's, as Microsoft's loader does.
+TEST_F(ProgramWindowTest, APerMachineRuntimeComesFirst) {
+  const std::string machine_version = "124.1." + std::to_string(GetCurrentProcessId() % 65536) + ".5";
+  install(machine_version, true, kPerMachine);
+  install(runtime_version(), true, kPerUser);
+  WindowThread thread(options(true));
+  ASSERT_TRUE(eventually([&] { return called(std::string("navigate ") + kUrl); }));
+  EXPECT_TRUE(calls().front().starts_with("environment first=1 runtime=0 version=" + machine_version + " "))
+      << calls().front();
+}
+
 // Without a usable runtime the window is not made, and the reason says what is missing.
 TEST_F(ProgramWindowTest, WithoutAUsableRuntimeMakingFailsWithTheReason) {
   const struct {
@@ -322,7 +352,7 @@ TEST_F(ProgramWindowTest, WithoutAUsableRuntimeMakingFailsWithTheReason) {
   };
   for (const auto& runtime : cases) {
     SCOPED_TRACE(runtime.name);
-    RegDeleteTreeW(HKEY_CURRENT_USER, kClientKey);
+    uninstall();
     if (runtime.version) install(runtime.version, runtime.library);
     WindowThread thread(options(false));
     try {
