@@ -65,6 +65,7 @@ def windowed(tmp_path):
     program.launch = launch
     yield program
     program.stop()
+    wine("reg", "delete", r"HKCU\Software\Wine\WineBrowser", "/v", "Browsers", "/f")
 
 
 @pytest.fixture
@@ -144,6 +145,12 @@ def test_a_working_window_is_made_and_open_window_shows_it(windowed, fake_runtim
     assert eventually(lambda: [line for line in lines(calls) if line.startswith("visible")] ==
                       [visible_at_start, "visible 1"]), lines(calls)
     assert WINDOW_FAILED not in program.log() and program.opened_urls() == []
+
+    # The close button (taskkill without /f asks the program's windows to close) only hides the window.
+    wine("taskkill", "/im", "velmora.exe")
+    assert eventually(lambda: [line for line in lines(calls) if line.startswith("visible")][-1] == "visible 0")
+    assert program.proc.poll() is None
+    assert "close" not in lines(calls)
 
     # Ctrl+C quits as the tray's exit does: the window is destroyed, which ends the program.
     program.proc.send_signal(signal.SIGINT)
