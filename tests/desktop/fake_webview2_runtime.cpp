@@ -55,8 +55,6 @@ void record(const std::string& line) {
 
 bool failing(const wchar_t* step) { return environment(L"VELMORA_FAKE_WEBVIEW2_FAIL") == step; }
 
-// Runs `job` later from the message loop of the calling thread, as the runtime's answers arrive. Each
-// thread gets its own message-only window: a window ends with the thread that made it.
 LRESULT CALLBACK later_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == WM_APP) {
     auto* job = reinterpret_cast<std::function<void()>*>(lparam);
@@ -67,6 +65,8 @@ LRESULT CALLBACK later_procedure(HWND window, UINT message, WPARAM wparam, LPARA
   return DefWindowProcW(window, message, wparam, lparam);
 }
 
+// Runs `job` later from the message loop of the calling thread, as the runtime's answers arrive. Each
+// thread gets its own message-only window: a window ends with the thread that made it.
 void later(std::function<void()> job) {
   thread_local HWND queue = [] {
     WNDCLASSW window_class{};
