@@ -113,17 +113,64 @@ void App::server_thread_body() {
 void App::wait_until_quitting() { quitting_.wait(false); }
 
 void App::show_window() {
-  // There is no embedded window on this platform yet: the web client opens in the default browser.
+  {
+    // Requests to a window are posted to its thread and cannot fail here, so while a window exists
+    // --browser changes nothing.
+    std::lock_guard lock(window_mutex_);
+    if (window_) {
+      window_->show();
+      window_->restore();
+      return;
+    }
+  }
   open_web_client(cfg_.port(), cfg_.token());
 }
 
 void App::run_window(bool hidden) {
-  if (auto reason = platform::window_unavailable_reason()) {
-    log::warning(kLog, "окно недоступно: " + *reason);
+  try {
+    auto window = platform::ProgramWindow::make({
+        .title = APP_NAME,
+        .url = web_client_address(cfg_.port(), cfg_.token()),
+        .width = 1120,
+        .height = 780,
+        .min_width = 420,
+        .min_height = 600,
+        .hidden = hidden,
+        .background = 0x0b0f17,
+        .storage_folder = config::APP_DIR() / "webview",
+        .developer_tools = false,
+        .on_close = [this] { return allow_window_close(); },
+    });
+    platform::ProgramWindow* running = window.get();
+    {
+      std::lock_guard lock(window_mutex_);
+      // A quit that came first found no window to destroy: this one must not outlive it.
+      if (quitting_) return;
+      window_ = std::move(window);
+    }
+    running->run();
+    forget_window();
+  } catch (const platform::ProgramWindowError& e) {
+    forget_window();
+    log::warning(kLog, std::string("окно WebView2 не открылось: ") + e.what());
     if (!hidden) open_web_client(cfg_.port(), cfg_.token());
     wait_until_quitting();
-    return;
   }
+}
+
+// The close button hides the window; the program goes on in the tray until it quits.
+bool App::allow_window_close() {
+  if (quitting_) return true;
+  std::lock_guard lock(window_mutex_);
+  if (window_) window_->hide();
+  return false;
+}
+
+// Main thread: the window object is destroyed outside the lock, on the thread that made it.
+void App::forget_window() {
+  std::unique_ptr<platform::ProgramWindow> gone;
+  std::lock_guard lock(window_mutex_);
+  gone = std::move(window_);
 }
 
 void App::start_tray() {
@@ -164,6 +211,8 @@ void App::quit() {
     tray = tray_;
   }
   if (tray) tray->stop();
+  std::lock_guard lock(window_mutex_);
+  if (window_) window_->destroy();  // ends the window loop on the main thread
 }
 
 void App::wait_for_server_thread() {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "config/config.hpp"
+#include "platform/program_window.hpp"
 #include "util/async_event.hpp"
 #include "velmora/cli.hpp"
 #include "velmora/tray.hpp"
@@ -42,6 +43,8 @@ class App {
   void server_thread_body();
   void wait_until_quitting();
   void wait_for_server_thread();
+  bool allow_window_close();
+  void forget_window();
 
   Flags args_;
   config::Config cfg_;
@@ -54,6 +57,10 @@ class App {
   std::shared_ptr<Tray> tray_;   // shared with the process notifier
   std::thread server_thread_;
   std::atomic<bool> server_thread_done_{false};
+  // The window is made, run and destroyed on the main thread; other threads only post requests to it,
+  // under the lock, which also orders its making against an early quit.
+  std::mutex window_mutex_;
+  std::unique_ptr<platform::ProgramWindow> window_;
 };
 
 }  // namespace velmora

@@ -13,8 +13,4 @@ bool open_url(const std::string& target) {
   }
 }
 
-std::optional<std::string> window_unavailable_reason() {
-  return std::string("встроенное окно на этой платформе не поддерживается");
-}
-
 }  // namespace velmora::platform
