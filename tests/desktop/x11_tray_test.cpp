@@ -318,6 +318,17 @@ TEST_F(X11TrayIcon, PixelsGoAsAlphaRedGreenBlue) {
   g_variant_unref(pixmaps);
 }
 
+// The panel restarts: its new watcher hears of the item without the program doing anything.
+TEST_F(X11TrayIcon, ItemRegistersAgainWithANewWatcher) {
+  auto desktop = std::make_unique<FakeDesktop>();
+  const auto icon = show();
+  const std::string item = desktop->wait_for_item();
+  ASSERT_NE(item, "");
+  desktop.reset();
+  FakeDesktop restarted;
+  EXPECT_EQ(restarted.wait_for_item(), item);
+}
+
 TEST_F(X11TrayIcon, WithoutANotificationServerNotifyThrows) {
   FakeDesktop desktop({.notifications = false});
   const auto icon = show();

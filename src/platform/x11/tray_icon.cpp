@@ -234,7 +234,12 @@ class DbusTrayIcon final : public TrayIcon {
     if (item_registration_ == 0) throw std::runtime_error("значок не опубликован: " + take_message(error));
     menu_.emplace(connection, options_.menu);
 
-    const std::string service = next_service_name();
+    // A watcher that comes anew (the panel restarted) knows nothing of the item: it is told again.
+    watcher_subscription_ = g_dbus_connection_signal_subscribe(
+        connection, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus",
+        kWatcher, G_DBUS_SIGNAL_FLAGS_NONE, &DbusTrayIcon::on_watcher_changed, this, nullptr);
+
+    const std::string& service = service_;
     GVariant* owned = call(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                            "RequestName", g_variant_new("(su)", service.c_str(), 4u /* do not queue */), &failure);
     if (!owned) throw std::runtime_error("имя значка на шине не получено: " + failure);
@@ -263,6 +268,8 @@ class DbusTrayIcon final : public TrayIcon {
     if (menu_) menu_->withdraw();  // kept: this may run inside one of its actions
     if (item_registration_ != 0) g_dbus_connection_unregister_object(connection, item_registration_);
     item_registration_ = 0;
+    if (watcher_subscription_ != 0) g_dbus_connection_signal_unsubscribe(connection, watcher_subscription_);
+    watcher_subscription_ = 0;
     g_dbus_connection_flush_sync(connection, nullptr, nullptr);  // the answer to the click that ends us
     g_dbus_connection_close_sync(connection, nullptr, nullptr);
     g_object_unref(connection);
@@ -272,6 +279,16 @@ class DbusTrayIcon final : public TrayIcon {
     g_main_loop_unref(loop_);
     g_main_context_unref(context_);
     g_variant_unref(pixmaps_);
+  }
+
+  static void on_watcher_changed(GDBusConnection* connection, const char*, const char*, const char*, const char*,
+                                 GVariant* parameters, void* self) {
+    const char* new_owner = nullptr;
+    g_variant_get(parameters, "(&s&s&s)", nullptr, nullptr, &new_owner);
+    if (new_owner[0] == '\0') return;  // gone; the next one will tell
+    g_dbus_connection_call(connection, kWatcher, kWatcherPath, kWatcher, "RegisterStatusNotifierItem",
+                           g_variant_new("(s)", static_cast<DbusTrayIcon*>(self)->service_.c_str()), nullptr,
+                           G_DBUS_CALL_FLAGS_NO_AUTO_START, kBusTimeoutMs, nullptr, nullptr, nullptr);
   }
 
   static void on_call(GDBusConnection*, const char*, const char*, const char*, const char* method_name, GVariant*,
@@ -311,7 +328,9 @@ class DbusTrayIcon final : public TrayIcon {
   std::atomic<bool> stopped_{false};
   std::mutex mutex_;                        // guards connection_, which notify() uses from any thread
   GDBusConnection* connection_ = nullptr;   // null before show() and after withdraw()
+  const std::string service_ = next_service_name();  // the item's name on the bus
   unsigned item_registration_ = 0;
+  unsigned watcher_subscription_ = 0;
   std::optional<x11::TrayMenu> menu_;
 };
 
