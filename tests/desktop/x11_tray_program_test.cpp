@@ -9,6 +9,7 @@
 
 #include "fake_tray_desktop.hpp"
 #include "platform/process.hpp"
+#include "support.hpp"
 #include "temp_dir.hpp"
 #include "util/files.hpp"
 
@@ -46,8 +47,8 @@ TEST(X11TrayProgram, ExitEntryEndsTheProgram) {
   const test::TempDir home;
   const int port = 20000 + static_cast<int>(::getpid() % 20000);  // the server's, of its own
   std::ofstream(home.path() / "config.json") << "{\"server\": {\"port\": " << port << "}}";
-  ::setenv("VELMORA_HOME", home.path().c_str(), 1);
-  ::setenv("XDG_CONFIG_HOME", (home.path() / "xdg").c_str(), 1);
+  const test::ScopedEnv velmora_home("VELMORA_HOME", path_text(home.path()));
+  const test::ScopedEnv xdg("XDG_CONFIG_HOME", path_text(home.path() / "xdg"));
   testing::PrivateSessionBus bus;
   testing::FakeDesktop desktop;
   platform::Process program =

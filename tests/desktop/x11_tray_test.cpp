@@ -16,6 +16,7 @@
 #include "fake_tray_desktop.hpp"
 #include "platform/install.hpp"
 #include "platform/tray_icon.hpp"
+#include "support.hpp"
 #include "temp_dir.hpp"
 #include "util/files.hpp"
 #include "util/log.hpp"
@@ -117,8 +118,6 @@ class LogFile {
 class X11Tray : public ::testing::Test {
  protected:
   X11Tray() {
-    ::setenv("XDG_CONFIG_HOME", (home_.path() / "xdg").c_str(), 1);
-    ::setenv("VELMORA_WEB_DIR", (home_.path() / "no-web").c_str(), 1);  // no icon.png: the drawn icon
     cfg_.update({{"server", {{"port", 9123}}}});
   }
   ~X11Tray() override { tray_.stop(); }
@@ -133,6 +132,8 @@ class X11Tray : public ::testing::Test {
   }
 
   const test::TempDir home_;
+  const test::ScopedEnv xdg_{"XDG_CONFIG_HOME", path_text(home_.path() / "xdg")};
+  const test::ScopedEnv web_{"VELMORA_WEB_DIR", path_text(home_.path() / "no-web")};  // no icon.png: the drawn icon
   LogFile log_;
   testing::PrivateSessionBus bus_;
   config::Config cfg_{home_.path() / "config.json"};
