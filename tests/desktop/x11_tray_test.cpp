@@ -7,6 +7,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -344,8 +345,27 @@ TEST_F(X11TrayIcon, StopFromAnotherThreadTakesTheItemOffTheBus) {
   const std::string item = desktop.wait_for_item();
   ASSERT_TRUE(desktop.has_owner(item));
   std::thread([&] { icon->stop(); }).join();
-  EXPECT_FALSE(desktop.has_owner(item));
+  EXPECT_TRUE(eventually([&] { return !desktop.has_owner(item); }));  // once the bus has seen the connection close
   icon->stop();  // again: nothing
+}
+
+// A menu action that takes its time holds neither the desktop's click nor a notification from elsewhere.
+TEST_F(X11TrayIcon, SlowMenuActionBlocksNeitherTheClickNorNotifications) {
+  FakeDesktop desktop;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> running{false};
+  const auto icon = show([&running, released] {
+    running = true;
+    released.wait();
+  });
+  // Let go before the icon goes, whatever fails here: its end waits for the action.
+  const std::unique_ptr<void, std::function<void(void*)>> let_go{&release, [&](void*) { release.set_value(); }};
+  const std::string item = desktop.wait_for_item();
+  EXPECT_TRUE(click(desktop, item, 1));
+  ASSERT_TRUE(eventually([&] { return running.load(); }));
+  icon->notify("title", "message");
+  EXPECT_EQ(desktop.notifications().size(), 1u);
 }
 
 // A menu action that ends the icon, as the exit entry does: the click is answered, then the item goes.
