@@ -83,6 +83,16 @@ FakeDesktop::FakeDesktop(FakeDesktopOptions options)
                                         &vtable, this, nullptr, nullptr);
       own("org.freedesktop.Notifications");
     }
+    g_dbus_connection_signal_subscribe(
+        connection_, nullptr, "com.canonical.dbusmenu", "LayoutUpdated", nullptr, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+        [](GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* parameters, void* self) {
+          auto* desktop = static_cast<FakeDesktop*>(self);
+          guint32 revision = 0;
+          g_variant_get(parameters, "(ui)", &revision, nullptr);
+          std::lock_guard lock(desktop->mutex_);
+          desktop->layout_updates_.push_back(revision);
+        },
+        this, nullptr);
     ready.set_value();
     g_main_loop_run(loop_);
     g_dbus_connection_close_sync(connection_, nullptr, nullptr);
@@ -169,6 +179,11 @@ std::vector<std::string> FakeDesktop::items() {
 std::vector<Notification> FakeDesktop::notifications() {
   std::lock_guard lock(mutex_);
   return notifications_;
+}
+
+std::vector<unsigned> FakeDesktop::layout_updates() {
+  std::lock_guard lock(mutex_);
+  return layout_updates_;
 }
 
 GVariant* FakeDesktop::call(const std::string& service, const char* path, const char* interface, const char* method,

@@ -50,6 +50,8 @@ class FakeDesktop {
   std::string wait_for_item();
   std::vector<std::string> items();
   std::vector<Notification> notifications();
+  // The revisions of the menus' LayoutUpdated signals, in order.
+  std::vector<unsigned> layout_updates();
 
   // A method call to `service`; the reply (owned by the caller), or null with the error in *error.
   GVariant* call(const std::string& service, const char* path, const char* interface, const char* method,
@@ -76,6 +78,7 @@ class FakeDesktop {
   std::vector<std::string> items_;
   std::size_t items_taken_ = 0;
   std::vector<Notification> notifications_;
+  std::vector<unsigned> layout_updates_;
 };
 
 }  // namespace velmora::testing

@@ -225,6 +225,9 @@ TEST_F(X11Tray, ClicksRunTheEntriesAndTheAutostartTickFollows) {
 
   ASSERT_TRUE(click(desktop, item, id_of(menu_lines(desktop, item), "[ ] Автозапуск с Windows")));
   ASSERT_TRUE(eventually([] { return platform::autostart_enabled(); }));
+  // A desktop that keeps the layout hears of the new tick; the other entries changed nothing.
+  ASSERT_TRUE(eventually([&] { return !desktop.layout_updates().empty(); }));
+  EXPECT_EQ(desktop.layout_updates().size(), 1u);
   EXPECT_NE(id_of(menu_lines(desktop, item), "[x] Автозапуск с Windows"), -1);
   ASSERT_TRUE(click(desktop, item, id_of(menu_lines(desktop, item), "[x] Автозапуск с Windows")));
   ASSERT_TRUE(eventually([] { return !platform::autostart_enabled(); }));

@@ -150,7 +150,8 @@ GVariant* TrayMenu::layout(int parent, int depth) {
 }
 
 // The action runs after the answer has gone, so that the desktop never waits for it; it may end the
-// program, and must not throw through the bus's callback.
+// program, and must not throw through the bus's callback. What it changed (the autostart tick) is
+// announced, for desktops that keep the layout they read.
 void TrayMenu::click(int id) {
   const TrayMenuEntry* entry = find(id);
   if (!entry || !entry->action) return;
@@ -159,6 +160,12 @@ void TrayMenu::click(int id) {
     action();
   } catch (...) {
   }
+  if (registration_ == 0) return;  // the action ended the icon
+  const unsigned before = revision_;
+  refresh();
+  if (revision_ != before)
+    g_dbus_connection_emit_signal(connection_, nullptr, kTrayMenuPath, "com.canonical.dbusmenu", "LayoutUpdated",
+                                  g_variant_new("(ui)", revision_, 0), nullptr);
 }
 
 void TrayMenu::handle(const char* method_name, GVariant* parameters, GDBusMethodInvocation* invocation) {
