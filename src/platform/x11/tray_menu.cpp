@@ -8,7 +8,7 @@ namespace velmora::platform::x11 {
 
 namespace {
 
-constexpr const char* kIntrospection = R"xml(
+constexpr const char* kMenuIntrospection = R"xml(
 <node>
   <interface name="com.canonical.dbusmenu">
     <method name="GetLayout">
@@ -43,7 +43,7 @@ constexpr const char* kIntrospection = R"xml(
 </node>)xml";
 
 GDBusInterfaceInfo* interface_info() {
-  static GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
+  static GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kMenuIntrospection, nullptr);
   return node->interfaces[0];
 }
 
