@@ -155,17 +155,16 @@ void StatusNotifierItem::show() {
       connection, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus",
       kWatcher, G_DBUS_SIGNAL_FLAGS_NONE, &StatusNotifierItem::on_watcher_changed, this, nullptr);
 
-  const std::string& service = service_;
   GVariant* owned = call(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                         "RequestName", g_variant_new("(su)", service.c_str(), 4u /* do not queue */), &failure);
+                         "RequestName", g_variant_new("(su)", service_.c_str(), 4u /* do not queue */), &failure);
   if (!owned) throw std::runtime_error("имя значка на шине не получено: " + failure);
   guint32 outcome = 0;
   g_variant_get(owned, "(u)", &outcome);
   g_variant_unref(owned);
-  if (outcome != 1 /* primary owner */) throw std::runtime_error("имя значка на шине занято: " + service);
+  if (outcome != 1 /* primary owner */) throw std::runtime_error("имя значка на шине занято: " + service_);
 
   GVariant* accepted = call(connection, kWatcher, kWatcherPath, kWatcher, "RegisterStatusNotifierItem",
-                            g_variant_new("(s)", service.c_str()), &failure);
+                            g_variant_new("(s)", service_.c_str()), &failure);
   if (!accepted)
     throw std::runtime_error("область уведомлений не приняла значок: " +
                              (failure.empty() ? std::string("она закрылась") : failure));
