@@ -43,6 +43,8 @@ std::string describe(std::exception_ptr failure) {
 App::App(Flags args) : args_(args) {}
 
 App::~App() {
+  // A quit begun on another thread (the tray's exit entry) may still be using the App.
+  if (quitting_) quit_done_.wait(false);
   platform::on_end_request(nullptr);
   wait_for_server_thread();
 }
@@ -110,7 +112,7 @@ void App::server_thread_body() {
   server_thread_done_.notify_all();
 }
 
-void App::wait_until_quitting() { quitting_.wait(false); }
+void App::wait_until_quitting() { quit_done_.wait(false); }
 
 void App::show_window() {
   {
@@ -198,7 +200,6 @@ void App::start_tray() {
 
 void App::quit() {
   if (quitting_.exchange(true)) return;
-  quitting_.notify_all();
   try {
     asio::post(loop_, [this] {
       if (stop_event_) stop_event_->set();
@@ -211,8 +212,13 @@ void App::quit() {
     tray = tray_;
   }
   if (tray) tray->stop();
-  std::lock_guard lock(window_mutex_);
-  if (window_) window_->destroy();  // ends the window loop on the main thread
+  {
+    std::lock_guard lock(window_mutex_);
+    if (window_) window_->destroy();  // ends the window loop on the main thread
+  }
+  // Last: the main thread, waiting for this, may destroy the App as soon as it sees it.
+  quit_done_ = true;
+  quit_done_.notify_all();
 }
 
 void App::wait_for_server_thread() {

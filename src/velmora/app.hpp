@@ -53,6 +53,7 @@ class App {
   std::unique_ptr<agent::Agent> agent_;        // made and touched on the server thread
   std::unique_ptr<server::Server> server_;     // made and touched on the server thread
   std::atomic<bool> quitting_{false};
+  std::atomic<bool> quit_done_{false};  // quit() has done its work, which may run on the tray's thread
   std::mutex tray_mutex_;        // guards tray_: quit() may come from any thread while the tray starts
   std::shared_ptr<Tray> tray_;   // shared with the process notifier
   std::thread server_thread_;
