@@ -44,7 +44,7 @@ App::App(Flags args) : args_(args) {}
 
 App::~App() {
   // A quit begun on another thread (the tray's exit entry) may still be using the App.
-  if (quitting_) quit_done_.wait(false);
+  if (quitting_) quit_done_->wait(false);
   platform::on_end_request(nullptr);
   wait_for_server_thread();
 }
@@ -112,7 +112,7 @@ void App::server_thread_body() {
   server_thread_done_.notify_all();
 }
 
-void App::wait_until_quitting() { quit_done_.wait(false); }
+void App::wait_until_quitting() { quit_done_->wait(false); }
 
 void App::show_window() {
   {
@@ -200,6 +200,7 @@ void App::start_tray() {
 
 void App::quit() {
   if (quitting_.exchange(true)) return;
+  const std::shared_ptr<std::atomic<bool>> done = quit_done_;
   try {
     asio::post(loop_, [this] {
       if (stop_event_) stop_event_->set();
@@ -217,8 +218,8 @@ void App::quit() {
     if (window_) window_->destroy();  // ends the window loop on the main thread
   }
   // Last: the main thread, waiting for this, may destroy the App as soon as it sees it.
-  quit_done_ = true;
-  quit_done_.notify_all();
+  *done = true;
+  done->notify_all();
 }
 
 void App::wait_for_server_thread() {

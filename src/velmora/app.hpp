@@ -53,7 +53,9 @@ class App {
   std::unique_ptr<agent::Agent> agent_;        // made and touched on the server thread
   std::unique_ptr<server::Server> server_;     // made and touched on the server thread
   std::atomic<bool> quitting_{false};
-  std::atomic<bool> quit_done_{false};  // quit() has done its work, which may run on the tray's thread
+  // quit() has done its work, which may run on the tray's thread. Shared, so that quit() can still
+  // signal it when the waiter has already seen it set and destroyed the App.
+  std::shared_ptr<std::atomic<bool>> quit_done_ = std::make_shared<std::atomic<bool>>(false);
   std::mutex tray_mutex_;        // guards tray_: quit() may come from any thread while the tray starts
   std::shared_ptr<Tray> tray_;   // shared with the process notifier
   std::thread server_thread_;
