@@ -21,6 +21,7 @@ struct TrayMenuEntry {
 
 struct TrayIconOptions {
   std::string name;     // the icon's identity for the system
+  std::string title;    // the program's name as people read it (where the desktop shows one)
   std::string tooltip;
   image::Image image;   // RGBA
   // Called on the icon's thread each time the menu opens, so the entries show the state of that moment.

@@ -48,6 +48,7 @@ void Tray::start() {
   if (stopped_ || icon_) return;
   try {
     icon_ = make_icon_({.name = "Velmora",
+                        .title = APP_NAME,
                         .tooltip = std::string(APP_NAME) + " — порт " + std::to_string(cfg_.port()),
                         .image = make_icon_image(64),
                         .menu = [this] { return menu(); },

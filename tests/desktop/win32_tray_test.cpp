@@ -73,6 +73,7 @@ class Win32Tray : public ::testing::Test {
     image::Image picture(16, 16, 4);
     picture.put(3, 4, {200, 100, 50, 255}, image::Paint::replace);
     icon_ = show_tray_icon({.name = "Velmora",
+                            .title = "Velmora AI",
                             .tooltip = "Velmora AI — порт 8765",
                             .image = std::move(picture),
                             .menu = [this] { return entries(); },

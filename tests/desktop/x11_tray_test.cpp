@@ -156,6 +156,7 @@ TEST_F(X11Tray, ItemShowsTheStartsPortTheDrawnIconAndItsMenu) {
 
   EXPECT_EQ(string_of(desktop.property(item, "Category")), "ApplicationStatus");
   EXPECT_EQ(string_of(desktop.property(item, "Id")), "Velmora");
+  EXPECT_EQ(string_of(desktop.property(item, "Title")), "Velmora AI");
   EXPECT_EQ(string_of(desktop.property(item, "Status")), "Active");
   EXPECT_EQ(string_of(desktop.property(item, "Menu")), "/MenuBar");
   GVariant* is_menu = desktop.property(item, "ItemIsMenu");
@@ -299,6 +300,7 @@ class X11TrayIcon : public ::testing::Test {
     std::uint8_t* p = picture.pixel(1, 0);
     p[0] = 1, p[1] = 2, p[2] = 3, p[3] = 4;  // R, G, B, A
     return platform::show_tray_icon({.name = "Velmora",
+                                     .title = "Velmora AI",
                                      .tooltip = "tip",
                                      .image = picture,
                                      .menu = [action] { return std::vector<TrayMenuEntry>{{"Stop", TrayMenuEntry::Kind::plain, false, action}}; },

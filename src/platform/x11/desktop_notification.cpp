@@ -2,8 +2,6 @@
 
 #include <stdexcept>
 
-#include "runtime/runtime.hpp"
-
 namespace velmora::platform::x11 {
 
 namespace {
@@ -11,12 +9,13 @@ namespace {
 constexpr int kNotifyTimeoutMs = 5000;
 }  // namespace
 
-void send_desktop_notification(GDBusConnection* connection, const std::string& title, const std::string& message) {
+void send_desktop_notification(GDBusConnection* connection, const std::string& app_name, const std::string& title,
+                               const std::string& message) {
   GError* error = nullptr;
   GVariant* reply = g_dbus_connection_call_sync(
       connection, "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
       "Notify",
-      g_variant_new("(susssasa{sv}i)", APP_NAME, 0u, "", title.c_str(), message.c_str(), nullptr, nullptr, -1),
+      g_variant_new("(susssasa{sv}i)", app_name.c_str(), 0u, "", title.c_str(), message.c_str(), nullptr, nullptr, -1),
       G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kNotifyTimeoutMs, nullptr, &error);
   if (!reply) {
     const std::string reason = error->message;

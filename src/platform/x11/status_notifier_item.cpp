@@ -215,7 +215,8 @@ GVariant* StatusNotifierItem::on_get_property(GDBusConnection*, const char*, con
   const auto* icon = static_cast<StatusNotifierItem*>(self);
   const std::string name = property;
   if (name == "Category") return g_variant_new_string("ApplicationStatus");
-  if (name == "Id" || name == "Title") return g_variant_new_string(icon->options_.name.c_str());
+  if (name == "Id") return g_variant_new_string(icon->options_.name.c_str());
+  if (name == "Title") return g_variant_new_string(icon->options_.title.c_str());
   if (name == "Status") return g_variant_new_string("Active");
   if (name == "WindowId") return g_variant_new_int32(0);
   if (name == "IconPixmap") return g_variant_ref(icon->pixmaps_);

@@ -49,7 +49,8 @@ void run_icon_loop(const std::shared_ptr<IconLoop>& icon, std::promise<void>& sh
 
 class DbusTrayIcon final : public TrayIcon {
  public:
-  explicit DbusTrayIcon(TrayIconOptions options) : icon_(std::make_shared<IconLoop>(std::move(options))) {
+  explicit DbusTrayIcon(TrayIconOptions options)
+      : app_name_(options.title), icon_(std::make_shared<IconLoop>(std::move(options))) {
     std::promise<void> shown;
     std::future<void> ready = shown.get_future();
     thread_ = std::thread([icon = icon_, &shown] { run_icon_loop(icon, shown); });
@@ -74,7 +75,7 @@ class DbusTrayIcon final : public TrayIcon {
     GDBusConnection* connection = icon_->item.connection();
     if (!connection) throw std::runtime_error("значка в трее больше нет");
     try {
-      x11::send_desktop_notification(connection, title, message);
+      x11::send_desktop_notification(connection, app_name_, title, message);
     } catch (...) {
       g_object_unref(connection);
       throw;
@@ -104,6 +105,7 @@ class DbusTrayIcon final : public TrayIcon {
   }
 
  private:
+  const std::string app_name_;  // the notifications' sender
   const std::shared_ptr<IconLoop> icon_;
   std::thread thread_;
   std::atomic<bool> stopped_{false};
