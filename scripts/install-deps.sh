@@ -11,6 +11,8 @@ PACKAGES=(
   libjpeg62-turbo-dev libturbojpeg0-dev libpng-dev libfreetype-dev fonts-liberation
   libqrencode-dev
   libx11-dev libxext-dev libxtst-dev libxrandr-dev libatspi2.0-dev
+  # the program window: GTK 3 with WebKitGTK
+  libwebkit2gtk-4.1-dev
   # unit tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # the Windows build: MinGW-w64 (posix threads), Wine to run its programs and tests; nasm, zlib,
@@ -23,7 +25,7 @@ PACKAGES=(
   # black-box, desktop and browser tests; osslsigncode signs the Windows tests' stand-in programs
   python3 python3-pytest python3-websockets python3-aiohttp python3-pil openssl osslsigncode
   xvfb xauth openbox xterm x11-utils xdotool dbus-x11 at-spi2-core mousepad zbar-tools xclip
-  chromium
+  chromium desktop-file-utils wmctrl
   # benchmark peers
   ffmpeg ripgrep hyperfine
 )
