@@ -131,3 +131,44 @@ def test_without_a_display_the_web_client_opens_in_the_browser(windowed, args, o
     open_window(program)
     assert eventually(lambda: program.opened_urls() == [page] * (opened_at_start + 1)), program.opened_urls()
     assert program.proc.poll() is None  # it keeps serving
+
+
+# A link that fills the window; the script and the style come in files of their own, as the server's
+# content policy refuses inline ones. The script's WebSocket tells the test that the page is loaded.
+LINK_PAGE = """<!doctype html>
+<link rel="stylesheet" href="link.css">
+<a href="{href}" target="{target}">link</a>
+<script src="connect.js"></script>"""
+LINK_FILES = {
+    "link.css": "body { margin: 0 } a { display: block; width: 100vw; height: 100vh }\n",
+    "connect.js": 'new WebSocket("ws://" + location.host + "/ws" + location.search);\n',
+}
+
+
+@pytest.mark.parametrize("href, target, opened", [
+    ("https://example.com/new", "_blank", ["https://example.com/new"]),
+    ("https://example.com/away", "_self", ["https://example.com/away"]),
+    ("file:///etc/hostname", "_blank", []),
+])
+def test_links_to_other_places_go_to_the_browser(windowed, tmp_path, href, target, opened):
+    """A page of one link in place of the web client, clicked as a user clicks it."""
+    web = tmp_path / "web"
+    web.mkdir()
+    (web / "index.html").write_text(LINK_PAGE.format(href=href, target=target), encoding="utf-8")
+    for name, text in LINK_FILES.items():
+        (web / name).write_text(text, encoding="utf-8")
+    windowed.env["VELMORA_WEB_DIR"] = str(web)
+    program = windowed.launch()
+    program.wait_ready(START_TIMEOUT)
+    assert eventually(lambda: status(program)["clients"] == 1), program.log()
+    [window] = program_windows(program.proc.pid)
+    subprocess.run(["xdotool", "windowactivate", "--sync", window, "mousemove", "--window", window, "300", "300",
+                    "click", "1"], check=True)
+    if opened:
+        assert eventually(lambda: program.opened_urls() == opened), program.opened_urls()
+    else:
+        time.sleep(2)
+        assert program.opened_urls() == []
+    # The web client stays in the window: its page was not replaced.
+    assert status(program)["clients"] == 1
+    assert list(program_windows(program.proc.pid)) == [window]
