@@ -172,3 +172,31 @@ def test_links_to_other_places_go_to_the_browser(windowed, tmp_path, href, targe
     # The web client stays in the window: its page was not replaced.
     assert status(program)["clients"] == 1
     assert list(program_windows(program.proc.pid)) == [window]
+
+
+# Connects once, and once more when the cookie and the local storage of an earlier run are there.
+KEEPING_PAGE = '<!doctype html>\n<script src="keep.js"></script>'
+KEEPING_SCRIPT = """const kept = localStorage.getItem("kept") === "yes" && document.cookie.includes("kept=yes");
+localStorage.setItem("kept", "yes");
+document.cookie = "kept=yes; max-age=86400";
+const address = "ws://" + location.host + "/ws" + location.search;
+new WebSocket(address);
+if (kept) new WebSocket(address);
+"""
+
+
+def test_cookies_and_local_storage_are_kept_between_runs_in_the_data_folder(windowed, tmp_path):
+    web = tmp_path / "web"
+    web.mkdir()
+    (web / "index.html").write_text(KEEPING_PAGE, encoding="utf-8")
+    (web / "keep.js").write_text(KEEPING_SCRIPT, encoding="utf-8")
+    windowed.env["VELMORA_WEB_DIR"] = str(web)
+    for run, connections in enumerate([1, 2]):
+        program = windowed.launch()
+        program.wait_ready(START_TIMEOUT)
+        assert eventually(lambda: status(program)["clients"] == connections), f"run {run}: {status(program)}"
+        time.sleep(2)  # nothing more comes
+        assert status(program)["clients"] == connections
+        program.proc.send_signal(signal.SIGINT)
+        assert program.proc.wait(timeout=60) == 0
+    assert (program.home / "webview/cookies.sqlite").is_file()
