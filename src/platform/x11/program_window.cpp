@@ -81,16 +81,11 @@ class GtkProgramWindow final : public ProgramWindow {
     auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context));
     g_object_unref(context);
     WebKitSettings* settings = webkit_web_view_get_settings(view);
+    // Without developer extras the context menu has no "Inspect Element" and no key opens the inspector;
+    // the rest of the menu (copy, paste) stays for the user.
     webkit_settings_set_enable_developer_extras(settings, options_.developer_tools);
     const GdkRGBA background = colour(options_.background);
     webkit_web_view_set_background_color(view, &background);
-    if (!options_.developer_tools)  // no "Inspect element" either
-      g_signal_connect(view, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
-                                                             WebKitHitTestResult*, gpointer) -> gboolean {
-                         webkit_context_menu_remove_all(menu);
-                         return TRUE;
-                       }),
-                       nullptr);
     g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), this);
     g_signal_connect(view, "load-changed", G_CALLBACK(load_changed), state_.get());
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(web_process_terminated), state_.get());
