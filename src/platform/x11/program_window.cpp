@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/desktop.hpp"
+#include "platform/x11/display.hpp"
 
 namespace velmora::platform {
 
@@ -199,6 +200,14 @@ class GtkProgramWindow final : public ProgramWindow {
 std::unique_ptr<ProgramWindow> ProgramWindow::make(ProgramWindowOptions options) {
   // The window's class (WM_CLASS "velmora"), which the program menu's entry names.
   if (!g_get_prgname()) g_set_prgname("velmora");
+  // Xlib's process-wide set-up (threads, our error handler) before GTK opens its connection: GTK's error
+  // traps put back the handler they found, which must be ours, not Xlib's, which ends the process; and
+  // the other threads' first use of X must not race GTK's for it.
+  try {
+    x11::display();
+  } catch (const std::runtime_error&) {
+    // no display: gtk_init_check says so below
+  }
   // GTK decides on its display once; without one there is no window on this machine.
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = g_getenv("DISPLAY");
