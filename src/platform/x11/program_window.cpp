@@ -49,10 +49,15 @@ GdkRGBA colour(std::uint32_t rgb) {
   return {(rgb >> 16 & 0xff) / 255.0, (rgb >> 8 & 0xff) / 255.0, (rgb & 0xff) / 255.0, 1.0};
 }
 
-std::string origin_of(const std::string& url) {
-  const auto authority = url.find("://");
-  if (authority == std::string::npos) return url;
-  return url.substr(0, url.find('/', authority + 3));
+// "scheme://host:port", or "" for what is not an absolute address.
+std::string origin_of(const char* address) {
+  GUri* uri = g_uri_parse(address ? address : "", G_URI_FLAGS_NONE, nullptr);
+  if (!uri) return {};
+  const char* host = g_uri_get_host(uri);
+  std::string origin =
+      std::string(g_uri_get_scheme(uri)) + "://" + (host ? host : "") + ":" + std::to_string(g_uri_get_port(uri));
+  g_uri_unref(uri);
+  return origin;
 }
 
 // Only what a browser shows goes to the browser; other schemes a page may name are dropped.
@@ -65,7 +70,7 @@ void open_in_browser(const char* uri) {
 class GtkProgramWindow final : public ProgramWindow {
  public:
   explicit GtkProgramWindow(ProgramWindowOptions options)
-      : options_(std::move(options)), home_origin_(origin_of(options_.url)), state_(std::make_shared<WindowState>()) {
+      : options_(std::move(options)), home_origin_(origin_of(options_.url.c_str())), state_(std::make_shared<WindowState>()) {
     // Cookies, local storage and the cache under the storage folder, kept between runs. WebKitGTK 4.1
     // runs its web processes without the bubblewrap sandbox unless asked to, which is what lets it run
     // as root in a container; the page is our own web client.
@@ -183,7 +188,7 @@ class GtkProgramWindow final : public ProgramWindow {
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     const bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
     const bool leaves_home = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
-                             origin_of(uri ? uri : "") != static_cast<GtkProgramWindow*>(self)->home_origin_;
+                             origin_of(uri) != static_cast<GtkProgramWindow*>(self)->home_origin_;
     if (!new_window && !leaves_home) return FALSE;
     open_in_browser(uri);
     webkit_policy_decision_ignore(decision);
