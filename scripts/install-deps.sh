@@ -13,6 +13,8 @@ PACKAGES=(
   libx11-dev libxext-dev libxtst-dev libxrandr-dev libatspi2.0-dev
   # the tray icon and notifications on the session bus (GDBus)
   libglib2.0-dev
+  # the program window: GTK 3 with WebKitGTK
+  libwebkit2gtk-4.1-dev
   # unit tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # the Windows build: MinGW-w64 (posix threads), Wine to run its programs and tests; nasm, zlib,
@@ -25,7 +27,7 @@ PACKAGES=(
   # black-box, desktop and browser tests; osslsigncode signs the Windows tests' stand-in programs
   python3 python3-pytest python3-websockets python3-aiohttp python3-pil openssl osslsigncode
   xvfb xauth openbox xterm x11-utils xdotool dbus dbus-x11 at-spi2-core mousepad zbar-tools xclip
-  chromium
+  chromium desktop-file-utils wmctrl
   # benchmark peers
   ffmpeg ripgrep hyperfine
 )

@@ -22,7 +22,7 @@ START_TIMEOUT = 60 if WINDOWS_EXE else 15
 
 def pytest_configure(config):
     config.addinivalue_line("markers", "windows: runs against velmora.exe under Wine too")
-    config.addinivalue_line("markers", "display: needs an X display under Wine (its own CTest entry)")
+    config.addinivalue_line("markers", "display: needs an X display with a window manager (its own CTest entry)")
 
 
 def pytest_collection_modifyitems(config, items):
