@@ -4,6 +4,7 @@ The program is the Linux build, or velmora.exe of the Windows build under Wine w
 (the Windows build's CTest entry sets it); there only the tests marked `windows` run."""
 import json
 import os
+import shutil
 import signal
 import socket
 import subprocess
@@ -35,6 +36,15 @@ def pytest_collection_modifyitems(config, items):
 def native_path(path) -> str:
     """A host path as the program sees it: under Wine the host's root is drive Z:."""
     return "Z:" + str(path).replace("/", "\\") if WINDOWS_EXE else str(path)
+
+
+def thread_stacks(pid) -> str:
+    """Every thread's stack of a running program, as gdb tells it ("" without gdb or under Wine)."""
+    if WINDOWS_EXE or not shutil.which("gdb"):
+        return ""
+    dump = subprocess.run(["gdb", "-p", str(pid), "-batch", "-ex", "thread apply all bt 30"],
+                          capture_output=True, text=True, timeout=60)
+    return dump.stdout
 
 
 def free_port():
@@ -110,7 +120,7 @@ class Program:
                     return
             except Exception:
                 time.sleep(0.05)
-        raise AssertionError("program did not start serving")
+        raise AssertionError("program did not start serving\n" + thread_stacks(self.proc.pid))
 
     def stop(self):
         if self.proc and self.proc.poll() is None:
