@@ -1,7 +1,6 @@
 """The program window of the Linux build (GTK with a WebKitGTK view) on an X display of its own with
 openbox (the CTest entry `integration_window` runs the tests marked `display` under run-on-xvfb.sh): the
 window is found by its title through the window manager (wmctrl), as a user's desktop finds it."""
-import asyncio
 import json
 import os
 import re
@@ -13,7 +12,7 @@ import urllib.request
 import pytest
 
 from conftest import BIN, START_TIMEOUT, WINDOWS_EXE, Program
-from wsclient import Client
+from wsclient import open_window
 
 # One more try: now and then (a few runs in twenty, under load) a windowed program's server does not
 # answer /api/status within the start time; the failure report carries its threads' stacks for that.
@@ -52,18 +51,6 @@ def minimum_size(window):
 def status(program):
     with urllib.request.urlopen(program.url(f"/api/status?token={program.token()}"), timeout=5) as reply:
         return json.load(reply)
-
-
-def open_window(program):
-    """Sends "open_window" and returns once the program has handled it (messages are handled in order)."""
-    async def session():
-        client = await Client.open(program)
-        await client.recv_type("hello", timeout=30)
-        await client.send({"type": "open_window"})
-        await client.send({"type": "ping", "req": 1})
-        await client.recv_type("pong", timeout=30)
-        await client.close()
-    asyncio.run(session())
 
 
 @pytest.fixture

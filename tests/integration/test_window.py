@@ -4,7 +4,6 @@ browser when no WebView2 runtime is installed, which Wine has none of, and the w
 stand-in runtime of tests/desktop/fake_webview2_runtime.cpp, registered per user as the real runtime
 registers itself. The browser Wine's shell starts is the first of its "Browsers" list: here the stand-in
 opener of each test, which records what it is asked to open."""
-import asyncio
 import os
 import shutil
 import signal
@@ -16,7 +15,7 @@ from pathlib import Path
 import pytest
 
 from conftest import COMMAND, START_TIMEOUT, WINDOWS_EXE, Program, native_path
-from wsclient import Client
+from wsclient import open_window
 
 pytestmark = [pytest.mark.windows, pytest.mark.display,
               pytest.mark.skipif(not WINDOWS_EXE, reason="the Windows program only")]
@@ -86,18 +85,6 @@ def fake_runtime(windowed, tmp_path):
 
 def lines(path):
     return path.read_text(encoding="utf-8").splitlines() if path.exists() else []
-
-
-def open_window(program):
-    """Sends "open_window" and returns once the program has handled it (messages are handled in order)."""
-    async def session():
-        client = await Client.open(program)
-        await client.recv_type("hello", timeout=30)
-        await client.send({"type": "open_window"})
-        await client.send({"type": "ping", "req": 1})
-        await client.recv_type("pong", timeout=30)
-        await client.close()
-    asyncio.run(session())
 
 
 def settled_opened_urls(program, at_least):

@@ -42,3 +42,15 @@ class Client:
 
     async def close(self):
         await self.ws.close()
+
+
+def open_window(program):
+    """Sends "open_window" and returns once the program has handled it (messages are handled in order)."""
+    async def session():
+        client = await Client.open(program)
+        await client.recv_type("hello", timeout=30)
+        await client.send({"type": "open_window"})
+        await client.send({"type": "ping", "req": 1})
+        await client.recv_type("pong", timeout=30)
+        await client.close()
+    asyncio.run(session())
