@@ -22,6 +22,8 @@ PACKAGES=(
   # libwine-dev for its complete UI Automation headers (MinGW's are stubs)
   g++-mingw-w64-x86-64-posix wine wine64 nasm libz-mingw-w64-dev googletest dpkg-dev bzip2 xz-utils
   libwine-dev
+  # the Windows installer (makensis)
+  nsis
   # fuzzing (make fuzz): clang with libFuzzer and the sanitizers
   clang-14 libclang-rt-14-dev
   # black-box, desktop and browser tests; osslsigncode signs the Windows tests' stand-in programs

@@ -14,8 +14,10 @@ std::vector<std::string> program_arguments(int argc, char** argv);
 void prepare_console();
 
 // Calls `quit` (on a thread of the system's) when the system asks the program to end in a way that
-// signals do not cover: on Windows the console's close, log-off and shut-down events, and Ctrl+C or
-// Ctrl+Break in it. Elsewhere SIGINT and SIGTERM, which the program handles itself, already do.
+// signals do not cover: on Windows the console's close, log-off and shut-down events, Ctrl+C or
+// Ctrl+Break in it, and the installer's request: the event "Local\VelmoraAI-quit" (with "-" and
+// VELMORA_INSTANCE appended when that is set, as for the single-instance lock) set by another process.
+// Elsewhere SIGINT and SIGTERM, which the program handles itself, already do.
 // An empty function removes the earlier one.
 void on_end_request(std::function<void()> quit);
 

@@ -5,7 +5,7 @@
 
 #include <mutex>
 
-#include "util/wide.hpp"
+#include "platform/win32/wide.hpp"
 
 namespace velmora::platform {
 
@@ -42,11 +42,35 @@ BOOL WINAPI on_console_event(DWORD event) {
   return TRUE;
 }
 
+void CALLBACK on_quit_event(void*, BOOLEAN) {
+  std::function<void()> quit;
+  {
+    std::lock_guard lock(end_mutex);
+    quit = end_handler();
+  }
+  if (quit) quit();
+}
+
+// The installer and the uninstaller set this event to ask a running copy to end before they replace or
+// remove its files. The sign-in session's namespace: a copy of another user is not this installer's.
+// A thread of the system's pool waits for it, so a headless program answers too.
+void watch_quit_event() {
+  std::wstring name = L"Local\\VelmoraAI-quit";
+  if (auto separate = win32::environment_variable(L"VELMORA_INSTANCE"); separate && !separate->empty())
+    name += L"-" + *separate;
+  HANDLE event = ::CreateEventW(nullptr, TRUE, FALSE, name.c_str());  // open for the life of the process
+  HANDLE wait = nullptr;
+  if (event) ::RegisterWaitForSingleObject(&wait, event, on_quit_event, nullptr, INFINITE, WT_EXECUTEONLYONCE);
+}
+
 }  // namespace
 
 void on_end_request(std::function<void()> quit) {
   static std::once_flag installed;
-  std::call_once(installed, [] { ::SetConsoleCtrlHandler(on_console_event, TRUE); });
+  std::call_once(installed, [] {
+    ::SetConsoleCtrlHandler(on_console_event, TRUE);
+    watch_quit_event();
+  });
   std::lock_guard lock(end_mutex);
   end_handler() = std::move(quit);
 }
