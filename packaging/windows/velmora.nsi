@@ -13,6 +13,7 @@ SetCompressor /SOLID lzma
 !include MUI2.nsh
 !include LogicLib.nsh
 !include FileFunc.nsh
+!include nsDialogs.nsh
 !include close-running-copy.nsh
 !include "${STAGE}/removal.nsh"
 
@@ -47,8 +48,8 @@ VIAddVersionKey /LANG=1049 "LegalCopyright" "© ${PRODUCT}"
 !insertmacro MUI_PAGE_COMPONENTS
 !insertmacro MUI_PAGE_INSTFILES
 !insertmacro MUI_PAGE_FINISH
+UninstPage custom un.DataPage un.DataPageLeave
 !insertmacro MUI_UNPAGE_CONFIRM
-!insertmacro MUI_UNPAGE_COMPONENTS
 !insertmacro MUI_UNPAGE_INSTFILES
 !insertmacro MUI_LANGUAGE "Russian"
 
@@ -114,9 +115,12 @@ Function .onInit
   ${EndIf}
 FunctionEnd
 
+; Whether the uninstaller removes the settings and chats too: /REMOVEDATA or the check box.
+Var RemoveData
+Var RemoveDataBox
+
 ; /UPGRADE: run by a newer installer, only the program's files go; everything else stays for it.
-Section "un.${PRODUCT}" UNSEC_PROGRAM
-  SectionIn RO
+Section "un.${PRODUCT}"
   Call un.CloseRunningCopy
   Pop $0
   ${If} $0 != "ok"
@@ -137,17 +141,40 @@ Section "un.${PRODUCT}" UNSEC_PROGRAM
   Delete "$SMPROGRAMS\${PRODUCT}.lnk"
   DeleteRegValue HKCU "${RUN_KEY}" "${RUN_VALUE}"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
-SectionEnd
-
-Section /o "un.Удалить также настройки и историю (%APPDATA%\Velmora)" UNSEC_DATA
-  RMDir /r "$APPDATA\Velmora"
+  ${If} $RemoveData == 1
+    RMDir /r "$APPDATA\Velmora"
+  ${EndIf}
 SectionEnd
 
 Function un.onInit
+  StrCpy $RemoveData 0
   ${GetParameters} $0
   ClearErrors
   ${GetOptions} $0 "/REMOVEDATA" $1
   ${IfNot} ${Errors}
-    !insertmacro SelectSection ${UNSEC_DATA}
+    StrCpy $RemoveData 1
+  ${EndIf}
+FunctionEnd
+
+Function un.DataPage
+  !insertmacro MUI_HEADER_TEXT "Настройки и история" "Оставить ли данные ${PRODUCT} на этом компьютере."
+  nsDialogs::Create 1018
+  Pop $0
+  ${NSD_CreateLabel} 0 0 100% 30u "Настройки, токен доступа и история чатов хранятся в папке $APPDATA\Velmora. Если их оставить, следующая установка ${PRODUCT} продолжит с ними."
+  Pop $0
+  ${NSD_CreateCheckbox} 0 40u 100% 12u "Удалить также настройки и историю (%APPDATA%\Velmora)"
+  Pop $RemoveDataBox
+  ${If} $RemoveData == 1
+    ${NSD_Check} $RemoveDataBox
+  ${EndIf}
+  nsDialogs::Show
+FunctionEnd
+
+Function un.DataPageLeave
+  ${NSD_GetState} $RemoveDataBox $0
+  ${If} $0 == ${BST_CHECKED}
+    StrCpy $RemoveData 1
+  ${Else}
+    StrCpy $RemoveData 0
   ${EndIf}
 FunctionEnd
