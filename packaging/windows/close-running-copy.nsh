@@ -9,6 +9,9 @@ Function ${PREFIX}CloseRunningCopy
   Push $0
   Push $1
   Push $2
+  ${If} ${FileExists} "$INSTDIR\velmora.exe"
+    DetailPrint "$(CLOSING_RUNNING_COPY)"
+  ${EndIf}
   retry:
   StrCpy $1 0
   wait:

@@ -53,6 +53,7 @@ UninstPage custom un.DataPage un.DataPageLeave
 !insertmacro MUI_UNPAGE_INSTFILES
 !insertmacro MUI_LANGUAGE "Russian"
 
+LangString CLOSING_RUNNING_COPY ${LANG_RUSSIAN} "Завершение запущенной ${PRODUCT}…"
 LangString STILL_RUNNING ${LANG_RUSSIAN} "${PRODUCT} ещё работает и не закрылся.$\r$\n$\r$\nЗакройте программу (значок в трее → «Выход») и нажмите «Повтор», или «Отмена», чтобы ничего не менять."
 
 !insertmacro CLOSE_RUNNING_COPY ""

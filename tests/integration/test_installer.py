@@ -66,6 +66,7 @@ class Wine:
 
     def end(self):
         subprocess.run(["wineserver", "-k"], env=self.env, timeout=WINE_TIMEOUT)
+        shutil.rmtree(self.prefix, ignore_errors=True)  # a prefix is some hundred megabytes
 
 
 @pytest.fixture(scope="module")
