@@ -1,7 +1,8 @@
 ; Asks a running copy of the program to end before its files are replaced or removed, for the installer
 ; and (with the prefix "un.") the uninstaller. The program waits on the event "Local\VelmoraAI-quit" and
-; ends in order when it is set (its settings and chats are saved as at any end). The copy is gone once its
-; velmora.exe can be opened for writing, which Windows refuses while the program runs.
+; ends in order when it is set (its settings and chats are saved as at any end). Only a copy that holds this
+; folder's velmora.exe is asked: Windows refuses to open a running program's file for writing, and the
+; copy is gone once that open succeeds.
 ; Leaves "ok" on the stack, or "busy" when the copy did not end and the user gave up (silent: at once).
 
 !macro CLOSE_RUNNING_COPY PREFIX
@@ -9,26 +10,26 @@ Function ${PREFIX}CloseRunningCopy
   Push $0
   Push $1
   Push $2
-  ${If} ${FileExists} "$INSTDIR\velmora.exe"
-    DetailPrint "$(CLOSING_RUNNING_COPY)"
-  ${EndIf}
   retry:
   StrCpy $1 0
   wait:
     ${IfNot} ${FileExists} "$INSTDIR\velmora.exe"
       Goto ended
     ${EndIf}
-    ; Set again on every try: a copy that was still starting may have made its event only now.
-    System::Call 'kernel32::OpenEventW(i ${EVENT_MODIFY_STATE}, i 0, w "Local\VelmoraAI-quit") p .r0'
-    ${If} $0 P<> 0
-      System::Call 'kernel32::SetEvent(p r0)'
-      System::Call 'kernel32::CloseHandle(p r0)'
-    ${EndIf}
     ClearErrors
     FileOpen $2 "$INSTDIR\velmora.exe" a
     ${IfNot} ${Errors}
       FileClose $2
       Goto ended
+    ${EndIf}
+    ${If} $1 == 0
+      DetailPrint "$(CLOSING_RUNNING_COPY)"
+    ${EndIf}
+    ; Set again on every try: a copy that was still starting may have made its event only now.
+    System::Call 'kernel32::OpenEventW(i ${EVENT_MODIFY_STATE}, i 0, w "Local\VelmoraAI-quit") p .r0'
+    ${If} $0 P<> 0
+      System::Call 'kernel32::SetEvent(p r0)'
+      System::Call 'kernel32::CloseHandle(p r0)'
     ${EndIf}
     IntOp $1 $1 + 1
     ${If} $1 < ${QUIT_WAIT_STEPS}
