@@ -5,7 +5,7 @@ WINDOWS_BUILD ?= $(BUILD)-windows
 ARGS ?=
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build run test test-asan bench bench-windows fuzz clean windows-deps windows
+.PHONY: deps configure build run test test-asan bench bench-windows fuzz clean windows-deps windows dist
 
 deps:
 	scripts/install-deps.sh
@@ -91,5 +91,18 @@ bench-windows: windows-deps
 	cmake --build $(WINDOWS_BUILD) -j $(JOBS) --target benchmarks
 	scripts/wine-run $(WINDOWS_BUILD)/wineprefix $(WINDOWS_BUILD)/bench/screen/screen_bench.exe 200
 
+# The release files in dist/: the Windows installer, the Debian packages of the program and the relay,
+# and their checksums. The version is the one of project() in CMakeLists.txt.
+VERSION = $(shell awk '/^project/ && $$2 == "VERSION" { print $$3 }' CMakeLists.txt)
+DIST_FILES = VelmoraAI-Setup-$(VERSION).exe velmora_$(VERSION)_amd64.deb velmora-relay_$(VERSION)_amd64.deb
+
+dist: build windows
+	cmake --build $(BUILD) --target deb
+	cmake --build $(WINDOWS_BUILD) --target installer
+	rm -rf dist && mkdir dist
+	cp $(WINDOWS_BUILD)/VelmoraAI-Setup-$(VERSION).exe $(BUILD)/packages/velmora_$(VERSION)_amd64.deb \
+	  $(BUILD)/packages/velmora-relay_$(VERSION)_amd64.deb dist/
+	cd dist && sha256sum $(DIST_FILES) > SHA256SUMS
+
 clean:
-	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-fuzz $(WINDOWS_BUILD)
+	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-fuzz $(WINDOWS_BUILD) dist

@@ -1,4 +1,4 @@
-// velmora-relay --keys FILE [--host H] [--port N] [--cert FILE --key FILE]
+// velmora-relay --keys FILE [--host H] [--port N] [--cert FILE --key FILE] | --version
 // Keys FILE is JSON {"pc id": "key", ...}, readable by its owner only. With --cert (PEM chain) and
 // --key (PEM private key) it serves wss:// itself. Prints "listening on PORT".
 #include <boost/asio/co_spawn.hpp>
@@ -12,12 +12,14 @@
 #include "relay/relay.hpp"
 #include "util/files.hpp"
 #include "util/json.hpp"
+#include "util/version.hpp"
 
 namespace {
 
 namespace asio = boost::asio;
 
-constexpr const char* kUsage = "usage: velmora-relay --keys FILE [--host H] [--port N] [--cert FILE --key FILE]";
+constexpr const char* kUsage =
+    "usage: velmora-relay --keys FILE [--host H] [--port N] [--cert FILE --key FILE] | --version";
 
 struct Options {
   std::string host = "0.0.0.0";
@@ -75,6 +77,10 @@ std::shared_ptr<asio::ssl::context> make_server_tls(const Options& options) {
 
 int main(int argc, char** argv) {
   namespace fs = std::filesystem;
+  if (argc == 2 && std::string_view(argv[1]) == "--version") {
+    std::cout << "velmora-relay " << velmora::VERSION << std::endl;
+    return 0;
+  }
   auto options = parse_options(argc, argv);
   if (!options) {
     std::cerr << kUsage << std::endl;

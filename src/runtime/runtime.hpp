@@ -4,10 +4,11 @@
 #include <functional>
 #include <string>
 
+#include "util/version.hpp"
+
 namespace velmora {
 
 inline constexpr const char* APP_NAME = "Velmora AI";
-inline constexpr const char* VERSION = "1.0.0";
 
 // The default width the screenshot tool scales to; written by the agent, read by the GUI thread.
 int screenshot_width();

@@ -5,13 +5,14 @@
 namespace velmora {
 
 namespace {
-constexpr const char* kUsage = "usage: Velmora [-h] [--minimized] [--browser] [--console] [--headless]\n";
+constexpr const char* kUsage = "usage: Velmora [-h] [--version] [--minimized] [--browser] [--console] [--headless]\n";
 
 std::string help_text() {
   return std::string(kUsage) + "\n" + APP_NAME + " " + VERSION +
          "\n\n"
          "options:\n"
          "  -h, --help   show this help message and exit\n"
+         "  --version    show the program's version and exit\n"
          "  --minimized  запуск в трей без окна\n"
          "  --browser    открывать интерфейс в браузере вместо окна\n"
          "  --console    не прятать консоль\n"
@@ -24,6 +25,7 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
   std::vector<std::string> unknown;
   for (const auto& arg : args) {
     if (arg == "-h" || arg == "--help") return {std::nullopt, 0, help_text(), ""};
+    if (arg == "--version") return {std::nullopt, 0, std::string(APP_NAME) + " " + VERSION + "\n", ""};
     if (arg == "--minimized")
       flags.minimized = true;
     else if (arg == "--browser")

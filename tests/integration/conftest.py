@@ -6,6 +6,7 @@ import json
 import os
 import shutil
 import signal
+import re
 import socket
 import subprocess
 import time
@@ -17,6 +18,9 @@ import pytest
 BIN = os.environ.get("VELMORA_BIN") or str(Path(__file__).resolve().parents[2] / "build/src/velmora/velmora")
 WINDOWS_EXE = os.environ.get("VELMORA_EXE")
 COMMAND = [os.environ["VELMORA_WINE_RUN"], os.environ["VELMORA_WINEPREFIX"], WINDOWS_EXE] if WINDOWS_EXE else [BIN]
+# The version set in the top CMakeLists.txt: every binary and record must show this one.
+PROJECT_VERSION = re.search(r"project\(velmora VERSION (\S+)",
+                            (Path(__file__).resolve().parents[2] / "CMakeLists.txt").read_text()).group(1)
 # A Windows program starts in seconds under Wine, not in milliseconds.
 START_TIMEOUT = 60 if WINDOWS_EXE else 15
 
@@ -24,6 +28,16 @@ START_TIMEOUT = 60 if WINDOWS_EXE else 15
 def pytest_configure(config):
     config.addinivalue_line("markers", "windows: runs against velmora.exe under Wine too")
     config.addinivalue_line("markers", "display: needs an X display with a window manager (its own CTest entry)")
+
+
+def pytest_runtest_logreport(report):
+    """A failed try that a rerun then passes leaves no trace in CTest's output: its report is kept in
+    reruns.log beside the tests' other output, so a rare failure can still be read afterwards."""
+    if report.outcome == "rerun" and os.environ.get("VELMORA_TEST_OUTPUT"):
+        folder = Path(os.environ["VELMORA_TEST_OUTPUT"])
+        folder.mkdir(parents=True, exist_ok=True)
+        with open(folder / "reruns.log", "a", encoding="utf-8") as log:
+            log.write(f"=== {time.strftime('%Y-%m-%d %H:%M:%S')} {report.nodeid}\n{report.longreprtext}\n")
 
 
 def pytest_collection_modifyitems(config, items):

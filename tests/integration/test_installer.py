@@ -12,10 +12,9 @@ from pathlib import Path
 
 import pytest
 
-from conftest import free_port
+from conftest import PROJECT_VERSION, free_port
 
 SETUP = os.environ.get("VELMORA_SETUP")
-VERSION = os.environ.get("VELMORA_VERSION")
 pytestmark = pytest.mark.skipif(not SETUP, reason="the Windows installer only (its own CTest entry)")
 
 UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\VelmoraAI"
@@ -133,7 +132,7 @@ def test_silent_install_lays_out_the_program(wine, data_folder):
     size = sum(p.stat().st_size for p in folder.rglob("*") if p.is_file())
     assert wine.registry(UNINSTALL_KEY) == {
         "DisplayName": "Velmora AI",
-        "DisplayVersion": VERSION,
+        "DisplayVersion": PROJECT_VERSION,
         "Publisher": "Velmora AI",
         "DisplayIcon": EXE + ",0",
         "InstallLocation": INSTALL_DIR,
@@ -148,7 +147,7 @@ def test_silent_install_lays_out_the_program(wine, data_folder):
 
 def test_the_installed_program_serves_and_an_upgrade_ends_it_first(wine, data_folder):
     running = start_installed(wine, data_folder)
-    assert status(data_folder)["version"] == VERSION
+    assert status(data_folder)["version"] == PROJECT_VERSION
     settings = (data_folder / "config.json").read_text(encoding="utf-8")
     # Files the upgrade must put back.
     (wine.host(INSTALL_DIR) / "web" / "index.html").unlink()

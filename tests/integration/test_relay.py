@@ -10,7 +10,7 @@ import websockets
 
 from wsclient import Client
 
-from conftest import BIN
+from conftest import BIN, PROJECT_VERSION
 
 RELAY_BIN = os.environ.get("VELMORA_RELAY_BIN") or str(Path(BIN).parent.parent / "relay" / "velmora-relay")
 KEY = "relay-key-5f3a9c"
@@ -28,6 +28,11 @@ def relay(tmp_path):
     yield proc, port
     proc.kill()
     proc.wait()
+
+
+def test_the_relay_tells_its_version():
+    run = subprocess.run([RELAY_BIN, "--version"], capture_output=True, text=True, timeout=10)
+    assert (run.returncode, run.stdout) == (0, f"velmora-relay {PROJECT_VERSION}\n")
 
 
 def test_phone_reaches_the_pc_through_the_relay(running, relay):

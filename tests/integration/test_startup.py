@@ -8,7 +8,7 @@ import urllib.request
 
 import pytest
 
-from conftest import START_TIMEOUT
+from conftest import PROJECT_VERSION, START_TIMEOUT
 
 DEFAULT_ORDER = ["version", "server", "active_provider", "providers", "agent", "access", "ui"]
 PROVIDER_ORDER = ["openai", "anthropic", "gemini", "deepseek", "xai", "mistral", "groq", "openrouter",
@@ -16,12 +16,14 @@ PROVIDER_ORDER = ["openai", "anthropic", "gemini", "deepseek", "xai", "mistral",
 
 
 @pytest.mark.windows
-def test_help_and_unknown_flag(program):
+def test_help_version_and_unknown_flag(program):
     help_run = program.run("--help")
     assert help_run.returncode == 0
     assert help_run.stdout.startswith("usage: Velmora")
-    assert "Velmora AI 1.0.0" in help_run.stdout
-    for text in ("--minimized", "запуск в трей без окна", "--browser", "--console", "--headless",
+    assert f"Velmora AI {PROJECT_VERSION}" in help_run.stdout
+    version_run = program.run("--version")
+    assert (version_run.returncode, version_run.stdout) == (0, f"Velmora AI {PROJECT_VERSION}\n")
+    for text in ("--version", "--minimized", "запуск в трей без окна", "--browser", "--console", "--headless",
                  "только сервер: без окна и значка в трее"):
         assert text in help_run.stdout
     bad = program.run("--bogus")
@@ -75,6 +77,7 @@ def test_status_requires_the_token(running):
         status = json.load(answer)
         assert answer.headers["Access-Control-Allow-Origin"] == "*"
     assert list(status)[:4] == ["type", "pc_name", "version", "port"]
+    assert status["version"] == PROJECT_VERSION
     assert status["port"] == running.port and status["token"] == running.token()
     for headers in ({}, {"Authorization": "Bearer wrong"}):
         try:

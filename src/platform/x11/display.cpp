@@ -28,6 +28,8 @@ struct Connection {
 
 thread_local Connection connection;
 
+std::mutex new_connections;
+
 }  // namespace
 
 Display* display() {
@@ -37,6 +39,7 @@ Display* display() {
     XSetErrorHandler(on_error);
   });
   if (!connection.dpy) {
+    std::lock_guard gate(new_connections);
     connection.dpy = XOpenDisplay(nullptr);
     if (!connection.dpy) {
       throw std::runtime_error("cannot open the X display \"" + get_env("DISPLAY").value_or("") + "\"");
@@ -44,6 +47,8 @@ Display* display() {
   }
   return connection.dpy;
 }
+
+std::unique_lock<std::mutex> hold_new_connections() { return std::unique_lock(new_connections); }
 
 ErrorTrap::ErrorTrap() : outer_(trapped_error) { trapped_error = 0; }
 

@@ -2,6 +2,8 @@
 // The X11 backend's connection to the X server, shared by the capture, input and window code.
 #include <X11/Xlib.h>
 
+#include <mutex>
+
 #include "platform/screen.hpp"
 
 namespace velmora::platform::x11 {
@@ -10,6 +12,12 @@ namespace velmora::platform::x11 {
 // thread ends, so no connection is ever shared between threads. X protocol errors never end the
 // process; catch them with ErrorTrap. Throws std::runtime_error when no display can be opened.
 Display* display();
+
+// Keeps other threads from opening their connection while it lives (they wait in display()). Held
+// while GTK opens its display: GDK grabs the X server there and, still grabbing, takes Xlib's global
+// lock, which a thread inside XOpenDisplay holds while it waits for the grabbed server: both would wait
+// for ever. Never call display() for a thread's first connection while holding it.
+std::unique_lock<std::mutex> hold_new_connections();
 
 // Collects the protocol errors of this thread's requests while it lives.
 class ErrorTrap {

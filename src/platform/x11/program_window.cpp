@@ -213,8 +213,14 @@ std::unique_ptr<ProgramWindow> ProgramWindow::make(ProgramWindowOptions options)
   } catch (const std::runtime_error&) {
     // no display: gtk_init_check says so below
   }
-  // GTK decides on its display once; without one there is no window on this machine.
-  if (!gtk_init_check(nullptr, nullptr)) {
+  // GTK decides on its display once; without one there is no window on this machine. Opening it grabs
+  // the X server for a moment: no other thread may be opening a connection meanwhile.
+  bool opened = false;
+  {
+    auto no_new_connections = x11::hold_new_connections();
+    opened = gtk_init_check(nullptr, nullptr);
+  }
+  if (!opened) {
     const char* display = g_getenv("DISPLAY");
     throw ProgramWindowError(display && *display ? std::string("не удалось подключиться к дисплею ") + display
                                                  : "нет графического дисплея (переменная DISPLAY не задана)");
