@@ -82,8 +82,11 @@ int main(int argc, char** argv) {
   }
   std::map<std::string, std::string> keys;
   try {
-    // The keys are secrets: the file is kept private to its owner.
-    fs::permissions(options->keys_file, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+    // The keys are secrets: the file is kept private to its owner. One that already is stays untouched, as
+    // it may not be ours to change (systemd's read-only credential copy, mode 0400).
+    constexpr auto shared = fs::perms::group_all | fs::perms::others_all;
+    if ((fs::status(options->keys_file).permissions() & shared) != fs::perms::none)
+      fs::permissions(options->keys_file, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
     velmora::Json parsed = velmora::json::parse(velmora::read_file(options->keys_file));
     for (auto& [id, key] : parsed.items())
       if (key.is_string() && !key.get<std::string>().empty()) keys[id] = key.get<std::string>();
