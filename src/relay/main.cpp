@@ -105,8 +105,21 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  boost::system::error_code bad_address;
+  auto address = asio::ip::make_address(options->host, bad_address);
+  if (bad_address) {
+    std::cerr << "not an IP address: " << options->host << std::endl;
+    return 2;
+  }
   asio::io_context loop;
-  asio::ip::tcp::acceptor acceptor(loop, {asio::ip::make_address(options->host), static_cast<unsigned short>(options->port)});
+  asio::ip::tcp::acceptor acceptor(loop);
+  try {
+    acceptor = asio::ip::tcp::acceptor(loop, {address, static_cast<unsigned short>(options->port)});
+  } catch (const boost::system::system_error& e) {
+    std::cerr << "cannot listen on " << options->host << " port " << options->port << ": " << e.code().message()
+              << std::endl;
+    return 2;
+  }
   std::cout << "listening on " << acceptor.local_endpoint().port() << std::endl;
   velmora::relay::Relay relay(std::move(keys), std::move(tls));
   asio::co_spawn(loop, relay.serve(acceptor), asio::detached);
