@@ -1,4 +1,5 @@
 """The Debian packages of <build>/packages, checked as Debian's tools and a user's system see them."""
+import asyncio
 import json
 import os
 import re
@@ -229,3 +230,117 @@ def test_the_relay_unit_is_confined(tmp_path):
     run = subprocess.run(["systemd-analyze", "security", "--offline=true", "--threshold=15", f"--root={root}",
                           "velmora-relay.service"], capture_output=True, text=True, timeout=120)
     assert run.returncode == 0, run.stdout + run.stderr
+
+
+def cgroup2_root():
+    """Where the unified cgroup hierarchy is mounted, or None."""
+    for line in Path("/proc/self/mounts").read_text().splitlines():
+        _source, target, kind, *_ = line.split()
+        if kind == "cgroup2":
+            return Path(target)
+    return None
+
+
+class SystemdSandbox:
+    """systemd as PID 1 of private namespaces over a throwaway overlay of /, velmora-relay installed in it
+    (tests/packaging/systemd-sandbox.sh); `run` runs a command inside."""
+
+    def __init__(self, tmp_path, port):
+        self.cgroup = cgroup2_root() / f"velmora-test-{os.getpid()}-{port}"
+        self.cgroup.mkdir()
+        mount_point = tmp_path / "sandbox"
+        mount_point.mkdir()
+        sandbox = Path(__file__).with_name("systemd-sandbox.sh")
+        # The sandbox's cgroup namespace is rooted at a cgroup of its own, which systemd then manages.
+        self.unshare = subprocess.Popen(
+            ["sh", "-c", 'echo $$ >"$0/cgroup.procs" && exec "$@"', self.cgroup,
+             "unshare", "--kill-child", "--mount", "--pid", "--fork", "--cgroup", "--propagation", "private",
+             sandbox, deb("velmora-relay"), str(port), mount_point],
+            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        self.pid1 = None
+        deadline = time.time() + 120
+        while self.pid1 is None:
+            assert self.unshare.poll() is None, self.unshare.stdout.read()
+            assert time.time() < deadline, "systemd did not start"
+            children = Path(f"/proc/{self.unshare.pid}/task/{self.unshare.pid}/children")
+            if children.exists() and children.read_text().split():
+                pid = children.read_text().split()[0]
+                if Path(f"/proc/{pid}/comm").read_text().strip() == "systemd":
+                    self.pid1 = int(pid)
+            time.sleep(0.1)
+        # Until PID 1 listens, systemctl cannot reach it; then --wait lasts until the boot is over.
+        while self.run("systemctl", "is-system-running", "--wait", check=False).stdout.strip() not in (
+                "running", "degraded"):
+            assert time.time() < deadline, "systemd did not finish booting"
+            time.sleep(0.2)
+
+    def run(self, *command, check=True):
+        return subprocess.run(["nsenter", "-t", str(self.pid1), "-m", "-p", "-r", "-w", *command],
+                              capture_output=True, text=True, timeout=120, check=check)
+
+    def close(self):
+        if self.pid1:
+            os.kill(self.pid1, signal.SIGKILL)
+        self.unshare.kill()
+        self.unshare.wait(timeout=60)
+        deadline = time.time() + 60  # the killed processes leave their cgroups a moment later
+        while "populated 1" in (self.cgroup / "cgroup.events").read_text() and time.time() < deadline:
+            time.sleep(0.1)
+        folders = [path for path in self.cgroup.rglob("*") if path.is_dir()]
+        for folder in sorted(folders, key=lambda path: len(path.parts), reverse=True) + [self.cgroup]:
+            folder.rmdir()
+
+
+def wait_for_listener(port, relay_log):
+    deadline = time.time() + 60
+    while True:
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=2).close()
+            return
+        except OSError:
+            assert time.time() < deadline, relay_log()
+            time.sleep(0.2)
+
+
+@pytest.mark.skipif(os.geteuid() != 0 or cgroup2_root() is None,
+                    reason="booting systemd in namespaces needs root and a cgroup2 hierarchy")
+def test_the_relay_service_runs_confined_under_systemd(tmp_path):
+    port = free_port()
+    sandbox = SystemdSandbox(tmp_path, port)
+    try:
+        def relay_log():
+            return sandbox.run("journalctl", "-u", "velmora-relay", "--no-pager", check=False).stdout
+
+        assert sandbox.run("systemctl", "is-enabled", "velmora-relay").stdout.strip() == "enabled"
+        sandbox.run("systemctl", "start", "velmora-relay")
+        wait_for_listener(port, relay_log)
+        assert f"listening on {port}" in relay_log()
+
+        async def admitted(key):
+            import websockets
+            try:
+                async with websockets.connect(f"ws://127.0.0.1:{port}/pc?id=pc1&key={key}") as pc:
+                    return await asyncio.wait_for(pc.recv(), 2) is None
+            except asyncio.TimeoutError:
+                return True  # an admitted PC hears nothing until a phone comes
+            except Exception:
+                return False
+        assert asyncio.run(admitted("key-1"))
+        assert not asyncio.run(admitted("wrong"))
+
+        main_pid = sandbox.run("systemctl", "show", "-P", "MainPID", "velmora-relay").stdout.strip()
+        status = dict(line.split(":\t", 1) for line in sandbox.run("cat", f"/proc/{main_pid}/status").stdout
+                      .splitlines() if ":\t" in line)
+        assert status["Uid"].split()[0] != "0"
+        assert (status["CapEff"], status["NoNewPrivs"], status["Seccomp"]) == ("0000000000000000", "1", "2")
+        credential = sandbox.run("nsenter", "-t", main_pid, "-m", "stat", "-c", "%a",
+                                 "/run/credentials/velmora-relay.service/keys.json").stdout.strip()
+        assert credential == "400"  # the read-only copy that the relay must leave as it is
+
+        # Without the keys file the service does not start, and says why without failing.
+        sandbox.run("mv", "/etc/velmora-relay/keys.json", "/root/keys.json")
+        sandbox.run("systemctl", "restart", "velmora-relay")
+        shown = sandbox.run("systemctl", "show", "-P", "ActiveState,ConditionResult", "velmora-relay").stdout
+        assert shown.split() == ["inactive", "no"]
+    finally:
+        sandbox.close()
