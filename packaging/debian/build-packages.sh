@@ -76,6 +76,8 @@ install_binary "$velmora_bin" "$velmora/usr/bin/velmora"
 done
 install_file 0644 "$linux_dir/velmora.desktop" "$velmora/usr/share/applications/velmora.desktop"
 install_file 0644 "$linux_dir/velmora.svg" "$velmora/usr/share/icons/hicolor/scalable/apps/velmora.svg"
+# The same icon as the web client's 256-pixel picture, for desktops that draw no SVG.
+install_file 0644 "$web_dir/icon.png" "$velmora/usr/share/icons/hicolor/256x256/apps/velmora.png"
 install_docs velmora "$velmora" velmora.1
 pack velmora "$velmora" usr/bin/velmora
 

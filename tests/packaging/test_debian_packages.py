@@ -76,6 +76,7 @@ PLAIN = "-rw-r--r--"
         "usr/share/velmora/web/icon.png": PLAIN,
         "usr/share/applications/velmora.desktop": PLAIN,
         "usr/share/icons/hicolor/scalable/apps/velmora.svg": PLAIN,
+        "usr/share/icons/hicolor/256x256/apps/velmora.png": PLAIN,
         "usr/share/man/man1/velmora.1.gz": PLAIN,
         "usr/share/doc/velmora/copyright": PLAIN,
         "usr/share/doc/velmora/changelog.gz": PLAIN,
@@ -226,7 +227,7 @@ def test_systemd_analyze_verify_catches_a_fault_in_the_unit(tmp_path):
 
 def test_the_relay_unit_is_confined(tmp_path):
     root = extract("velmora-relay", tmp_path / "root")
-    # Exposure on systemd's scale of 0 to 10, in tenths; 1.2 when written.
+    # Exposure on systemd's scale of 0 to 10, in tenths; 1.1 when written.
     run = subprocess.run(["systemd-analyze", "security", "--offline=true", "--threshold=15", f"--root={root}",
                           "velmora-relay.service"], capture_output=True, text=True, timeout=120)
     assert run.returncode == 0, run.stdout + run.stderr
