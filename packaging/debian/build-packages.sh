@@ -3,11 +3,12 @@
 #
 #   build-packages.sh VERSION VELMORA_BIN WEB_DIR RELAY_BIN OUT_DIR
 #
-# Each package is laid out in a staging root (OUT_DIR/staging/<package>) with stripped binaries and
-# modes 0755/0644, its Depends computed from the binary by dpkg-shlibdeps, its control file written by
-# dpkg-gencontrol from ./control, then packed by dpkg-deb with root owning every file, as
-# OUT_DIR/<package>_<VERSION>_<arch>.deb.
+# Each package is laid out in a staging root (OUT_DIR/staging/debian/<package>, as debhelper would) with
+# stripped binaries and modes 0755/0644, its Depends computed from the binary by dpkg-shlibdeps, its
+# control file written by dpkg-gencontrol from ./control, then packed by dpkg-deb with root owning every
+# file, as OUT_DIR/<package>_<VERSION>_<arch>.deb.
 set -euo pipefail
+umask 022
 
 if (($# != 5)); then
   echo "usage: $0 VERSION VELMORA_BIN WEB_DIR RELAY_BIN OUT_DIR" >&2
@@ -31,36 +32,31 @@ cp "$here/control" "$work/debian/control"
 sed -e "s/@VERSION@/$version/" -e "s/@DATE@/$(date -R -u -d "@$SOURCE_DATE_EPOCH")/" \
   "$here/changelog.in" >"$work/debian/changelog"
 
-# install_file MODE SOURCE DEST: a file of the package, with its folders 0755.
-install_file() {
-  install -D -m "$1" "$2" "$3"
-}
-
 # Stripped as dh_strip does: no debugging symbols, no .comment or .note sections.
 install_binary() {
-  install_file 0755 "$1" "$2"
+  install -D -m 0755 "$1" "$2"
   strip --remove-section=.comment --remove-section=.note --strip-unneeded "$2"
 }
 
 # What every package carries: its copyright, changelog and manual page, compressed as Debian's tools do.
 install_docs() {
   local package=$1 root=$2 page=$3
-  install_file 0644 "$here/copyright" "$root/usr/share/doc/$package/copyright"
-  install_file 0644 "$work/debian/changelog" "$root/usr/share/doc/$package/changelog"
+  install -D -m 0644 "$here/copyright" "$root/usr/share/doc/$package/copyright"
+  install -D -m 0644 "$work/debian/changelog" "$root/usr/share/doc/$package/changelog"
   gzip -9n "$root/usr/share/doc/$package/changelog"
-  install_file 0644 "$here/$page" "$root/usr/share/man/man1/$page"
+  install -D -m 0644 "$here/$page" "$root/usr/share/man/man1/$page"
   gzip -9n "$root/usr/share/man/man1/$page"
   if [ -f "$here/$package.lintian-overrides" ]; then
-    install_file 0644 "$here/$package.lintian-overrides" "$root/usr/share/lintian/overrides/$package"
+    install -D -m 0644 "$here/$package.lintian-overrides" "$root/usr/share/lintian/overrides/$package"
   fi
 }
 
 # pack PACKAGE ROOT BINARY: Depends from the binary's libraries, the control file, the .deb.
 pack() {
   local package=$1 root=$2 binary=$3
-  (cd "$work" && dpkg-shlibdeps -T"debian/$package.substvars" "${root#"$work/"}/$binary" 2>&1 |
-    { grep -v 'warning: binaries to analyze should already be installed' || true; })
+  # dpkg-shlibdeps finds the package's root by its DEBIAN folder.
   install -d -m 0755 "$root/DEBIAN"
+  (cd "$work" && dpkg-shlibdeps -T"debian/$package.substvars" "${root#"$work/"}/$binary")
   (cd "$root" && find . -type f ! -path './DEBIAN/*' -printf '%P\0' | LC_ALL=C sort -z | xargs -0 md5sum) \
     >"$root/DEBIAN/md5sums"
   chmod 0644 "$root/DEBIAN/md5sums"
@@ -69,28 +65,28 @@ pack() {
   dpkg-deb --root-owner-group -Zxz --build "$root" "$out_dir" >/dev/null
 }
 
-velmora=$work/velmora
+velmora=$work/debian/velmora
 install_binary "$velmora_bin" "$velmora/usr/bin/velmora"
 (cd "$web_dir" && find . -type f) | while read -r file; do
-  install_file 0644 "$web_dir/$file" "$velmora/usr/share/velmora/web/$file"
+  install -D -m 0644 "$web_dir/$file" "$velmora/usr/share/velmora/web/$file"
 done
-install_file 0644 "$linux_dir/velmora.desktop" "$velmora/usr/share/applications/velmora.desktop"
-install_file 0644 "$linux_dir/velmora.svg" "$velmora/usr/share/icons/hicolor/scalable/apps/velmora.svg"
+install -D -m 0644 "$linux_dir/velmora.desktop" "$velmora/usr/share/applications/velmora.desktop"
+install -D -m 0644 "$linux_dir/velmora.svg" "$velmora/usr/share/icons/hicolor/scalable/apps/velmora.svg"
 # The same icon as the web client's 256-pixel picture, for desktops that draw no SVG.
-install_file 0644 "$web_dir/icon.png" "$velmora/usr/share/icons/hicolor/256x256/apps/velmora.png"
+install -D -m 0644 "$web_dir/icon.png" "$velmora/usr/share/icons/hicolor/256x256/apps/velmora.png"
 install_docs velmora "$velmora" velmora.1
-pack velmora "$velmora" usr/bin/velmora
 
-relay=$work/velmora-relay
+relay=$work/debian/velmora-relay
 install_binary "$relay_bin" "$relay/usr/bin/velmora-relay"
-install_file 0644 "$here/velmora-relay.service" "$relay/lib/systemd/system/velmora-relay.service"
-install_file 0644 "$here/relay.conf" "$relay/etc/velmora-relay/relay.conf"
-install_file 0644 "$here/README.Debian" "$relay/usr/share/doc/velmora-relay/README.Debian"
-install_file 0644 "$here/tls.conf" "$relay/usr/share/doc/velmora-relay/examples/tls.conf"
+install -D -m 0644 "$here/velmora-relay.service" "$relay/lib/systemd/system/velmora-relay.service"
+install -D -m 0644 "$here/relay.conf" "$relay/etc/velmora-relay/relay.conf"
+install -D -m 0644 "$here/README.Debian" "$relay/usr/share/doc/velmora-relay/README.Debian"
+install -D -m 0644 "$here/tls.conf" "$relay/usr/share/doc/velmora-relay/examples/tls.conf"
 install_docs velmora-relay "$relay" velmora-relay.1
 for script in postinst prerm postrm; do
-  install_file 0755 "$here/velmora-relay.$script" "$relay/DEBIAN/$script"
+  install -D -m 0755 "$here/velmora-relay.$script" "$relay/DEBIAN/$script"
 done
-echo /etc/velmora-relay/relay.conf >"$work/velmora-relay.conffiles"
-install_file 0644 "$work/velmora-relay.conffiles" "$relay/DEBIAN/conffiles"
+install -D -m 0644 "$here/velmora-relay.conffiles" "$relay/DEBIAN/conffiles"
+
+pack velmora "$velmora" usr/bin/velmora
 pack velmora-relay "$relay" usr/bin/velmora-relay
