@@ -115,6 +115,9 @@ def test_the_relay_package_marks_its_settings_as_a_conffile(tmp_path):
 
 def test_the_extracted_program_serves_its_status_and_the_installed_web_client(tmp_path):
     root = extract("velmora", tmp_path / "root")
+    web = root / "usr/share/velmora/web"
+    with open(web / "index.html", "a") as index:
+        index.write("<!-- the extracted copy -->\n")  # served only from this root
     data = tmp_path / "data"
     data.mkdir()
     port = free_port()
@@ -125,7 +128,6 @@ def test_the_extracted_program_serves_its_status_and_the_installed_web_client(tm
     program = subprocess.Popen([root / "usr/bin/velmora", "--headless"], env=env,
                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
     try:
-        token = json.loads((data / "config.json").read_text()).get("server", {}).get("token")
         deadline = time.time() + 30
         status = None
         while status is None and time.time() < deadline:
@@ -138,7 +140,6 @@ def test_the_extracted_program_serves_its_status_and_the_installed_web_client(tm
                 time.sleep(0.1)
         assert status is not None, "the program did not answer /api/status"
         assert status["type"] == "status"
-        web = root / "usr/share/velmora/web"
         for path, file in [("/", "index.html"), ("/icon.png", "icon.png")]:
             with urllib.request.urlopen(f"http://127.0.0.1:{port}{path}", timeout=10) as r:
                 assert r.read() == (web / file).read_bytes(), path
