@@ -174,8 +174,9 @@ def test_the_extracted_relay_listens_with_a_keys_file(tmp_path):
     assert keys.stat().st_mode & 0o777 == 0o600
 
 
-# What systemd does for LoadCredential= with DynamicUser=yes: a private copy, mode 0400, owned by the
-# service's user, in a folder on a memory file system mounted read-only; the relay runs as that user.
+# What systemd 252 does for LoadCredential= with DynamicUser=yes (as seen by the test under systemd
+# below): a private copy, mode 0400, owned by the service's user, in a folder of mode 0500 on a memory
+# file system mounted read-only; the relay runs as that user. This needs no systemd, only root.
 CREDENTIAL_SETUP = """set -e
 mount -t ramfs ramfs "$1"
 cp "$2" "$1/keys.json"
