@@ -12,6 +12,9 @@ mount -t overlay overlay -o "lowerdir=/,upperdir=$top/upper,workdir=$top/work" "
 root=$top/root
 
 mount -t proc proc "$root/proc"
+# The kernel's settings are the machine's: read-only, as container managers give them.
+mount --bind "$root/proc/sys" "$root/proc/sys"
+mount -o remount,bind,ro "$root/proc/sys"
 mount -t sysfs -o ro sysfs "$root/sys"
 mount -t cgroup2 cgroup2 "$root/sys/fs/cgroup"
 mount -t tmpfs tmpfs "$root/run"
@@ -28,6 +31,11 @@ ln -s pts/ptmx "$root/dev/ptmx"
 cp "$deb" "$root/tmp/velmora-relay.deb"
 chroot "$root" sh -e -c "
   rm -rf /etc/systemd/system/*.wants
+  # Nothing that would load modules or write the kernel's settings starts in the sandbox.
+  for unit in systemd-sysctl.service systemd-modules-load.service modprobe@.service systemd-binfmt.service \
+              proc-sys-fs-binfmt_misc.automount systemd-journald-audit.socket systemd-random-seed.service; do
+    ln -sf /dev/null /etc/systemd/system/\$unit
+  done
   dpkg -i /tmp/velmora-relay.deb >/tmp/dpkg.log 2>&1
   install -m 0600 /dev/null /etc/velmora-relay/keys.json
   echo '{\"pc1\": \"key-1\"}' >/etc/velmora-relay/keys.json

@@ -261,6 +261,13 @@ class SystemdSandbox:
              sandbox, deb("velmora-relay"), str(port), mount_point],
             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         self.pid1 = None
+        try:
+            self._wait_for_boot()
+        except BaseException:
+            self.close()
+            raise
+
+    def _wait_for_boot(self):
         deadline = time.time() + 120
         while self.pid1 is None:
             assert self.unshare.poll() is None, self.unshare.stdout.read()
