@@ -90,6 +90,9 @@ int main(int argc, char** argv) {
     velmora::Json parsed = velmora::json::parse(velmora::read_file(options->keys_file));
     for (auto& [id, key] : parsed.items())
       if (key.is_string() && !key.get<std::string>().empty()) keys[id] = key.get<std::string>();
+  } catch (const fs::filesystem_error& e) {
+    std::cerr << "cannot read the keys file " << options->keys_file << ": " << e.code().message() << std::endl;
+    return 2;
   } catch (const std::exception& e) {
     std::cerr << "cannot read the keys file " << options->keys_file << ": not a JSON object of PC ids and keys"
               << std::endl;

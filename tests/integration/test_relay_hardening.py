@@ -313,3 +313,16 @@ def test_an_address_it_cannot_listen_on_is_a_clear_error(tmp_path, host, port, m
         run = subprocess.run([RELAY_BIN, "--keys", str(keys), "--host", host, "--port", port or "0"],
                              capture_output=True, text=True, timeout=30)
     assert (run.returncode, run.stdout, run.stderr) == (2, "", message.format(port=port) + "\n")
+
+
+@pytest.mark.parametrize("content, reason", [
+    (None, "No such file or directory"),
+    ("pc1=key", "not a JSON object of PC ids and keys"),
+])
+def test_a_keys_file_it_cannot_use_is_named_with_the_reason(tmp_path, content, reason):
+    keys = tmp_path / "relay-keys.json"
+    if content is not None:
+        keys.write_text(content)
+    run = subprocess.run([RELAY_BIN, "--keys", str(keys), "--host", "127.0.0.1", "--port", "0"],
+                         capture_output=True, text=True, timeout=30)
+    assert (run.returncode, run.stdout, run.stderr) == (2, "", f"cannot read the keys file {keys}: {reason}\n")
