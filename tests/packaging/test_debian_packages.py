@@ -6,6 +6,7 @@ import re
 import shutil
 import signal
 import socket
+import ssl
 import subprocess
 import tempfile
 import time
@@ -13,6 +14,7 @@ import urllib.request
 from pathlib import Path
 
 import pytest
+import websockets
 
 PACKAGES = Path(os.environ["VELMORA_PACKAGES"])
 VERSION = os.environ["VELMORA_VERSION"]
@@ -312,6 +314,17 @@ def wait_for_listener(port, relay_log):
             time.sleep(0.2)
 
 
+TLS_SETUP = """cd /etc/velmora-relay
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 -keyout key.pem -out cert.pem \
+  -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 2>/dev/null
+chmod 0600 key.pem cert.pem
+mkdir -p /etc/systemd/system/velmora-relay.service.d
+cp /usr/share/doc/velmora-relay/examples/tls.conf /etc/systemd/system/velmora-relay.service.d/
+systemctl daemon-reload
+systemctl restart velmora-relay
+"""
+
+
 @pytest.mark.skipif(os.geteuid() != 0 or cgroup2_root() is None,
                     reason="booting systemd in namespaces needs root and a cgroup2 hierarchy")
 def test_the_relay_service_runs_confined_under_systemd(tmp_path):
@@ -326,17 +339,16 @@ def test_the_relay_service_runs_confined_under_systemd(tmp_path):
         wait_for_listener(port, relay_log)
         assert f"listening on {port}" in relay_log()
 
-        async def admitted(key):
-            import websockets
-            try:
-                async with websockets.connect(f"ws://127.0.0.1:{port}/pc?id=pc1&key={key}") as pc:
-                    return await asyncio.wait_for(pc.recv(), 2) is None
-            except asyncio.TimeoutError:
-                return True  # an admitted PC hears nothing until a phone comes
-            except Exception:
-                return False
-        assert asyncio.run(admitted("key-1"))
-        assert not asyncio.run(admitted("wrong"))
+        async def a_phone_reaches_the_pc(scheme="ws", tls=None):
+            relay = f"{scheme}://127.0.0.1:{port}"
+            options = {"close_timeout": 1, **({"ssl": tls} if tls else {})}
+            async with websockets.connect(f"{relay}/pc?id=pc1&key=wrong", **options) as stranger:
+                refusal = json.loads(await asyncio.wait_for(stranger.recv(), 30))
+            async with websockets.connect(f"{relay}/pc?id=pc1&key=key-1", **options) as pc:
+                async with websockets.connect(f"{relay}/phone?id=pc1&token=phone-token", **options):
+                    announced = json.loads(await asyncio.wait_for(pc.recv(), 30))
+            return refusal["code"], announced["type"], announced["token"]
+        assert asyncio.run(a_phone_reaches_the_pc()) == ("auth", "connect", "phone-token")
 
         main_pid = sandbox.run("systemctl", "show", "-P", "MainPID", "velmora-relay").stdout.strip()
         status = dict(line.split(":\t", 1) for line in sandbox.run("cat", f"/proc/{main_pid}/status").stdout
@@ -346,6 +358,12 @@ def test_the_relay_service_runs_confined_under_systemd(tmp_path):
         credential = sandbox.run("nsenter", "-t", main_pid, "-m", "stat", "-c", "%a",
                                  "/run/credentials/velmora-relay.service/keys.json").stdout.strip()
         assert credential == "400"  # the read-only copy that the relay must leave as it is
+
+        # With the drop-in of README.Debian the relay serves wss:// from copies of root's certificate and key.
+        sandbox.run("sh", "-e", "-c", TLS_SETUP)
+        wait_for_listener(port, relay_log)
+        tls = ssl.create_default_context(cadata=sandbox.run("cat", "/etc/velmora-relay/cert.pem").stdout)
+        assert asyncio.run(a_phone_reaches_the_pc("wss", tls)) == ("auth", "connect", "phone-token")
 
         # Without the keys file the service does not start, and says why without failing.
         sandbox.run("mv", "/etc/velmora-relay/keys.json", "/root/keys.json")
