@@ -38,7 +38,7 @@ install_binary() {
   strip --remove-section=.comment --remove-section=.note --strip-unneeded "$2"
 }
 
-# What every package carries: its copyright, changelog and manual page, compressed as Debian's tools do.
+# What every package carries: its copyright, changelog and manual pages, compressed as Debian's tools do.
 install_docs() {
   local package=$1 root=$2 page=$3
   install -D -m 0644 "$here/copyright" "$root/usr/share/doc/$package/copyright"
@@ -46,6 +46,10 @@ install_docs() {
   gzip -9n "$root/usr/share/doc/$package/changelog"
   install -D -m 0644 "$here/$page" "$root/usr/share/man/man1/$page"
   gzip -9n "$root/usr/share/man/man1/$page"
+  if [ -f "$here/ru/$page" ]; then  # the program's users read Russian
+    install -D -m 0644 "$here/ru/$page" "$root/usr/share/man/ru/man1/$page"
+    gzip -9n "$root/usr/share/man/ru/man1/$page"
+  fi
   if [ -f "$here/$package.lintian-overrides" ]; then
     install -D -m 0644 "$here/$package.lintian-overrides" "$root/usr/share/lintian/overrides/$package"
   fi

@@ -80,6 +80,7 @@ PLAIN = "-rw-r--r--"
         "usr/share/icons/hicolor/scalable/apps/velmora.svg": PLAIN,
         "usr/share/icons/hicolor/256x256/apps/velmora.png": PLAIN,
         "usr/share/man/man1/velmora.1.gz": PLAIN,
+        "usr/share/man/ru/man1/velmora.1.gz": PLAIN,
         "usr/share/doc/velmora/copyright": PLAIN,
         "usr/share/doc/velmora/changelog.gz": PLAIN,
         "usr/share/lintian/overrides/velmora": PLAIN,
