@@ -31,6 +31,8 @@ PACKAGES=(
   osslsigncode gdb
   xvfb xauth openbox xterm x11-utils xdotool dbus dbus-x11 at-spi2-core mousepad zbar-tools xclip
   chromium desktop-file-utils wmctrl
+  # the Debian packages (make dist): checked by lintian; systemd-analyze verifies the relay's unit
+  lintian systemd
   # benchmark peers
   ffmpeg ripgrep hyperfine
 )

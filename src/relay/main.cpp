@@ -88,11 +88,17 @@ int main(int argc, char** argv) {
   }
   std::map<std::string, std::string> keys;
   try {
-    // The keys are secrets: the file is kept private to its owner.
-    fs::permissions(options->keys_file, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+    // The keys are secrets: the file is kept private to its owner. One that already is stays untouched, as
+    // it may not be ours to change (systemd's read-only credential copy, mode 0400).
+    constexpr auto shared = fs::perms::group_all | fs::perms::others_all;
+    if ((fs::status(options->keys_file).permissions() & shared) != fs::perms::none)
+      fs::permissions(options->keys_file, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
     velmora::Json parsed = velmora::json::parse(velmora::read_file(options->keys_file));
     for (auto& [id, key] : parsed.items())
       if (key.is_string() && !key.get<std::string>().empty()) keys[id] = key.get<std::string>();
+  } catch (const fs::filesystem_error& e) {
+    std::cerr << "cannot read the keys file " << options->keys_file << ": " << e.code().message() << std::endl;
+    return 2;
   } catch (const std::exception& e) {
     std::cerr << "cannot read the keys file " << options->keys_file << ": not a JSON object of PC ids and keys"
               << std::endl;
@@ -108,8 +114,21 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  boost::system::error_code bad_address;
+  auto address = asio::ip::make_address(options->host, bad_address);
+  if (bad_address) {
+    std::cerr << "not an IP address: " << options->host << std::endl;
+    return 2;
+  }
   asio::io_context loop;
-  asio::ip::tcp::acceptor acceptor(loop, {asio::ip::make_address(options->host), static_cast<unsigned short>(options->port)});
+  asio::ip::tcp::acceptor acceptor(loop);
+  try {
+    acceptor = asio::ip::tcp::acceptor(loop, {address, static_cast<unsigned short>(options->port)});
+  } catch (const boost::system::system_error& e) {
+    std::cerr << "cannot listen on " << options->host << " port " << options->port << ": " << e.code().message()
+              << std::endl;
+    return 2;
+  }
   std::cout << "listening on " << acceptor.local_endpoint().port() << std::endl;
   velmora::relay::Relay relay(std::move(keys), std::move(tls));
   asio::co_spawn(loop, relay.serve(acceptor), asio::detached);

@@ -295,3 +295,34 @@ def test_the_program_reaches_a_wss_relay(program, pki, tls_relay):
 
     run(tls_relay, scenario())
     assert KEY not in program.log()
+
+
+@pytest.mark.parametrize("host, port, message", [
+    ("relay.example", None, "not an IP address: relay.example"),
+    ("127.0.0.1", "taken", "cannot listen on 127.0.0.1 port {port}: Address already in use"),
+    ("192.0.2.1", "0", "cannot listen on 192.0.2.1 port 0: Cannot assign requested address"),
+])
+def test_an_address_it_cannot_listen_on_is_a_clear_error(tmp_path, host, port, message):
+    keys = tmp_path / "relay-keys.json"
+    keys.write_text(json.dumps({"pc1": KEY}))
+    with socket.socket() as taken:
+        taken.bind(("127.0.0.1", 0))
+        taken.listen()
+        if port == "taken":
+            port = str(taken.getsockname()[1])
+        run = subprocess.run([RELAY_BIN, "--keys", str(keys), "--host", host, "--port", port or "0"],
+                             capture_output=True, text=True, timeout=30)
+    assert (run.returncode, run.stdout, run.stderr) == (2, "", message.format(port=port) + "\n")
+
+
+@pytest.mark.parametrize("content, reason", [
+    (None, "No such file or directory"),
+    ("pc1=key", "not a JSON object of PC ids and keys"),
+])
+def test_a_keys_file_it_cannot_use_is_named_with_the_reason(tmp_path, content, reason):
+    keys = tmp_path / "relay-keys.json"
+    if content is not None:
+        keys.write_text(content)
+    run = subprocess.run([RELAY_BIN, "--keys", str(keys), "--host", "127.0.0.1", "--port", "0"],
+                         capture_output=True, text=True, timeout=30)
+    assert (run.returncode, run.stdout, run.stderr) == (2, "", f"cannot read the keys file {keys}: {reason}\n")
