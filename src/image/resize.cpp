@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "image/image.hpp"
+#include "image/resize.hpp"
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #define VELMORA_AVX2 1
@@ -172,54 +172,29 @@ __attribute__((target("avx2"))) std::size_t vertical_bytes_avx2(const Image& src
   return i;
 }
 
-// Two output pixels at a time, one per 128-bit lane, four taps per step: a byte shuffle turns four
-// source pixels p0..p3 into the 16-bit pairs (p0, p1) and (p2, p3) of each channel for two multiply-adds.
-// `lanes` holds the weight vectors of the pair (see lane_weights). Returns false for the pixels whose
-// 16-byte loads would pass the row's end (the plain loop does them).
-__attribute__((target("avx2"))) inline bool horizontal_pair_avx2(const std::uint8_t* row, int in_width, int channels,
-                                                          const Weights& wt, const std::int32_t* lanes, int x,
-                                                          std::uint8_t* dst) {
-  const int fa = wt.first[x], fb = wt.first[x + 1];
-  // The last load starts at the last step's first tap and takes 16 bytes: 6 RGB or 4 RGBA pixels.
-  const int span = (wt.taps + 3) / 4 * 4 - 4 + (channels == 3 ? 6 : 4);
-  if (fa + span > in_width || fb + span > in_width) return false;
-  const __m256i mask01 = channels == 3
-      ? _mm256_setr_epi8(0, -1, 3, -1, 1, -1, 4, -1, 2, -1, 5, -1, -1, -1, -1, -1, 0, -1, 3, -1, 1, -1, 4, -1, 2, -1, 5, -1, -1, -1, -1, -1)
-      : _mm256_setr_epi8(0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1, 0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1);
-  const __m256i mask23 = channels == 3
-      ? _mm256_setr_epi8(6, -1, 9, -1, 7, -1, 10, -1, 8, -1, 11, -1, -1, -1, -1, -1, 6, -1, 9, -1, 7, -1, 10, -1, 8, -1, 11, -1, -1, -1, -1, -1)
-      : _mm256_setr_epi8(8, -1, 12, -1, 9, -1, 13, -1, 10, -1, 14, -1, 11, -1, 15, -1, 8, -1, 12, -1, 9, -1, 13, -1, 10, -1, 14, -1, 11, -1, 15, -1);
-  const std::uint8_t* a = row + static_cast<std::size_t>(fa) * channels;
-  const std::uint8_t* b = row + static_cast<std::size_t>(fb) * channels;
+// The sums of two output pixels (x, x + 1), one per 128-bit lane, four taps per step: a byte shuffle
+// turns four source pixels p0..p3 into the 16-bit pairs (p0, p1) and (p2, p3) of each channel for two
+// multiply-adds. `lanes` holds the weight vectors of the pair (see lane_weights).
+__attribute__((target("avx2"))) inline __m256i horizontal_pair_avx2(const std::uint8_t* a, const std::uint8_t* b, int step,
+                                                             int taps, const std::int32_t* lanes, __m256i mask01,
+                                                             __m256i mask23) {
   __m256i acc = _mm256_set1_epi32(HALF);
   int j = 0;
-  for (; j + 4 <= wt.taps; j += 4) {
-    const __m128i pa = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + j * channels));
-    const __m128i pb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + j * channels));
-    const __m256i px = _mm256_inserti128_si256(_mm256_castsi128_si256(pa), pb, 1);
-    const __m256i k01 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes));
-    const __m256i k23 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes + 8));
-    lanes += 16;
-    acc = _mm256_add_epi32(acc, _mm256_madd_epi16(_mm256_shuffle_epi8(px, mask01), k01));
-    acc = _mm256_add_epi32(acc, _mm256_madd_epi16(_mm256_shuffle_epi8(px, mask23), k23));
+  for (; j + 4 <= taps; j += 4, a += step, b += step, lanes += 16) {
+    const __m256i px = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a))),
+                                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(b)), 1);
+    acc = _mm256_add_epi32(acc, _mm256_madd_epi16(_mm256_shuffle_epi8(px, mask01),
+                                                  _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes))));
+    acc = _mm256_add_epi32(acc, _mm256_madd_epi16(_mm256_shuffle_epi8(px, mask23),
+                                                  _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes + 8))));
   }
-  if (j < wt.taps) {  // two taps left
-    const __m128i pa = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + j * channels));
-    const __m128i pb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + j * channels));
-    const __m256i px = _mm256_inserti128_si256(_mm256_castsi128_si256(pa), pb, 1);
-    const __m256i k01 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes));
-    acc = _mm256_add_epi32(acc, _mm256_madd_epi16(_mm256_shuffle_epi8(px, mask01), k01));
+  if (j < taps) {  // two taps left
+    const __m256i px = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a))),
+                                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(b)), 1);
+    acc = _mm256_add_epi32(acc, _mm256_madd_epi16(_mm256_shuffle_epi8(px, mask01),
+                                                  _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes))));
   }
-  acc = _mm256_srai_epi32(acc, PRECISION);
-  acc = _mm256_packus_epi16(_mm256_packs_epi32(acc, acc), acc);
-  const std::uint32_t first_pixel = static_cast<std::uint32_t>(_mm256_cvtsi256_si32(acc));
-  const std::uint32_t second_pixel = static_cast<std::uint32_t>(_mm256_extract_epi32(acc, 4));
-  // Byte by byte: a copy of a variable length would be a library call for every pixel.
-  for (int c = 0; c < channels; ++c) {
-    dst[c] = static_cast<std::uint8_t>(first_pixel >> (8 * c));
-    dst[channels + c] = static_cast<std::uint8_t>(second_pixel >> (8 * c));
-  }
-  return true;
+  return _mm256_srai_epi32(acc, PRECISION);
 }
 
 // For each pair of outputs (x, x + 1) and each step of four taps j: the tap pairs (j, j+1) and then
@@ -239,14 +214,43 @@ std::vector<std::int32_t> lane_weights(const Weights& wt, int width) {
   return lanes;
 }
 
-// The pairs of one row that the vector loop can do, from the left; returns the first pixel not done.
+// Four output pixels at a time, from the left, as long as the 16-byte loads stay inside the row; their
+// bytes are packed together and stored at once. Returns the first pixel not done.
 __attribute__((target("avx2"))) int horizontal_row_avx2(const std::uint8_t* row, int in_width, int channels,
                                                         const Weights& wt, int width, std::uint8_t* dst) {
+  const __m256i mask01 = channels == 3
+      ? _mm256_setr_epi8(0, -1, 3, -1, 1, -1, 4, -1, 2, -1, 5, -1, -1, -1, -1, -1, 0, -1, 3, -1, 1, -1, 4, -1, 2, -1, 5, -1, -1, -1, -1, -1)
+      : _mm256_setr_epi8(0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1, 0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1);
+  const __m256i mask23 = channels == 3
+      ? _mm256_setr_epi8(6, -1, 9, -1, 7, -1, 10, -1, 8, -1, 11, -1, -1, -1, -1, -1, 6, -1, 9, -1, 7, -1, 10, -1, 8, -1, 11, -1, -1, -1, -1, -1)
+      : _mm256_setr_epi8(8, -1, 12, -1, 9, -1, 13, -1, 10, -1, 14, -1, 11, -1, 15, -1, 8, -1, 12, -1, 9, -1, 13, -1, 10, -1, 14, -1, 11, -1, 15, -1);
+  // After packing, the low 128 bits hold x, x+2 (from the first lane) and x+1, x+3 (from the second),
+  // four bytes each; this puts them in order without the fourth byte of RGB.
+  const __m128i order = channels == 3 ? _mm_setr_epi8(0, 1, 2, 8, 9, 10, 4, 5, 6, 12, 13, 14, -1, -1, -1, -1)
+                                      : _mm_setr_epi8(0, 1, 2, 3, 8, 9, 10, 11, 4, 5, 6, 7, 12, 13, 14, 15);
+  // The last load starts at the last step's first tap and takes 16 bytes: 6 RGB or 4 RGBA pixels.
+  const int span = (wt.taps + 3) / 4 * 4 - 4 + (channels == 3 ? 6 : 4);
+  const int step = 4 * channels;
   const std::size_t lanes_per_pair = static_cast<std::size_t>((wt.taps + 3) / 4) * 16;
   int x = 0;
-  for (; x + 1 < width; x += 2) {
+  for (; x + 3 < width && wt.first[x + 3] + span <= in_width; x += 4) {
     const std::int32_t* lanes = wt.lanes.data() + static_cast<std::size_t>(x / 2) * lanes_per_pair;
-    if (!horizontal_pair_avx2(row, in_width, channels, wt, lanes, x, dst + x * channels)) break;
+    const std::uint8_t* p = row;
+    const __m256i first = horizontal_pair_avx2(p + wt.first[x] * channels, p + wt.first[x + 1] * channels, step,
+                                               wt.taps, lanes, mask01, mask23);
+    const __m256i second = horizontal_pair_avx2(p + wt.first[x + 2] * channels, p + wt.first[x + 3] * channels, step,
+                                                wt.taps, lanes + lanes_per_pair, mask01, mask23);
+    const __m256i words = _mm256_packs_epi32(first, second);
+    const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(words, words), 0x08);
+    const __m128i pixels = _mm_shuffle_epi8(_mm256_castsi256_si128(bytes), order);
+    std::uint8_t* out = dst + x * channels;
+    if (channels == 4) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), pixels);
+    } else {
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out), pixels);
+      const std::uint32_t last = static_cast<std::uint32_t>(_mm_extract_epi32(pixels, 2));
+      std::memcpy(out + 8, &last, 4);
+    }
   }
   return x;
 }
@@ -262,41 +266,21 @@ bool has_avx2() { return false; }
 
 #endif
 
-Image resize_vertical(const Image& src, int height) {
-  const std::shared_ptr<Weights> weights = cached_weights(src.height(), height);
-  const Weights& wt = *weights;
-  Image out = Image::uninitialized(src.width(), height, src.channels());
-  for (int y = 0; y < height; ++y) {
-    std::size_t done = 0;
+void vertical_row(const Image& src, const Weights& wt, int y, bool vector, std::uint8_t* dst) {
+  std::size_t done = 0;
 #if VELMORA_AVX2
-    if (has_avx2()) done = vertical_bytes_avx2(src, wt, y, out.row(y));
+  if (vector) done = vertical_bytes_avx2(src, wt, y, dst);
 #endif
-    vertical_bytes(src, wt, y, done, out.row(y));
-  }
-  return out;
+  vertical_bytes(src, wt, y, done, dst);
 }
 
-Image resize_horizontal(const Image& src, int width) {
-  const std::shared_ptr<Weights> weights = cached_weights(src.width(), width);
-  const Weights& wt = *weights;
-  Image out = Image::uninitialized(width, src.height(), src.channels());
-  const int channels = src.channels();
-  const bool vector = has_avx2();
+void horizontal_row(const std::uint8_t* row, int in_width, int channels, const Weights& wt, int width, bool vector,
+                    std::uint8_t* dst) {
+  int x = 0;
 #if VELMORA_AVX2
-#if VELMORA_AVX2
-  if (vector && weights->lanes.empty()) weights->lanes = lane_weights(wt, width);
+  if (vector) x = horizontal_row_avx2(row, in_width, channels, wt, width, dst);
 #endif
-#endif
-  for (int y = 0; y < src.height(); ++y) {
-    const std::uint8_t* row = src.row(y);
-    std::uint8_t* dst = out.row(y);
-    int x = 0;
-#if VELMORA_AVX2
-    if (vector) x = horizontal_row_avx2(row, src.width(), channels, wt, width, dst);
-#endif
-    for (; x < width; ++x) horizontal_pixel(row, src.width(), channels, wt, x, dst + x * channels);
-  }
-  return out;
+  for (; x < width; ++x) horizontal_pixel(row, in_width, channels, wt, x, dst + x * channels);
 }
 
 void premultiply(Image& image) {
@@ -314,25 +298,46 @@ void unpremultiply(Image& image) {
   }
 }
 
-Image resize_passes(const Image& source, int width, int height) {
-  if (height == source.height()) return resize_horizontal(source, width);
-  Image tall = resize_vertical(source, height);
-  if (width == tall.width()) return tall;
-  return resize_horizontal(tall, width);
+// Row by row: the vertical pass makes one row of the source's width, which stays in the processor's
+// cache for the horizontal pass to make the output row from.
+Image resize_passes(const Image& src, int width, int height, bool vector) {
+  const bool vertical = height != src.height(), horizontal = width != src.width();
+  const std::shared_ptr<Weights> rows = vertical ? cached_weights(src.height(), height) : nullptr;
+  const std::shared_ptr<Weights> columns = horizontal ? cached_weights(src.width(), width) : nullptr;
+#if VELMORA_AVX2
+  if (vector && columns && columns->lanes.empty()) columns->lanes = lane_weights(*columns, width);
+#endif
+  Image out = Image::uninitialized(width, height, src.channels());
+  std::vector<std::uint8_t> between(vertical && horizontal ? src.stride() : 0);
+  for (int y = 0; y < height; ++y) {
+    const std::uint8_t* row = vertical ? nullptr : src.row(y);
+    if (vertical) {
+      std::uint8_t* dst = horizontal ? between.data() : out.row(y);
+      vertical_row(src, *rows, y, vector, dst);
+      row = dst;
+    }
+    if (horizontal) horizontal_row(row, src.width(), src.channels(), *columns, width, vector, out.row(y));
+  }
+  return out;
 }
 
 }  // namespace
 
-Image resize_lanczos(const Image& source, int width, int height) {
+Image resize_lanczos(const Image& source, int width, int height, ResizeLoops loops) {
   if (width < 1 || height < 1) throw std::invalid_argument("resize: the target size must be at least 1x1");
   if (source.empty()) throw std::invalid_argument("resize: empty picture");
   if (width == source.width() && height == source.height()) return source;
-  if (source.channels() == 3) return resize_passes(source, width, height);
+  const bool vector = loops == ResizeLoops::fastest && has_avx2();
+  if (source.channels() == 3) return resize_passes(source, width, height, vector);
   Image premultiplied = source;
   premultiply(premultiplied);
-  Image out = resize_passes(premultiplied, width, height);
+  Image out = resize_passes(premultiplied, width, height, vector);
   unpremultiply(out);
   return out;
+}
+
+Image resize_lanczos(const Image& source, int width, int height) {
+  return resize_lanczos(source, width, height, ResizeLoops::fastest);
 }
 
 }  // namespace velmora::image
