@@ -172,29 +172,17 @@ __attribute__((target("avx2"))) std::size_t vertical_bytes_avx2(const Image& src
   return i;
 }
 
-// The sums of two output pixels (x, x + 1), one per 128-bit lane, four taps per step: a byte shuffle
-// turns four source pixels p0..p3 into the 16-bit pairs (p0, p1) and (p2, p3) of each channel for two
-// multiply-adds. `lanes` holds the weight vectors of the pair (see lane_weights).
-__attribute__((target("avx2"))) inline __m256i horizontal_pair_avx2(const std::uint8_t* a, const std::uint8_t* b, int step,
-                                                             int taps, const std::int32_t* lanes, __m256i mask01,
-                                                             __m256i mask23) {
-  __m256i acc = _mm256_set1_epi32(HALF);
-  int j = 0;
-  for (; j + 4 <= taps; j += 4, a += step, b += step, lanes += 16) {
-    const __m256i px = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a))),
-                                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(b)), 1);
-    acc = _mm256_add_epi32(acc, _mm256_madd_epi16(_mm256_shuffle_epi8(px, mask01),
-                                                  _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes))));
-    acc = _mm256_add_epi32(acc, _mm256_madd_epi16(_mm256_shuffle_epi8(px, mask23),
-                                                  _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes + 8))));
-  }
-  if (j < taps) {  // two taps left
-    const __m256i px = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a))),
-                                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(b)), 1);
-    acc = _mm256_add_epi32(acc, _mm256_madd_epi16(_mm256_shuffle_epi8(px, mask01),
-                                                  _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes))));
-  }
-  return _mm256_srai_epi32(acc, PRECISION);
+// The sum of one step of four taps for two output pixels, one per 128-bit lane, whose taps start at `a`
+// and `b`: a byte shuffle turns the four source pixels p0..p3 into the 16-bit pairs (p0, p1) and (p2, p3)
+// of each channel for two multiply-adds with the pair's weight vectors (see lane_weights).
+__attribute__((target("avx2"))) inline __m256i horizontal_step_avx2(const std::uint8_t* a, const std::uint8_t* b,
+                                                            const std::int32_t* lanes, __m256i mask01, __m256i mask23) {
+  const __m256i px = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a))),
+                                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(b)), 1);
+  const __m256i k01 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes));
+  const __m256i k23 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes + 8));
+  return _mm256_add_epi32(_mm256_madd_epi16(_mm256_shuffle_epi8(px, mask01), k01),
+                          _mm256_madd_epi16(_mm256_shuffle_epi8(px, mask23), k23));
 }
 
 // For each pair of outputs (x, x + 1) and each step of four taps j: the tap pairs (j, j+1) and then
@@ -231,15 +219,24 @@ __attribute__((target("avx2"))) int horizontal_row_avx2(const std::uint8_t* row,
   // The last load starts at the last step's first tap and takes 16 bytes: 6 RGB or 4 RGBA pixels.
   const int span = (wt.taps + 3) / 4 * 4 - 4 + (channels == 3 ? 6 : 4);
   const int step = 4 * channels;
-  const std::size_t lanes_per_pair = static_cast<std::size_t>((wt.taps + 3) / 4) * 16;
+  const int steps = (wt.taps + 3) / 4;
+  const std::size_t lanes_per_pair = static_cast<std::size_t>(steps) * 16;
   int x = 0;
   for (; x + 3 < width && wt.first[x + 3] + span <= in_width; x += 4) {
     const std::int32_t* lanes = wt.lanes.data() + static_cast<std::size_t>(x / 2) * lanes_per_pair;
-    const std::uint8_t* p = row;
-    const __m256i first = horizontal_pair_avx2(p + wt.first[x] * channels, p + wt.first[x + 1] * channels, step,
-                                               wt.taps, lanes, mask01, mask23);
-    const __m256i second = horizontal_pair_avx2(p + wt.first[x + 2] * channels, p + wt.first[x + 3] * channels, step,
-                                                wt.taps, lanes + lanes_per_pair, mask01, mask23);
+    const std::uint8_t* p0 = row + wt.first[x] * channels;
+    const std::uint8_t* p1 = row + wt.first[x + 1] * channels;
+    const std::uint8_t* p2 = row + wt.first[x + 2] * channels;
+    const std::uint8_t* p3 = row + wt.first[x + 3] * channels;
+    // Whole steps only: past the last tap the weights are zero, and `span` keeps the loads inside.
+    __m256i first = _mm256_set1_epi32(HALF), second = first;
+    for (int j = 0; j < steps; ++j, lanes += 16) {
+      const int at = j * step;
+      first = _mm256_add_epi32(first, horizontal_step_avx2(p0 + at, p1 + at, lanes, mask01, mask23));
+      second = _mm256_add_epi32(second, horizontal_step_avx2(p2 + at, p3 + at, lanes + lanes_per_pair, mask01, mask23));
+    }
+    first = _mm256_srai_epi32(first, PRECISION);
+    second = _mm256_srai_epi32(second, PRECISION);
     const __m256i words = _mm256_packs_epi32(first, second);
     const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(words, words), 0x08);
     const __m128i pixels = _mm_shuffle_epi8(_mm256_castsi256_si128(bytes), order);
