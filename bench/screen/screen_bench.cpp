@@ -294,6 +294,6 @@ int main(int argc, char** argv) {
   } else {
     std::printf("peers: not run here; Pillow and ffmpeg are the host's programs, measured by the x11 run\n");
   }
-  std::printf("goal: at least 3x faster than Pillow, faster than ffmpeg, under 15 ms per frame\n");
+  std::printf("goal: resize at most 3 ms, frame at most 8 ms, at least 5x faster than Pillow and 1.6x faster than ffmpeg\n");
   return 0;
 }
