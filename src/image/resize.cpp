@@ -152,8 +152,13 @@ __attribute__((target("avx2"))) std::size_t vertical_bytes_avx2(const Image& src
   if (first + wt.taps > src.height()) return 0;
   const std::size_t stride = src.stride();
   const __m256i zero = _mm256_setzero_si256();
+  // The rows the next output row adds come from memory; asking for them now hides the wait.
+  const std::uint8_t* next = src.row(std::min(first + wt.taps, src.height() - 1));
+  const std::uint8_t* after = src.row(std::min(first + wt.taps + 1, src.height() - 1));
   std::size_t i = 0;
   for (; i + 32 <= stride; i += 32) {
+    _mm_prefetch(reinterpret_cast<const char*>(next + i), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(after + i), _MM_HINT_T0);
     __m256i acc0 = _mm256_set1_epi32(HALF), acc1 = acc0, acc2 = acc0, acc3 = acc0;
     for (int j = 0; j < wt.taps; j += 2) {
       const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src.row(first + j) + i));
