@@ -1,6 +1,7 @@
-// Separable Lanczos resampling in 14-bit fixed point: a vertical pass into an 8-bit intermediate, then
-// a horizontal pass. Each pass has a plain loop and, on x86 processors with AVX2, a vector loop chosen
-// at run time; the plain loop also finishes the edges that the vector loop leaves.
+// Separable Lanczos resampling in 14-bit fixed point, row by row: a vertical pass into one 8-bit row,
+// then a horizontal pass from it. Each pass has a plain loop and, on x86 processors with AVX2, a vector
+// loop chosen at run time with the same sums; the plain loop also finishes the edges that the vector
+// loop leaves.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
