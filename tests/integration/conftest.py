@@ -128,7 +128,9 @@ class Program:
         deadline = time.time() + timeout
         while time.time() < deadline:
             if self.proc.poll() is not None:
-                raise AssertionError(f"program ended early: {self.proc.returncode} {self.proc.stderr.read()}")
+                stderr = self.proc.stderr.read() if self.proc.stderr else ""
+                log = "\n".join(self.log().splitlines()[-20:])
+                raise AssertionError(f"program ended early: {self.proc.returncode} {stderr}\nlog:\n{log}")
             try:
                 with urllib.request.urlopen(self.url(f"/api/status?token={self.token()}"), timeout=1):
                     return
