@@ -1,9 +1,10 @@
 #!/usr/bin/env node
 // What loading the web client costs on the wire: Debian's Chromium (through playwright-core, as the
-// browser tests drive it) opens the real program's page twice in one profile, and the DevTools network
-// events give the requests and the bytes received (headers and bodies, as encoded on the wire) of each
-// load. The second load is what a phone pays on every visit after the first: with validators it should
-// be a 304 per file. Also prints the built client's files plain, gzip and Brotli, as the server has them.
+// browser tests drive it) opens the real program's page three times in one profile, and the DevTools
+// network events give the requests and the bytes received (headers and bodies, as encoded on the wire)
+// of each load. The later loads are what a phone pays on every visit after the first: with validators,
+// a 304 per file (Chrome reports a revalidated document or icon as 200; its bytes show the 304). Also
+// prints the built client's files plain, gzip and Brotli, as the server has them.
 //
 // usage: node bench/server/web_reload.mjs   (VELMORA_BIN and the web folder default to build/)
 import { existsSync, readdirSync, statSync } from 'node:fs';
@@ -16,12 +17,17 @@ const webDir = process.env.VELMORA_WEB_DIR || join(dirname(process.env.VELMORA_B
 async function load(page, client, url) {
   const requests = new Map();
   const onRequest = (event) => requests.set(event.requestId, { url: event.request.url, bytes: 0 });
-  const onResponse = (event) => Object.assign(requests.get(event.requestId) ?? {}, { status: event.response.status });
+  const onResponse = (event) =>
+    Object.assign(requests.get(event.requestId) ?? {}, {
+      status: event.response.status,
+      encoding: event.response.headers['content-encoding'] ?? event.response.headers['Content-Encoding'] ?? '',
+    });
   const onFinished = (event) => Object.assign(requests.get(event.requestId) ?? {}, { bytes: event.encodedDataLength });
   client.on('Network.requestWillBeSent', onRequest);
   client.on('Network.responseReceived', onResponse);
   client.on('Network.loadingFinished', onFinished);
   await page.goto(url, { waitUntil: 'networkidle' });
+  await page.waitForTimeout(1000);  // the icon is asked for after the page has loaded
   client.off('Network.requestWillBeSent', onRequest);
   client.off('Network.responseReceived', onResponse);
   client.off('Network.loadingFinished', onFinished);
@@ -31,7 +37,8 @@ async function load(page, client, url) {
 function report(name, requests) {
   const total = requests.reduce((sum, r) => sum + r.bytes, 0);
   console.log(`${name}: ${requests.length} requests, ${total} bytes received`);
-  for (const r of requests) console.log(`  ${r.status ?? '-'} ${String(r.bytes).padStart(7)}  ${new URL(r.url).pathname}`);
+  for (const r of requests)
+    console.log(`  ${r.status ?? '-'} ${String(r.bytes).padStart(7)}  ${new URL(r.url).pathname} ${r.encoding}`);
 }
 
 function builtSizes() {
@@ -62,7 +69,9 @@ try {
   await client.send('Network.enable');
   builtSizes();
   report('first load', await load(page, client, program.url(`/?token=${program.token}`)));
+  // The page drops the token from the address, so later visits open "/" (its first visit fetches it).
   report('second load', await load(page, client, program.url('/')));
+  report('third load', await load(page, client, program.url('/')));
 } finally {
   await browser?.close();
   await program.dispose();
