@@ -125,6 +125,8 @@ std::optional<Response> web_file_answer(const Request& request, const fs::path& 
   const bool fresh = still_fresh(request, tag, modified);
   Response response = make_response(request, fresh ? http::status::not_modified : http::status::ok,
                                     fresh ? std::string() : read_file(chosen), content_type_for(*file));
+  // A 304 tells no length: one would have to be the 200's, and it is not needed.
+  if (fresh) response.content_length(boost::none);
   response.set(http::field::cache_control, "no-cache");
   response.set(http::field::etag, tag);
   response.set(http::field::last_modified, http_date(modified));

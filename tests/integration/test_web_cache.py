@@ -76,8 +76,8 @@ def test_conditional_requests(server, web):
             assert status == expected, (request_headers, method)
             assert answer["ETag"] == tag and answer["Last-Modified"] == modified and answer["Cache-Control"] == "no-cache"
             assert body == (b"body{}" if expected == 200 and method == "GET" else b""), (request_headers, method)
-            if expected == 304:
-                assert answer.get("Content-Length", "0") == "0", request_headers
+            # A Content-Length on a 304 may only tell the length of the 200's body.
+            assert answer.get("Content-Length") in ({None, "6"} if expected == 304 else {"6"}), (request_headers, method)
 
 
 def test_a_changed_file_gets_a_new_etag(server, web):
