@@ -11,6 +11,8 @@ import pytest
 from conftest import native_path
 from test_server import get
 
+pytestmark = pytest.mark.windows
+
 SCRIPT = "".join(f"export function step{i}(x) {{ return x + {i}; }}\n" for i in range(400)).encode()
 
 
