@@ -27,7 +27,7 @@ PACKAGES=(
   # fuzzing (make fuzz): clang with libFuzzer and the sanitizers
   clang-14 libclang-rt-14-dev
   # black-box, desktop and browser tests; osslsigncode signs the Windows tests' stand-in programs
-  python3 python3-pytest python3-pytest-rerunfailures python3-websockets python3-aiohttp python3-pil openssl
+  python3 python3-pytest python3-pytest-rerunfailures python3-websockets python3-aiohttp python3-pil python3-brotli openssl
   osslsigncode gdb
   xvfb xauth openbox xterm x11-utils xdotool dbus dbus-x11 at-spi2-core mousepad zbar-tools xclip
   chromium desktop-file-utils wmctrl

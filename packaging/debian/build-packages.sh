@@ -71,8 +71,9 @@ pack() {
 
 velmora=$work/debian/velmora
 install_binary "$velmora_bin" "$velmora/usr/bin/velmora"
+# With their times: the server sends a precompressed copy only when it is not older than its file.
 (cd "$web_dir" && find . -type f) | while read -r file; do
-  install -D -m 0644 "$web_dir/$file" "$velmora/usr/share/velmora/web/$file"
+  install -D -p -m 0644 "$web_dir/$file" "$velmora/usr/share/velmora/web/$file"
 done
 install -D -m 0644 "$linux_dir/velmora.desktop" "$velmora/usr/share/applications/velmora.desktop"
 install -D -m 0644 "$linux_dir/velmora.svg" "$velmora/usr/share/icons/hicolor/scalable/apps/velmora.svg"

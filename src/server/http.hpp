@@ -1,6 +1,8 @@
 #pragma once
 // Small pieces of HTTP answering shared by the routes.
 #include <chrono>
+#include <optional>
+#include <string>
 
 #include "server/server.hpp"
 
@@ -20,5 +22,14 @@ Response make_response(const Request& request, http::status status, std::string 
 Response json_response(const Request& request, const Json& body);
 // The path of a request target without its query.
 std::string_view target_path(std::string_view target);
+
+// A time as HTTP writes it ("Sun, 06 Nov 1994 08:49:37 GMT"), and back. Only this form is read, the one
+// every current client sends; any other text gives nullopt (a date header one cannot read is ignored).
+std::string http_date(std::chrono::sys_seconds time);
+std::optional<std::chrono::sys_seconds> parse_http_date(std::string_view text);
+
+// Whether an Accept-Encoding value admits `coding` ("br", "gzip"): named with a q above 0, or covered by
+// "*" with one and not named. Names are compared without case.
+bool accepts_encoding(std::string_view accept_encoding, std::string_view coding);
 
 }  // namespace velmora::server

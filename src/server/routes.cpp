@@ -6,9 +6,8 @@
 #include "server/auth.hpp"
 #include "server/http.hpp"
 #include "server/server.hpp"
-#include "server/web_folder.hpp"
+#include "server/web_file_answer.hpp"
 #include "util/base64.hpp"
-#include "util/files.hpp"
 #include "util/log.hpp"
 
 namespace velmora::server {
@@ -16,13 +15,6 @@ namespace velmora::server {
 namespace asio = boost::asio;
 
 namespace {
-Response file_response(const Request& request, const std::filesystem::path& file) {
-  Response response = make_response(request, http::status::ok, read_file(file), content_type_for(file));
-  response.set(http::field::cache_control, "no-cache");
-  response.set("Content-Security-Policy", WEB_CLIENT_POLICY);
-  return response;
-}
-
 // An integer query parameter, or `fallback` when absent; throws for anything that is not a whole number.
 int int_param(std::string_view target, std::string_view name, int fallback) {
   std::string value = query_param(target, name);
@@ -93,14 +85,14 @@ asio::awaitable<Response> Server::handle_http(const Request& request) {
   }
 
   if (path == "/") {
-    auto index = static_file(web_dir_, "/index.html");
+    auto index = web_file_answer(request, web_dir_, "/index.html");
     if (!index) co_return make_response(request, http::status::not_found, "404: the web client is not installed");
-    co_return file_response(request, *index);
+    co_return std::move(*index);
   }
 
-  auto file = static_file(web_dir_, path);
+  auto file = web_file_answer(request, web_dir_, path);
   if (!file) co_return not_found();
-  co_return file_response(request, *file);
+  co_return std::move(*file);
 }
 
 }  // namespace velmora::server

@@ -133,7 +133,7 @@ asio::awaitable<void> Server::serve_http(std::shared_ptr<beast::tcp_stream> stre
       if (request.method() == http::verb::head) {
         // A HEAD answer carries the headers of the GET answer without its body.
         http::response<http::empty_body> headers{response.base()};
-        headers.content_length(response.body().size());
+        if (response.result() != http::status::not_modified) headers.content_length(response.body().size());
         co_await write_answer(*stream, headers);
       } else {
         co_await write_answer(*stream, response);

@@ -1,5 +1,5 @@
 #pragma once
-// The web client's folder and the answers for its static files.
+// The web client's folder, and finding its files safely.
 #include <filesystem>
 #include <optional>
 #include <string_view>

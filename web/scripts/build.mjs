@@ -1,8 +1,9 @@
 // Builds the client into the folder given on the command line, after checking that the npm packages
-// are installed (scripts/install-deps.sh runs `npm ci` here).
+// are installed (scripts/install-deps.sh runs `npm ci` here), then writes its precompressed copies.
 import { existsSync } from 'node:fs';
 import { dirname, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { precompress } from './precompress.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const outDir = process.argv[2];
@@ -16,3 +17,4 @@ if (!existsSync(resolve(root, 'node_modules/vite/package.json'))) {
 }
 const { build } = await import(resolve(root, 'node_modules/vite/dist/node/index.js'));
 await build({ root, logLevel: 'warn', build: { outDir: resolve(outDir), emptyOutDir: true } });
+precompress(resolve(outDir));
