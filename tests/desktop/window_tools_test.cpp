@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <regex>
 #include <thread>
 
@@ -37,6 +38,18 @@ std::string line_of(const std::string& list, std::uint64_t hwnd) {
   return std::regex_search(list, m, line) ? m[2].str() : "";
 }
 
+// The window list once `done` holds for it, or the last one after 10 s: the window manager carries out
+// a request in its own time (openbox may still be marking a window hidden when xdotool returns).
+std::string list_once(const std::function<bool(const std::string&)>& done) {
+  std::string list;
+  for (int i = 0; i < 200; ++i) {
+    list = run_tool("list_windows", Json::object()).text;
+    if (done(list)) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  return list;
+}
+
 class WindowTools : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { register_tools_once(); }
@@ -70,10 +83,10 @@ TEST_F(WindowTools, ListLookupFocusMinimiseAndClose) {
   // Minimised: marked, and restored by a focus.
   platform::Process::start({.argv = {"xdotool", "windowminimize", "--sync", std::to_string(scratch.hwnd)}})
       .wait(platform::Process::Clock::now() + 10s);
-  list = run_tool("list_windows", Json::object()).text;
+  list = list_once([&](const std::string& l) { return line_of(l, scratch.hwnd).ends_with(" [minimized]"); });
   EXPECT_TRUE(line_of(list, scratch.hwnd).ends_with(" [minimized]")) << list;
   run_tool("focus_window", {{"window", "Scratch"}, {"maximize", true}});
-  list = run_tool("list_windows", Json::object()).text;
+  list = list_once([&](const std::string& l) { return line_of(l, scratch.hwnd).starts_with("* hwnd="); });
   EXPECT_TRUE(line_of(list, scratch.hwnd).starts_with("* hwnd=")) << list;
   EXPECT_FALSE(line_of(list, scratch.hwnd).ends_with(" [minimized]")) << list;
 
