@@ -163,6 +163,16 @@ def program(tmp_path):
 
 
 @pytest.fixture
+def server(program, web):
+    """A running program serving the test module's own `web` folder."""
+    program.env["VELMORA_WEB_DIR"] = native_path(web)
+    program.use_free_port()
+    program.start()
+    program.wait_ready()
+    return program
+
+
+@pytest.fixture
 def running(program):
     """The program started headless on a free port and serving."""
     program.use_free_port()

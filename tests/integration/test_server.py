@@ -8,7 +8,6 @@ import urllib.request
 import pytest
 import websockets
 
-from conftest import native_path
 from wsclient import Client
 
 pytestmark = pytest.mark.windows
@@ -23,15 +22,6 @@ def web(tmp_path):
     (folder / "sub" / "style.css").write_text("body{}")
     (tmp_path / "secret.txt").write_text("outside")
     return folder
-
-
-@pytest.fixture
-def server(program, web):
-    program.env["VELMORA_WEB_DIR"] = native_path(web)
-    program.use_free_port()
-    program.start()
-    program.wait_ready()
-    return program
 
 
 def get(program, path, headers=None, method="GET"):

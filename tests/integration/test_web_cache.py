@@ -8,7 +8,6 @@ import re
 import brotli
 import pytest
 
-from conftest import native_path
 from test_server import get
 
 pytestmark = pytest.mark.windows
@@ -26,15 +25,6 @@ def web(tmp_path):
     (folder / "app.js.gz").write_bytes(gzip.compress(SCRIPT, 9))
     (folder / "app.js.br").write_bytes(brotli.compress(SCRIPT))
     return folder
-
-
-@pytest.fixture
-def server(program, web):
-    program.env["VELMORA_WEB_DIR"] = native_path(web)
-    program.use_free_port()
-    program.start()
-    program.wait_ready()
-    return program
 
 
 def http_date(seconds):
