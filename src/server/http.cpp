@@ -68,12 +68,19 @@ std::optional<std::chrono::sys_seconds> parse_http_date(std::string_view text) {
   return sys_days{date} + hours{hour} + minutes{minute} + seconds{second};
 }
 
+std::vector<std::string_view> header_list(std::string_view value) {
+  std::vector<std::string_view> items;
+  while (!value.empty()) {
+    const std::size_t comma = value.find(',');
+    items.push_back(trim_http_space(value.substr(0, comma)));
+    value = comma == std::string_view::npos ? std::string_view{} : value.substr(comma + 1);
+  }
+  return items;
+}
+
 bool accepts_encoding(std::string_view accept_encoding, std::string_view coding) {
   std::optional<bool> named, any;
-  while (!accept_encoding.empty()) {
-    const std::size_t comma = accept_encoding.find(',');
-    std::string_view item = accept_encoding.substr(0, comma);
-    accept_encoding = comma == std::string_view::npos ? std::string_view{} : accept_encoding.substr(comma + 1);
+  for (const std::string_view item : header_list(accept_encoding)) {
     const std::size_t semicolon = item.find(';');
     const std::string name = text::to_lower(trim_http_space(item.substr(0, semicolon)));
     bool acceptable = true;  // a q of 0 (written "0", "0.0"...) refuses the coding; any other admits it

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "server/server.hpp"
 
@@ -27,6 +28,9 @@ std::string_view target_path(std::string_view target);
 // every current client sends; any other text gives nullopt (a date header one cannot read is ignored).
 std::string http_date(std::chrono::sys_seconds time);
 std::optional<std::chrono::sys_seconds> parse_http_date(std::string_view text);
+
+// The items of a comma-separated header value, each without the spaces and tabs around it.
+std::vector<std::string_view> header_list(std::string_view value);
 
 // Whether an Accept-Encoding value admits `coding` ("br", "gzip"): named with a q above 0, or covered by
 // "*" with one and not named. Names are compared without case.

@@ -61,6 +61,16 @@ def thread_stacks(pid) -> str:
     return dump.stdout
 
 
+def eventually(condition, timeout=60):
+    """Whether `condition()` came true within `timeout` seconds (asked every 0.1 s, once more at the end)."""
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        if condition():
+            return True
+        time.sleep(0.1)
+    return condition()
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))

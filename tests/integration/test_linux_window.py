@@ -2,7 +2,6 @@
 openbox (the CTest entry `integration_window` runs the tests marked `display` under run-on-xvfb.sh): the
 window is found by its title through the window manager (wmctrl), as a user's desktop finds it."""
 import json
-import os
 import re
 import signal
 import subprocess
@@ -11,7 +10,7 @@ import urllib.request
 
 import pytest
 
-from conftest import BIN, START_TIMEOUT, WINDOWS_EXE, Program
+from conftest import BIN, START_TIMEOUT, WINDOWS_EXE, Program, eventually
 from wsclient import open_window
 
 # One more try: now and then (a few runs in twenty, under load) a windowed program's server does not
@@ -20,15 +19,6 @@ pytestmark = [pytest.mark.display, pytest.mark.skipif(bool(WINDOWS_EXE), reason=
               pytest.mark.flaky(reruns=1)]
 
 TITLE = "Velmora AI"
-
-
-def eventually(condition, timeout=60):
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        if condition():
-            return True
-        time.sleep(0.1)
-    return condition()
 
 
 def program_windows(pid):

@@ -14,7 +14,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import COMMAND, START_TIMEOUT, WINDOWS_EXE, Program, native_path
+from conftest import COMMAND, START_TIMEOUT, WINDOWS_EXE, Program, eventually, native_path
 from wsclient import open_window
 
 pytestmark = [pytest.mark.windows, pytest.mark.display,
@@ -27,15 +27,6 @@ WINDOW_FAILED = "окно WebView2 не открылось: среда выпо�
 def wine(*args):
     """A program of the prefix, through the runner that makes the prefix on first use."""
     return subprocess.run([*COMMAND[:2], *args], capture_output=True, text=True, check=True).stdout
-
-
-def eventually(condition, timeout=60):
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        if condition():
-            return True
-        time.sleep(0.1)
-    return condition()
 
 
 @pytest.fixture(scope="module", autouse=True)
