@@ -186,6 +186,16 @@ test("the owner's stop ends the pending call and every later one until the clien
   assert.equal((await again.callTool({ name: 'list_dir', arguments: { path: program.home } })).isError, false);
 });
 
+test('the bridge opens a new session by itself when the program restarts under it', async (t) => {
+  const client = await connect('stdio', { name: 'patient-agent' });
+  t.after(() => client.close());
+  const list = () => client.callTool({ name: 'list_dir', arguments: { path: program.home } });
+  assert.equal((await list()).isError, false);
+  await program.stop();
+  await program.start();
+  assert.equal((await list()).isError, false);
+});
+
 // The bridge as a process: its status and error stream.
 function bridge(env, input = '') {
   return new Promise((resolve) => {
