@@ -44,7 +44,7 @@ import conftest  # noqa: E402
 SCREEN = (1920, 1080)
 FPS = 15
 WIDTH = 1280
-TERMINAL_CPU_TODAY = 21.0  # % of a core, main at f6a6f34 on the build machine (README.md)
+TERMINAL_CPU_TODAY = 15.6  # % of a core: main at f6a6f34 on the build machine, median of 3 runs (README.md)
 XTERM = ["xterm", "-geometry", "100x30+40+40"]
 PRINTING = ["-e", "sh", "-c", "while :; do date; sleep 0.1; done"]
 PATCH = (1200, 500, 300, 200)  # x, y, width, height on the screen: clear of the xterm
@@ -323,9 +323,9 @@ def rows(results, terminal_today):
 
 def print_table(name, results, terminal_today):
     print(f"\n{name}")
-    print(f"{'case':<29} {'load before':<15} {'CPU %':>6} {'frames':>6}  {'latency':<38} {'goal':<34} met")
+    print(f"{'case':<29} {'load before':<17} {'CPU %':>6} {'frames':>6}  {'latency':<40} {'goal':<30} met")
     for case, result, figure, goal, met in rows(results, terminal_today):
-        print(f"{case:<29} {result.load:<15} {result.cpu:6.1f} {result.frames:6d}  {figure:<38} {goal:<34} "
+        print(f"{case:<29} {result.load:<17} {result.cpu:6.1f} {result.frames:6d}  {figure:<40} {goal:<30} "
               f"{'met' if met else 'not met'}")
 
 
