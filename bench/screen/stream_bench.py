@@ -210,7 +210,10 @@ class Stream:
         await ws.recv()  # hello
         await ws.send(json.dumps({"type": "screen.start", "fps": FPS, "width": WIDTH}))
         stream.reader = asyncio.create_task(stream._read())
-        await stream.next_frame(timeout=15)
+        try:
+            await stream.next_frame(timeout=15)
+        except asyncio.TimeoutError:
+            raise RuntimeError("no frame within 15 s of screen.start") from None
         return stream
 
     async def _read(self):
