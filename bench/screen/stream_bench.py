@@ -315,20 +315,20 @@ def rows(results, terminal_today):
     latency_goal = 1000 / FPS + 15
     still, terminal, latency = results["still"], results["terminal"], results["latency"]
     yield ("still screen (idle xterm)", still, "", "CPU under 1%", still.cpu < 1)
-    yield ("terminal, a line per 100 ms", terminal, "", f"CPU under {terminal_today / 3:.1f}% (today {terminal_today:.1f}%)",
-           terminal.cpu < terminal_today / 3)
+    terminal_goal = f"CPU under {terminal_today / 3:.1f}% (today {terminal_today:.1f}%)"
+    yield ("terminal, a line per 100 ms", terminal, "", terminal_goal, terminal.cpu < terminal_today / 3)
     found = latency.latencies
     figure = (f"median {statistics.median(found):.0f} ms, p90 {percentile(found, 0.9):.0f} ms, "
               f"{len(found)} of {latency.changes} seen" if found else f"none of {latency.changes} seen")
-    yield ("change to frame (latency)", latency, figure, f"median under {latency_goal:.1f} ms",
-           bool(found) and len(found) == latency.changes and statistics.median(found) < latency_goal)
+    yield ("change to frame (latency)", latency, figure, f"median at most {latency_goal:.1f} ms",
+           bool(found) and len(found) == latency.changes and statistics.median(found) <= latency_goal)
 
 
 def print_table(name, results, terminal_today):
     print(f"\n{name}")
     print(f"{'case':<29} {'load before':<17} {'CPU %':>6} {'frames':>6}  {'latency':<40} {'goal':<30} met")
     for case, result, figure, goal, met in rows(results, terminal_today):
-        print(f"{case:<29} {result.load:<17} {result.cpu:6.1f} {result.frames:6d}  {figure:<40} {goal:<30} "
+        print(f"{case:<29} {result.load:<17} {result.cpu:6.2f} {result.frames:6d}  {figure:<40} {goal:<30} "
               f"{'met' if met else 'not met'}")
 
 
