@@ -5,6 +5,7 @@
 #include <X11/Xlib.h>
 
 #include <chrono>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 

@@ -4,6 +4,8 @@
 #include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xfixes.h>
 
+#include <stdexcept>
+
 #include "platform/screen.hpp"
 #include "platform/x11/display.hpp"
 

@@ -2,6 +2,7 @@
 // Lanczos: random pictures of awkward sizes and a real screenshot of an xterm.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <numbers>
