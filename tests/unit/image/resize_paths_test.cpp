@@ -149,12 +149,12 @@ TEST(ResizeRows, RowsMadeAgainEqualAWholeResize) {
   for (const ResizeCase c : {ResizeCase{1920, 1080, 1280, 720}, ResizeCase{333, 101, 97, 29}, ResizeCase{640, 480, 640, 200},
                              ResizeCase{640, 480, 200, 480}, ResizeCase{100, 60, 300, 170}, ResizeCase{90, 50, 90, 50}}) {
     for (int channels : {3, 4}) {
+      const Image before = noise_picture(c.in_w, c.in_h, channels, 3u), changed = noise_picture(c.in_w, c.in_h, channels, 5u);
       for (ResizeLoops loops : {ResizeLoops::fastest, ResizeLoops::plain}) {
+        const Image scaled_before = resize_lanczos(before, c.out_w, c.out_h, loops);
         for (const Band& band : bands) {
           const int top = band.top * c.in_h / 1080, bottom = std::max(top + 1, band.bottom * c.in_h / 1080);
-          Image source = noise_picture(c.in_w, c.in_h, channels, 3u);
-          Image scaled = resize_lanczos(source, c.out_w, c.out_h, loops);
-          const Image changed = noise_picture(c.in_w, c.in_h, channels, 5u);
+          Image source = before, scaled = scaled_before;
           std::copy(changed.row(top), changed.row(bottom), source.row(top));
           resize_lanczos_rows(source, scaled, top, bottom, loops);
           EXPECT_TRUE(same_bytes(scaled, resize_lanczos(source, c.out_w, c.out_h, loops)))
