@@ -88,7 +88,7 @@ def main():
     binary = sys.argv[1] if len(sys.argv) > 1 else None
     if binary:
         import conftest
-        conftest.BIN = binary
+        conftest.COMMAND = [binary]  # what Program.start runs
     with tempfile.TemporaryDirectory() as root:
         program = Program(Path(root))
         program.use_free_port()

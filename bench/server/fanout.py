@@ -10,7 +10,6 @@ usage: bench/server/fanout.py [path/to/velmora]
 """
 import asyncio
 import json
-import os
 import statistics
 import sys
 import tempfile
@@ -120,9 +119,8 @@ def main():
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, min(hard, 4096)), hard))  # 500 clients, and the program
     if len(sys.argv) > 1:
-        os.environ["VELMORA_BIN"] = sys.argv[1]
         import conftest
-        conftest.BIN = sys.argv[1]
+        conftest.COMMAND = [sys.argv[1]]  # what Program.start runs
     model = StampingModel().start()
     with tempfile.TemporaryDirectory() as root:
         program = Program(Path(root))

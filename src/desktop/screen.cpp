@@ -39,17 +39,20 @@ Json CaptureInfo::to_json() const {
               {"scale", scale}};
 }
 
-Screenshot compose_screenshot(Grab grab, int max_width, bool grid, std::optional<platform::Point> pointer) {
+Scaling scaling_for(int width, int height, int max_width) {
   if (max_width < 0) throw std::invalid_argument("max_width must not be negative");
+  if (max_width == 0 || width <= max_width) return {width, height, 1.0};
+  const double scale = static_cast<double>(max_width) / width;
+  return {max_width, std::max(1, static_cast<int>(height * scale)), scale};
+}
+
+Screenshot compose_screenshot(Grab grab, int max_width, bool grid, std::optional<platform::Point> pointer) {
   image::Image picture = std::move(grab.picture);
   const platform::ScreenRect& rect = grab.rect;
   const int captured_width = picture.width(), captured_height = picture.height();
-  double scale = 1.0;
-  if (max_width > 0 && captured_width > max_width) {
-    scale = static_cast<double>(max_width) / captured_width;
-    const int height = std::max(1, static_cast<int>(captured_height * scale));
-    picture = image::resize_lanczos(picture, max_width, height);
-  }
+  const Scaling scaling = scaling_for(captured_width, captured_height, max_width);
+  const double scale = scaling.scale;
+  if (scaling.width != captured_width) picture = image::resize_lanczos(picture, scaling.width, scaling.height);
   if (grid) {
     draw_grid(picture, {rect.left, rect.top, captured_width, captured_height}, scale);
     // The marker only for a pointer inside the captured rectangle: truncating towards zero would

@@ -46,6 +46,14 @@ struct Screenshot {
   CaptureInfo info;
 };
 
+// How a capture of `width` x `height` is scaled for `max_width` (0: kept): down only, to `max_width`
+// wide and the height in proportion (at least 1).
+struct Scaling {
+  int width = 0, height = 0;
+  double scale = 1.0;  // 1.0: kept as captured
+};
+Scaling scaling_for(int width, int height, int max_width);
+
 // Scales a grabbed picture down (never up) to `max_width` (0: keep the width) with Lanczos
 // filtering, then, with `grid`, draws the coordinate grid labelled in desktop pixels and the marker of
 // the pointer at `pointer` (desktop coordinates; none when nullopt or outside the picture).
@@ -58,7 +66,8 @@ struct JpegShot {
 
 // grab + compose_screenshot (with the pointer read from the mouse facility when the grid is on) +
 // baseline JPEG with optimised Huffman tables at `quality`. Runs on the GUI executor's thread.
-// The screen stream and the screenshot endpoint call it with grid false.
+// The screenshot endpoint calls it with grid false; the live screen makes the same frames with
+// FrameSource (desktop/frames.hpp).
 JpegShot screenshot_jpeg(int max_width = 1280, int quality = 70, bool grid = true,
                          const std::optional<platform::ScreenRect>& region = std::nullopt);
 

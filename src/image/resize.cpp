@@ -1,5 +1,5 @@
 // Separable Lanczos resampling in 14-bit fixed point, row by row: a vertical pass into one 8-bit row,
-// then a horizontal pass from it. Each pass has a plain loop and, on x86 processors with AVX2, a vector
+// then a horizontal pass from it. Rows can be made again alone, after part of the source changed. Each pass has a plain loop and, on x86 processors with AVX2, a vector
 // loop chosen at run time with the same sums; the plain loop also finishes the edges that the vector
 // loop leaves.
 #include <algorithm>
@@ -9,6 +9,7 @@
 #include <memory>
 #include <numbers>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "image/resize.hpp"
@@ -293,26 +294,18 @@ void premultiply(Image& image) {
   }
 }
 
-void unpremultiply(Image& image) {
-  std::uint8_t* p = image.data();
-  for (std::size_t i = 0, n = static_cast<std::size_t>(image.width()) * image.height(); i < n; ++i, p += 4) {
-    if (p[3] == 0) continue;
-    for (int c = 0; c < 3; ++c) p[c] = static_cast<std::uint8_t>(std::min(255, (p[c] * 255 + p[3] / 2) / p[3]));
-  }
-}
-
-// Row by row: the vertical pass makes one row of the source's width, which stays in the processor's
-// cache for the horizontal pass to make the output row from.
-Image resize_passes(const Image& src, int width, int height, bool vector) {
+// Output rows [y_from, y_to) of `out`, row by row: the vertical pass makes one row of the source's
+// width, which stays in the processor's cache for the horizontal pass to make the output row from.
+void resize_rows(const Image& src, Image& out, int y_from, int y_to, bool vector) {
+  const int width = out.width(), height = out.height();
   const bool vertical = height != src.height(), horizontal = width != src.width();
   const std::shared_ptr<Weights> rows = vertical ? cached_weights(src.height(), height) : nullptr;
   const std::shared_ptr<Weights> columns = horizontal ? cached_weights(src.width(), width) : nullptr;
 #if VELMORA_AVX2
   if (vector && columns && columns->lanes.empty()) columns->lanes = lane_weights(*columns, width);
 #endif
-  Image out = Image::uninitialized(width, height, src.channels());
   std::vector<std::uint8_t> between(vertical && horizontal ? src.stride() : 0);
-  for (int y = 0; y < height; ++y) {
+  for (int y = y_from; y < y_to; ++y) {
     const std::uint8_t* row = vertical ? nullptr : src.row(y);
     if (vertical) {
       std::uint8_t* dst = horizontal ? between.data() : out.row(y);
@@ -321,7 +314,36 @@ Image resize_passes(const Image& src, int width, int height, bool vector) {
     }
     if (horizontal) horizontal_row(row, src.width(), src.channels(), *columns, width, vector, out.row(y));
   }
-  return out;
+}
+
+// The output rows whose filter window reaches source rows [top, bottom), as [first, last).
+std::pair<int, int> rows_reaching(int in_height, int out_height, int top, int bottom) {
+  if (in_height == out_height) return {top, bottom};
+  const std::shared_ptr<Weights> rows = cached_weights(in_height, out_height);
+  int first = out_height, last = 0;
+  for (int y = 0; y < out_height; ++y) {
+    if (rows->first[y] < bottom && rows->first[y] + rows->taps > top) first = std::min(first, y), last = y + 1;
+  }
+  return {first, std::max(first, last)};
+}
+
+void unpremultiply_rows(Image& image, int y_from, int y_to) {
+  for (int y = y_from; y < y_to; ++y) {
+    std::uint8_t* p = image.row(y);
+    for (int x = 0; x < image.width(); ++x, p += 4) {
+      if (p[3] == 0) continue;
+      for (int c = 0; c < 3; ++c) p[c] = static_cast<std::uint8_t>(std::min(255, (p[c] * 255 + p[3] / 2) / p[3]));
+    }
+  }
+}
+
+// Output rows [y_from, y_to) of the resize of `source` into `out`, RGBA through premultiplied alpha.
+void resize_into(const Image& source, Image& out, int y_from, int y_to, bool vector) {
+  if (source.channels() == 3) return resize_rows(source, out, y_from, y_to, vector);
+  Image premultiplied = source;
+  premultiply(premultiplied);
+  resize_rows(premultiplied, out, y_from, y_to, vector);
+  unpremultiply_rows(out, y_from, y_to);
 }
 
 }  // namespace
@@ -330,17 +352,26 @@ Image resize_lanczos(const Image& source, int width, int height, ResizeLoops loo
   if (width < 1 || height < 1) throw std::invalid_argument("resize: the target size must be at least 1x1");
   if (source.empty()) throw std::invalid_argument("resize: empty picture");
   if (width == source.width() && height == source.height()) return source;
-  const bool vector = loops == ResizeLoops::fastest && has_avx2();
-  if (source.channels() == 3) return resize_passes(source, width, height, vector);
-  Image premultiplied = source;
-  premultiply(premultiplied);
-  Image out = resize_passes(premultiplied, width, height, vector);
-  unpremultiply(out);
+  Image out = Image::uninitialized(width, height, source.channels());
+  resize_into(source, out, 0, height, loops == ResizeLoops::fastest && has_avx2());
   return out;
 }
 
 Image resize_lanczos(const Image& source, int width, int height) {
   return resize_lanczos(source, width, height, ResizeLoops::fastest);
+}
+
+void resize_lanczos_rows(const Image& source, Image& scaled, int top, int bottom, ResizeLoops loops) {
+  if (source.empty() || scaled.empty()) throw std::invalid_argument("resize: empty picture");
+  if (scaled.channels() != source.channels()) throw std::invalid_argument("resize: the pictures' channels differ");
+  top = std::max(top, 0), bottom = std::min(bottom, source.height());
+  if (top >= bottom) return;
+  if (scaled.width() == source.width() && scaled.height() == source.height()) {
+    for (int y = top; y < bottom; ++y) std::memcpy(scaled.row(y), source.row(y), source.stride());
+    return;
+  }
+  const auto [first, last] = rows_reaching(source.height(), scaled.height(), top, bottom);
+  resize_into(source, scaled, first, last, loops == ResizeLoops::fastest && has_avx2());
 }
 
 }  // namespace velmora::image

@@ -10,4 +10,10 @@ enum class ResizeLoops { fastest, plain };
 
 Image resize_lanczos(const Image& source, int width, int height, ResizeLoops loops);
 
+// Brings `scaled`, the resize of `source` made before rows [top, bottom) of the source changed, up to
+// date: only the output rows whose filter reaches those rows are made again. Gives the same bytes as
+// resize_lanczos(source, scaled.width(), scaled.height()).
+void resize_lanczos_rows(const Image& source, Image& scaled, int top, int bottom,
+                         ResizeLoops loops = ResizeLoops::fastest);
+
 }  // namespace velmora::image

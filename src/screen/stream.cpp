@@ -113,15 +113,16 @@ void ScreenStream::stop() {
 
 asio::awaitable<void> ScreenStream::frame_loop(std::shared_ptr<bool> running) {
   // `running` turns false before the stream goes away: the loop then touches nothing of it.
-  std::string last_digest;
+  LiveFrames frames;
+  std::string last_frame, last_digest;
   std::optional<Clock::time_point> last_sent;
   try {
     while (*running) {
       Clock::time_point t0 = Clock::now();
-      std::string frame;
+      std::optional<std::string> frame;
       bool captured = true;
       try {
-        frame = co_await capture(width_, quality_);
+        frame = co_await frames.next(width_, quality_);
       } catch (const boost::system::system_error& e) {
         if (e.code() == asio::error::operation_aborted) throw;
         captured = false;
@@ -135,11 +136,21 @@ asio::awaitable<void> ScreenStream::frame_loop(std::shared_ptr<bool> running) {
         co_await sleep_seconds(1.0);
         continue;
       }
-      std::string digest = md5(frame);
-      if (digest != last_digest || !last_sent || std::chrono::duration<double>(t0 - *last_sent).count() > kResendAfter) {
+      // A new picture goes out unless it equals the last frame sent; a still screen gets the last frame
+      // again now and then.
+      bool fresh = false;
+      if (frame) {
+        std::string digest = md5(*frame);
+        fresh = digest != last_digest;
+        if (fresh) {
+          last_frame = std::move(*frame);
+          last_digest = std::move(digest);
+        }
+      }
+      const bool due = !last_sent || std::chrono::duration<double>(t0 - *last_sent).count() > kResendAfter;
+      if (fresh || (due && !last_digest.empty())) {
         SendBytes send = send_bytes_;
-        co_await send(frame);
-        last_digest = std::move(digest);
+        co_await send(last_frame);
         last_sent = t0;
       }
       if (!*running) break;

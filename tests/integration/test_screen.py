@@ -1,5 +1,6 @@
 """The live screen and the screenshot endpoint on a real X display of the test's own."""
 import asyncio
+import ctypes
 import io
 import os
 import shutil
@@ -43,6 +44,32 @@ def screen_program(program, display):
     return program
 
 
+def fill_rect(display, left, top, width, height, rgb):
+    """Fills a rectangle of the root window as another program drawing on the screen would."""
+    xlib = ctypes.CDLL("libX11.so.6")
+    xlib.XOpenDisplay.restype = ctypes.c_void_p
+    xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    xlib.XDefaultRootWindow.restype = ctypes.c_ulong
+    xlib.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    xlib.XCreateGC.restype = ctypes.c_void_p
+    xlib.XCreateGC.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_void_p]
+    xlib.XSetForeground.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_ulong]
+    xlib.XFillRectangle.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_void_p, ctypes.c_int, ctypes.c_int,
+                                    ctypes.c_uint, ctypes.c_uint]
+    xlib.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    xlib.XFreeGC.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
+    xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    dpy = xlib.XOpenDisplay(display.encode())
+    assert dpy, f"cannot open {display}"
+    root = xlib.XDefaultRootWindow(dpy)
+    gc = xlib.XCreateGC(dpy, root, 0, None)
+    xlib.XSetForeground(dpy, gc, rgb)  # a 24-bit true-colour screen: the pixel is 0xRRGGBB
+    xlib.XFillRectangle(dpy, root, gc, left, top, width, height)
+    xlib.XSync(dpy, 0)
+    xlib.XFreeGC(dpy, gc)
+    xlib.XCloseDisplay(dpy)
+
+
 def jpeg_size(data):
     image = Image.open(io.BytesIO(data))
     assert image.format == "JPEG"
@@ -65,7 +92,7 @@ def test_still_screen_sends_one_frame_then_one_every_two_seconds(screen_program)
         hello = await client.recv()
         assert hello["screen"] == [1024, 768]
         await client.send({"type": "screen.start", "fps": 100, "width": 100, "quality": 5})
-        times = []
+        times, frames = [], []
         start = time.monotonic()
         while time.monotonic() - start < 4.6:
             try:
@@ -75,16 +102,45 @@ def test_still_screen_sends_one_frame_then_one_every_two_seconds(screen_program)
             assert isinstance(frame, bytes)
             assert jpeg_size(frame) == (320, 240)  # width clamped up to 320
             times.append(time.monotonic() - start)
+            frames.append(frame)
         await client.send({"type": "screen.stop"})
         await asyncio.sleep(0.3)
         assert await client.nothing_for(2.5)
         await client.send({"type": "screen.start"})  # the stream keeps its values and runs again
         assert jpeg_size(await client.recv(timeout=5)) == (320, 240)
         await client.close()
-        return times
+        return times, frames
 
-    times = asyncio.run(body())
+    times, frames = asyncio.run(body())
+    assert len(set(frames)) == 1, "a still screen gets the same frame again"
     # Unchanged frames are skipped: the first at once, then one each time a pass starts more than 2 s after
     # the last frame sent (counted from the start of that frame's capture, so arrivals may be a bit closer).
     assert len(times) in (2, 3), times
     assert times[0] < 1.0 and all(b - a > 1.5 for a, b in zip(times, times[1:])), times
+
+
+def test_a_change_sends_exactly_one_new_frame(screen_program, display):
+    async def body():
+        client = await Client.open(screen_program)
+        await client.recv()  # hello
+        await client.send({"type": "screen.start", "fps": 15, "width": 512, "quality": 50})
+        first = await client.recv(timeout=5)
+        assert await client.nothing_for(0.5)
+        fill_rect(display, 100, 100, 200, 150, 0xff0000)
+        changed = await client.recv(timeout=2)
+        later = []
+        start = time.monotonic()
+        while time.monotonic() - start < 2.6:
+            try:
+                later.append(await client.recv(timeout=0.3))
+            except asyncio.TimeoutError:
+                continue
+        await client.close()
+        return first, changed, later
+
+    first, changed, later = asyncio.run(body())
+    assert changed != first
+    red = Image.open(io.BytesIO(changed)).convert("RGB").getpixel((100, 87))  # (200, 175) at half size
+    assert red[0] > 200 and red[1] < 60 and red[2] < 60, red
+    # Nothing more than the new frame sent again once the screen has been still for two seconds.
+    assert len(later) == 1 and later[0] == changed, [len(frame) for frame in later]

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -98,5 +99,23 @@ image::Image capture_screen(const ScreenRect& rect) {
   }
   return out;
 }
+
+void capture_screen_into(const ScreenRect& rect, image::Image& picture, int x, int y) {
+  if (rect.width < 1 || rect.height < 1) throw std::invalid_argument("capture: empty rectangle");
+  if (x < 0 || y < 0 || x + rect.width > picture.width() || y + rect.height > picture.height() || picture.channels() != 3)
+    throw std::invalid_argument("capture: the rectangle does not fit the picture");
+  const image::Image part = capture_screen(rect);
+  for (int row = 0; row < rect.height; ++row) std::memcpy(picture.pixel(x, y + row), part.row(row), part.stride());
+}
+
+namespace {
+// Windows has no change reports here yet (desktop duplication's dirty rectangles could give them).
+class NoChangeReports : public ScreenChanges {
+ public:
+  std::optional<std::vector<ScreenRect>> take() override { return std::nullopt; }
+};
+}  // namespace
+
+std::unique_ptr<ScreenChanges> watch_screen_changes() { return std::make_unique<NoChangeReports>(); }
 
 }  // namespace velmora::platform

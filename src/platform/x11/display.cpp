@@ -59,6 +59,8 @@ int ErrorTrap::sync() {
   return trapped_error;
 }
 
+int ErrorTrap::caught() const { return trapped_error; }
+
 ScreenRect primary_on_root(Display* dpy) {
   const int screen = DefaultScreen(dpy);
   ScreenRect rect{0, 0, DisplayWidth(dpy, screen), DisplayHeight(dpy, screen)};

@@ -28,6 +28,8 @@ class ErrorTrap {
   ErrorTrap& operator=(const ErrorTrap&) = delete;
   // Waits for the server to handle every request sent so far; the first error's code, or 0.
   int sync();
+  // The first error's code among the requests answered so far (a request awaiting its reply has been), or 0.
+  int caught() const;
 
  private:
   int outer_;

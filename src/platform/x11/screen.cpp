@@ -19,7 +19,8 @@ namespace {
 using x11::display;
 using x11::ErrorTrap;
 
-// One shared-memory image of the size last captured on this thread.
+// One shared-memory segment per thread, as large as the largest capture so far, so that captures of
+// any part of the screen reuse it; the image describing a capture is made for each size.
 class SharedImage {
  public:
   ~SharedImage() { release(); }
@@ -28,8 +29,8 @@ class SharedImage {
   XImage* get(Display* dpy, int width, int height) {
     if (unusable_) return nullptr;
     if (image_ && image_->width == width && image_->height == height) return image_;
-    release();
-    if (!XShmQueryExtension(dpy)) {
+    if (image_) forget_image();
+    if (!dpy_ && !XShmQueryExtension(dpy)) {
       unusable_ = true;
       return nullptr;
     }
@@ -37,46 +38,66 @@ class SharedImage {
     image_ = XShmCreateImage(dpy, DefaultVisual(dpy, screen), static_cast<unsigned>(DefaultDepth(dpy, screen)),
                              ZPixmap, nullptr, &info_, static_cast<unsigned>(width), static_cast<unsigned>(height));
     if (!image_) return nullptr;
-    info_.shmid = shmget(IPC_PRIVATE, static_cast<std::size_t>(image_->bytes_per_line) * height, IPC_CREAT | 0600);
-    if (info_.shmid < 0) return fail();
-    info_.shmaddr = image_->data = static_cast<char*>(shmat(info_.shmid, nullptr, 0));
+    const std::size_t size = static_cast<std::size_t>(image_->bytes_per_line) * height;
+    if (size > capacity_ && !attach(dpy, size)) return fail();
+    image_->data = info_.shmaddr;
+    return image_;
+  }
+
+ private:
+  // A fresh segment of `size` bytes attached on both sides, replacing the one held.
+  bool attach(Display* dpy, std::size_t size) {
+    detach();
+    info_.shmid = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
+    if (info_.shmid < 0) return false;
+    info_.shmaddr = static_cast<char*>(shmat(info_.shmid, nullptr, 0));
     if (info_.shmaddr == reinterpret_cast<char*>(-1)) {
-      info_.shmaddr = image_->data = nullptr;
-      return fail();
+      info_.shmaddr = nullptr;
+      shmctl(info_.shmid, IPC_RMID, nullptr);
+      info_.shmid = -1;
+      return false;
     }
     info_.readOnly = False;
     ErrorTrap trap;
     XShmAttach(dpy, &info_);
     const bool attached = trap.sync() == 0;
     shmctl(info_.shmid, IPC_RMID, nullptr);  // freed once both sides have detached
-    if (!attached) return fail();  // e.g. a server on another machine
+    if (!attached) return false;  // e.g. a server on another machine
     dpy_ = dpy;
-    return image_;
+    capacity_ = size;
+    return true;
   }
 
- private:
   XImage* fail() {
     unusable_ = true;
     release();
     return nullptr;
   }
 
-  void release() {
-    if (!image_) return;
-    if (dpy_) XShmDetach(dpy_, &info_);
-    if (info_.shmaddr) shmdt(info_.shmaddr);
-    if (info_.shmid >= 0 && !dpy_) shmctl(info_.shmid, IPC_RMID, nullptr);
+  void forget_image() {
     image_->data = nullptr;  // the segment is not Xlib's to free
     XDestroyImage(image_);
     image_ = nullptr;
+  }
+
+  void detach() {
+    if (dpy_) XShmDetach(dpy_, &info_);
+    if (info_.shmaddr) shmdt(info_.shmaddr);
     dpy_ = nullptr;
+    capacity_ = 0;
     info_ = {};
     info_.shmid = -1;
   }
 
-  Display* dpy_ = nullptr;
+  void release() {
+    if (image_) forget_image();
+    detach();
+  }
+
+  Display* dpy_ = nullptr;  // set while a segment is attached
   XImage* image_ = nullptr;
   XShmSegmentInfo info_{0, -1, nullptr, False};
+  std::size_t capacity_ = 0;
   bool unusable_ = false;
 };
 
@@ -124,6 +145,15 @@ ScreenRect primary_monitor() {
 
 image::Image capture_screen(const ScreenRect& rect) {
   if (rect.width < 1 || rect.height < 1) throw std::invalid_argument("capture: empty rectangle");
+  image::Image out = image::Image::uninitialized(rect.width, rect.height);
+  capture_screen_into(rect, out, 0, 0);
+  return out;
+}
+
+void capture_screen_into(const ScreenRect& rect, image::Image& picture, int x, int y) {
+  if (rect.width < 1 || rect.height < 1) throw std::invalid_argument("capture: empty rectangle");
+  if (x < 0 || y < 0 || x + rect.width > picture.width() || y + rect.height > picture.height() || picture.channels() != 3)
+    throw std::invalid_argument("capture: the rectangle does not fit the picture");
   Display* dpy = display();
   const int screen = DefaultScreen(dpy);
   const ScreenRect primary = x11::primary_on_root(dpy);
@@ -133,24 +163,26 @@ image::Image capture_screen(const ScreenRect& rect) {
   const long x1 = std::min(left + rect.width, static_cast<long>(DisplayWidth(dpy, screen)));
   const long y1 = std::min(top + rect.height, static_cast<long>(DisplayHeight(dpy, screen)));
   const bool covered = x0 == left && y0 == top && x1 == left + rect.width && y1 == top + rect.height;
-  image::Image out = covered ? image::Image::uninitialized(rect.width, rect.height) : image::Image(rect.width, rect.height);
-  if (x1 <= x0 || y1 <= y0) return out;
+  if (!covered) {
+    for (int row = 0; row < rect.height; ++row) std::memset(picture.pixel(x, y + row), 0, static_cast<std::size_t>(rect.width) * 3);
+  }
+  if (x1 <= x0 || y1 <= y0) return;
   const int width = static_cast<int>(x1 - x0), height = static_cast<int>(y1 - y0);
+  const int dx = x + static_cast<int>(x0 - left), dy = y + static_cast<int>(y0 - top);
   const Window root = RootWindow(dpy, screen);
 
   ErrorTrap trap;
   if (XImage* shared = shared_image.get(dpy, width, height)) {
     if (XShmGetImage(dpy, root, shared, static_cast<int>(x0), static_cast<int>(y0), AllPlanes) && trap.sync() == 0) {
-      copy_pixels(shared, out, static_cast<int>(x0 - left), static_cast<int>(y0 - top));
-      return out;
+      copy_pixels(shared, picture, dx, dy);
+      return;
     }
   }
   XImage* plain = XGetImage(dpy, root, static_cast<int>(x0), static_cast<int>(y0), static_cast<unsigned>(width),
                             static_cast<unsigned>(height), AllPlanes, ZPixmap);
   if (!plain) throw std::runtime_error("the screen cannot be captured (X error " + std::to_string(trap.sync()) + ")");
-  copy_pixels(plain, out, static_cast<int>(x0 - left), static_cast<int>(y0 - top));
+  copy_pixels(plain, picture, dx, dy);
   XDestroyImage(plain);
-  return out;
 }
 
 }  // namespace velmora::platform

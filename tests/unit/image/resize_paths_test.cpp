@@ -2,6 +2,7 @@
 // Lanczos: random pictures of awkward sizes and a real screenshot of an xterm.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <numbers>
@@ -132,6 +133,36 @@ TEST(ResizeScreenshot, XtermKeepsItsLookOnBothLoops) {
     const Image fastest = resize_lanczos(shot, c.out_w, c.out_h, ResizeLoops::fastest);
     EXPECT_TRUE(same_bytes(fastest, resize_lanczos(shot, c.out_w, c.out_h, ResizeLoops::plain))) << c.out_w;
     EXPECT_LE(largest_difference(fastest, float_resize(shot, c.out_w, c.out_h)), 1) << c.out_w;
+  }
+}
+
+// A picture whose rows [top, bottom) changed, brought up to date row by row, equals a whole resize of
+// the changed picture: the stream's scaling, scaling in one direction only, upscaling, both loops, RGB
+// and RGBA.
+TEST(ResizeRows, RowsMadeAgainEqualAWholeResize) {
+  struct Band {
+    const char* name;
+    int top, bottom;  // rows of a picture 1080 rows high, scaled to each source's height
+  };
+  const Band bands[] = {{"top rows", 0, 7}, {"bottom rows", 1070, 1080}, {"middle band", 500, 560},
+                        {"one row", 541, 542}, {"whole", 0, 1080}};
+  for (const ResizeCase c : {ResizeCase{1920, 1080, 1280, 720}, ResizeCase{333, 101, 97, 29}, ResizeCase{640, 480, 640, 200},
+                             ResizeCase{640, 480, 200, 480}, ResizeCase{100, 60, 300, 170}, ResizeCase{90, 50, 90, 50}}) {
+    for (int channels : {3, 4}) {
+      const Image before = noise_picture(c.in_w, c.in_h, channels, 3u), changed = noise_picture(c.in_w, c.in_h, channels, 5u);
+      for (ResizeLoops loops : {ResizeLoops::fastest, ResizeLoops::plain}) {
+        const Image scaled_before = resize_lanczos(before, c.out_w, c.out_h, loops);
+        for (const Band& band : bands) {
+          const int top = band.top * c.in_h / 1080, bottom = std::max(top + 1, band.bottom * c.in_h / 1080);
+          Image source = before, scaled = scaled_before;
+          std::copy(changed.row(top), changed.row(bottom), source.row(top));
+          resize_lanczos_rows(source, scaled, top, bottom, loops);
+          EXPECT_TRUE(same_bytes(scaled, resize_lanczos(source, c.out_w, c.out_h, loops)))
+              << c.in_w << "x" << c.in_h << " to " << c.out_w << "x" << c.out_h << ", " << channels << " channels, "
+              << band.name << (loops == ResizeLoops::plain ? ", plain loops" : "");
+        }
+      }
+    }
   }
 }
 
