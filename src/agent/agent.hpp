@@ -20,6 +20,7 @@
 #include "agent/session.hpp"
 #include "agent/session_writer.hpp"
 #include "config/config.hpp"
+#include "util/async_event.hpp"
 #include "providers/provider.hpp"
 #include "util/json.hpp"
 
@@ -33,6 +34,16 @@ struct SubmitRefused : std::runtime_error {
 // Bounds of the images of one chat message (decoded bytes per image, images per message).
 constexpr std::size_t MAX_IMAGE_BYTES = 20 << 20;
 constexpr std::size_t MAX_IMAGES_PER_MESSAGE = 10;
+
+// What the model (or an external agent) reads for a call the owner declined.
+inline constexpr const char* DECLINED_RESULT =
+    "The user DECLINED this action. Do not retry it; ask the user or choose another approach.";
+
+// The end of one call of an external agent: its result record, and whether the owner stopped it.
+struct ExternalOutcome {
+  Json record;
+  bool stopped = false;
+};
 
 // A listener of the event stream; gets {"type": "event", "session": id, "event": envelope}.
 using EventSink = std::function<boost::asio::awaitable<void>(const Json& message)>;
@@ -51,6 +62,8 @@ struct PendingApproval {
 
 // The latest run of a session.
 struct Run {
+  // Set once the run has emitted its last event and saved (a run of one external call is awaited).
+  std::shared_ptr<AsyncEvent> ended;
   boost::asio::cancellation_signal cancel;
   bool running = true;
   bool stop_requested = false;
@@ -97,6 +110,11 @@ class Agent {
   // MAX_IMAGES_PER_MESSAGE images or one of more than MAX_IMAGE_BYTES, and std::invalid_argument for an
   // image record without "data"; image refusals and failures store nothing, not even a new session.
   std::shared_ptr<Session> submit(std::string_view sid, std::string_view text, const Json& images = Json::array());
+  // Carries out one tool call of an external agent in its chat `session`, as a run of its own: "run.start",
+  // the call's events (rated, held for approval and run as the model's calls are; the call's
+  // "external" member marks its "tool.call" event), then "run.end". stop(session) ends it as it ends a
+  // chat's run. `call` is {"id", "name", "input", "external"}. Throws SubmitRefused while the session runs.
+  boost::asio::awaitable<ExternalOutcome> external_call(std::shared_ptr<Session> session, Json call);
   // Declines the session's pending approvals and cancels its run; true if a run was under way.
   bool stop(std::string_view sid);
   // Throws providers::ProviderError.
@@ -115,8 +133,12 @@ class Agent {
 
  private:
   void load_sessions();
+  // A chat's run (the "user" event, then the model's steps), or with `external` set the run of that one call,
+  // whose record it leaves there.
   boost::asio::awaitable<void> run(std::shared_ptr<Session> session, std::shared_ptr<Run> state, std::string text,
-                                   Json image_ids);
+                                   Json image_ids, std::shared_ptr<ExternalOutcome> external, Json call);
+  std::shared_ptr<Run> start_run(std::shared_ptr<Session> session, std::string text, Json image_ids,
+                                 std::shared_ptr<ExternalOutcome> external, Json call);
   boost::asio::awaitable<void> steps(std::shared_ptr<Session> session);
   // Gives the calls of an interrupted turn error results, so that no model request carries calls
   // without results.

@@ -16,7 +16,7 @@ namespace asio = boost::asio;
 namespace {
 
 constexpr const char* INVALID_JSON = "Arguments were not valid JSON. Repeat the call with correct JSON arguments.";
-constexpr const char* DECLINED = "The user DECLINED this action. Do not retry it; ask the user or choose another approach.";
+constexpr const char* DECLINED = DECLINED_RESULT;
 
 // Only "off" turns approvals off: any other value (absent, null, a typing error in the file) asks as
 // "ask" does, so a damaged setting never lets a dangerous call through unasked.
@@ -47,8 +47,12 @@ Json carried_out_record(const Json& tool_use_id, const std::string& name, tools:
           {"is_error", result.is_error}, {"images", std::move(result.images)}};
 }
 
-Json call_event(const std::string& call_id, const std::string& name, const Json& args, const std::string& title) {
-  return {{"call", call_id}, {"name", name}, {"args", args}, {"title", title}};
+// An external agent's call carries its mark into the event.
+Json call_event(const std::string& call_id, const std::string& name, const Json& args, const std::string& title,
+                const Json& call) {
+  Json event = {{"call", call_id}, {"name", name}, {"args", args}, {"title", title}};
+  if (call.contains("external")) event["external"] = call["external"];
+  return event;
 }
 
 Json declined_event(const std::string& call_id, const std::string& name) {
@@ -88,7 +92,7 @@ asio::awaitable<Json> Agent::_execute(Session& session, const Json& call) {
 
   std::string call_id = new_id(10);
   std::string title = title_of(name);
-  co_await emit(session, "tool.call", call_event(call_id, name, args, title));
+  co_await emit(session, "tool.call", call_event(call_id, name, args, title, call));
 
   std::pair<int, std::string> rating = tools::assess_risk(name, args);
   if (needs_approval(cfg_.get("agent", "safety_mode", "ask"), rating.first)) {

@@ -24,6 +24,7 @@ using providers::ProviderError;
 namespace {
 
 constexpr const char* STOPPED = "Остановлено пользователем.";
+constexpr const char* BUSY = "Агент ещё выполняет предыдущую задачу в этом чате. Остановите её или подождите.";
 constexpr const char* INTERRUPTED_CALL =
     "The call was interrupted before it finished (the run was stopped); no result is available.";
 
@@ -150,7 +151,9 @@ std::shared_ptr<Session> Agent::submit(std::string_view sid, std::string_view te
   check_images(images);  // before anything is stored, a new session included
   auto session = get_session(sid);
   if (is_running(session->id))
-    throw SubmitRefused("Агент ещё выполняет предыдущую задачу в этом чате. Остановите её или подождите.");
+    throw SubmitRefused(BUSY);
+  if (session->external.is_object())
+    throw SubmitRefused("Это чат внешнего агента (MCP): он сам вызывает инструменты, сообщения сюда не отправляются.");
 
   // A text of nothing but white space says nothing: it counts as no text.
   std::string message = text::trim(text).empty() ? std::string() : std::string(text);
@@ -175,11 +178,30 @@ std::shared_ptr<Session> Agent::submit(std::string_view sid, std::string_view te
   session->history.push_back(providers::user_entry(std::move(blocks)));
   if (session->title.empty()) session->title = automatic_title(message);
 
-  auto state = std::make_shared<Run>();
-  runs_[session->id] = state;
-  asio::co_spawn(loop_, run(session, state, std::move(message), std::move(image_ids)),
-                 asio::bind_cancellation_slot(state->cancel.slot(), [state](std::exception_ptr) { state->running = false; }));
+  start_run(session, std::move(message), std::move(image_ids), nullptr, Json());
   return session;
+}
+
+std::shared_ptr<Run> Agent::start_run(std::shared_ptr<Session> session, std::string text, Json image_ids,
+                                      std::shared_ptr<ExternalOutcome> external, Json call) {
+  auto state = std::make_shared<Run>();
+  state->ended = std::make_shared<AsyncEvent>(loop_);
+  runs_[session->id] = state;
+  asio::co_spawn(loop_, run(session, state, std::move(text), std::move(image_ids), std::move(external), std::move(call)),
+                 asio::bind_cancellation_slot(state->cancel.slot(), [state](std::exception_ptr) {
+                   state->running = false;
+                   state->ended->set();
+                 }));
+  return state;
+}
+
+asio::awaitable<ExternalOutcome> Agent::external_call(std::shared_ptr<Session> session, Json call) {
+  if (is_running(session->id)) throw SubmitRefused(BUSY);
+  auto outcome = std::make_shared<ExternalOutcome>();
+  std::shared_ptr<Run> state = start_run(session, std::string(), Json(), outcome, std::move(call));
+  co_await state->ended->wait();
+  outcome->stopped = state->stop_requested;
+  co_return std::move(*outcome);
 }
 
 bool Agent::stop(std::string_view sid) {
@@ -197,14 +219,19 @@ bool Agent::stop(std::string_view sid) {
 }
 
 asio::awaitable<void> Agent::run(std::shared_ptr<Session> session, std::shared_ptr<Run> state, std::string text,
-                                 Json image_ids) {
+                                 Json image_ids, std::shared_ptr<ExternalOutcome> external, Json call) {
   std::exception_ptr failure;
   try {
-    co_await emit(*session, "user", user_members(text, std::move(image_ids)));
+    if (!external) co_await emit(*session, "user", user_members(text, std::move(image_ids)));
     co_await emit(*session, "run.start");
     // A stop that came before the run began waiting anywhere still ends it here.
     if (state->stop_requested) throw boost::system::system_error(asio::error::operation_aborted);
-    co_await steps(session);
+    if (external) {
+      Json record = co_await _execute(*session, call);
+      external->record = std::move(record);
+    } else {
+      co_await steps(session);
+    }
   } catch (...) {
     failure = std::current_exception();
   }
@@ -237,6 +264,7 @@ asio::awaitable<void> Agent::run(std::shared_ptr<Session> session, std::shared_p
   } catch (...) {
     // The session stays whole in memory; its next save writes it.
   }
+  state->ended->set();
 }
 
 asio::awaitable<void> Agent::steps(std::shared_ptr<Session> owner) {

@@ -96,7 +96,12 @@ std::string Session::to_text() const {
     write_text(out, *text);
   }
   out += '}';
-  out += ",\"usage\":{\"input\":" + std::to_string(usage.input) + ",\"output\":" + std::to_string(usage.output) + "}}";
+  out += ",\"usage\":{\"input\":" + std::to_string(usage.input) + ",\"output\":" + std::to_string(usage.output) + "}";
+  if (external.is_object()) {
+    out += ",\"external\":";
+    write_value(out, external);
+  }
+  out += '}';
   return out;
 }
 
@@ -138,6 +143,7 @@ std::shared_ptr<Session> Session::load(const std::filesystem::path& path) {
     session->usage.input = json::count_field(usage, "input");
     session->usage.output = json::count_field(usage, "output");
   }
+  if (data.contains("external") && data["external"].is_object()) session->external = std::move(data["external"]);
   return session;
 }
 
@@ -148,8 +154,10 @@ Json Session::to_meta() const {
     const Json& kind = event.value("kind", Json());
     if (kind == "user" || kind == "assistant") ++messages;
   }
-  return {{"id", id}, {"title", title.empty() ? "Новый чат" : title}, {"created", created}, {"updated", updated},
-          {"messages", messages}};
+  Json meta = {{"id", id}, {"title", title.empty() ? "Новый чат" : title}, {"created", created}, {"updated", updated},
+               {"messages", messages}};
+  if (external.is_object()) meta["external"] = external;
+  return meta;
 }
 
 std::string automatic_title(std::string_view message) {

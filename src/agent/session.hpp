@@ -25,6 +25,9 @@ class Session {
   Json events = Json::array();   // stored event envelopes
   ImageStore images;
   Usage usage;
+  // For the chat of an external agent (a client of the Model Context Protocol): {"name", "version"}
+  // of that client; null for the owner's own chats. Written last in the file, and only when set.
+  Json external;
 
   // The folder the session's file lives in.
   std::filesystem::path dir;
@@ -44,7 +47,8 @@ class Session {
   // not JSON, without an id, or with members of the wrong type.
   static std::shared_ptr<Session> load(const std::filesystem::path& path);
 
-  // The summary clients list: id, title ("Новый чат" while empty), created, updated, messages.
+  // The summary clients list: id, title ("Новый чат" while empty), created, updated, messages, and
+  // `external` for the chat of an external agent.
   Json to_meta() const;
 };
 

@@ -18,7 +18,7 @@ constexpr int kDefaultPort = 8765;
 
 bool valid_port(long long port) { return port >= 1 && port <= 65535; }
 constexpr const char* kMask = "•••";
-constexpr const char* kSections[] = {"server", "providers", "agent", "access", "ui"};
+constexpr const char* kSections[] = {"server", "providers", "agent", "access", "ui", "mcp"};
 
 // Merges `overlay` into `base`: objects merge member by member, anything else replaces; new keys go last.
 void merge_into(Json& base, const Json& overlay) {
@@ -98,6 +98,7 @@ Json DEFAULT_CONFIG() {
           {"extra_instructions", ""}}},
         {"access", {{"cloudflare", false}, {"relay_url", ""}, {"relay_id", ""}, {"relay_key", ""}}},
         {"ui", {{"autostart", false}, {"open_window_on_start", true}, {"notify", true}}},
+        {"mcp", {{"enabled", false}}},
     };
   }();
   return defaults;
@@ -205,9 +206,29 @@ std::string Config::host() const {
   return host.is_string() && !host.get<std::string>().empty() ? host.get<std::string>() : "0.0.0.0";
 }
 
-int Config::port() const {
-  auto port = read_whole_number(get("server", "port"));
+namespace {
+int port_of(const Json& value) {
+  auto port = read_whole_number(value);
   return port && valid_port(*port) ? static_cast<int>(*port) : kDefaultPort;
+}
+}  // namespace
+
+int Config::port() const { return port_of(get("server", "port")); }
+
+bool Config::mcp_enabled() const { return get("mcp", "enabled") == true; }
+
+std::optional<LocalAccess> read_local_access(const fs::path& path) {
+  std::error_code missing;
+  if (!fs::is_regular_file(path, missing)) return std::nullopt;
+  Json file = json::parse_or_discarded(read_file(path));
+  if (!file.is_object() || !file.contains("server") || !file["server"].is_object()) return std::nullopt;
+  const Json& server = file["server"];
+  const Json token = server.value("token", Json());
+  if (!token.is_string() || token.get<std::string>().empty()) return std::nullopt;
+  // A program listening on every address answers on the loopback one; a named address is used as it is.
+  std::string host = text_or_empty(server.value("host", Json("")));
+  if (host.empty() || host == "0.0.0.0" || host == "::") host = "127.0.0.1";
+  return LocalAccess{host, port_of(server.value("port", Json())), token.get<std::string>()};
 }
 
 long long Config::agent_int(std::string_view key, long long fallback) const {
@@ -276,7 +297,7 @@ void Config::update(const Json& patch_in) {
     }
   }
 
-  for (const char* name : {"server", "agent", "ui"}) {
+  for (const char* name : {"server", "agent", "ui", "mcp"}) {
     auto it = patch.find(name);
     if (it == patch.end() || !it->is_object()) continue;
     for (const auto& [key, value] : it->items())
@@ -289,6 +310,10 @@ void Config::update(const Json& patch_in) {
       throw ConfigError("Неверное значение active_provider: ожидается текст");
     if (active.is_string() && find_provider(active.get<std::string>())) next["active_provider"] = active;
   }
+
+  if (auto it = patch.find("mcp"); it != patch.end() && it->is_object() && it->contains("enabled") &&
+                                   !(*it)["enabled"].is_boolean())
+    throw ConfigError("Неверное значение mcp.enabled: ожидается true или false");
 
   if (auto it = patch.find("agent"); it != patch.end() && it->is_object() && it->contains("safety_mode")) {
     const Json& mode = (*it)["safety_mode"];

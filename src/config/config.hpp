@@ -46,6 +46,8 @@ class Config {
   // server.port as a whole number; 8765 when the stored value cannot be read as one or lies outside
   // 1..65535.
   int port() const;
+  // mcp.enabled: true only for the boolean true.
+  bool mcp_enabled() const;
   // A whole-number agent setting; an absent, empty, zero or unreadable value gives `fallback`.
   long long agent_int(std::string_view key, long long fallback) const;
 
@@ -67,6 +69,18 @@ class Config {
   std::filesystem::path path_;
   Json data_;
 };
+
+// What a local client needs to reach the running program: the settings file's address (the loopback
+// one when the program listens on every address), port and token.
+struct LocalAccess {
+  std::string host;
+  int port;
+  std::string token;
+};
+// Reads them from the settings file `path` without writing anything: nullopt when
+// the file is missing, unreadable or holds no token. Throws std::filesystem::filesystem_error when the
+// file exists but cannot be read.
+std::optional<LocalAccess> read_local_access(const std::filesystem::path& path);
 
 // A stored value read as a whole number as the settings do: integers, numbers with a fraction cut to
 // their whole part, and texts of digits. nullopt otherwise.

@@ -10,6 +10,8 @@
 #include "runtime/runtime.hpp"
 #include "screen/stream.hpp"
 #include "server/server.hpp"
+#include "util/env.hpp"
+#include "util/files.hpp"
 #include "util/race.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
@@ -43,6 +45,18 @@ asio::awaitable<void> send_frame(std::weak_ptr<Client> weak, std::string frame) 
   auto client = weak.lock();
   if (!client) throw std::runtime_error("connection closed");
   co_await client->send_bytes(frame);
+}
+
+// How an MCP client reaches this program: the command line of the bridge (with the data folder when
+// it is not the usual one) and the address of the HTTP transport.
+Json mcp_connection_facts(int port) {
+  Json env = Json::object();
+  if (auto home = get_env_nonempty("VELMORA_HOME")) env["VELMORA_HOME"] = *home;
+  return {{"type", "mcp"},
+          {"command", path_text(platform::executable_path())},
+          {"args", Json::array({"--mcp"})},
+          {"env", std::move(env)},
+          {"url", "http://127.0.0.1:" + std::to_string(port) + "/mcp"}};
 }
 
 asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration duration) {
@@ -193,6 +207,9 @@ asio::awaitable<void> Server::handle(Client& client, const Json& message) {
     co_await broadcast(std::move(refused_reply0));
   } else if (type == "open_window") {
     if (window_opener) window_opener();
+  } else if (type == "mcp.info") {
+    Json answer = reply(mcp_connection_facts(cfg_.port()), req);
+    co_await client.send(std::move(answer));
   } else if (type == "ping") {
     Json refused_reply1 = reply({{"type", "pong"}, {"t", now_seconds()}}, req);
     co_await client.send(std::move(refused_reply1));

@@ -1,5 +1,8 @@
 #pragma once
 // Small pieces of HTTP answering shared by the routes.
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -9,13 +12,24 @@
 
 namespace velmora::server {
 
-// Limits of the HTTP face. Every route is GET or HEAD, so no request body is ever read: a request that
-// announces one gets its answer and the connection closes.
+// Limits of the HTTP face. Every route but "/mcp" is GET or HEAD, and no other request body is ever
+// read: a request that announces one gets its answer and the connection closes.
 inline constexpr std::size_t MAX_HEAD = 16 * 1024;                          // request line and headers
 inline constexpr auto HEAD_TIME_LIMIT = std::chrono::seconds(15);           // a request's head, once begun
 inline constexpr auto KEEP_ALIVE_IDLE_LIMIT = std::chrono::seconds(60);     // between requests
 inline constexpr auto HTTP_WRITE_LIMIT = std::chrono::seconds(30);          // each piece of an answer
 inline constexpr auto WEBSOCKET_HANDSHAKE_LIMIT = std::chrono::seconds(5);  // the upgrade, and a close
+
+// Writes an HTTP answer; each piece must leave within the write limit, so that a large file still
+// reaches a slow reader while one that stopped reading is dropped.
+template <class Body>
+boost::asio::awaitable<void> write_answer(boost::beast::tcp_stream& stream, http::response<Body>& answer) {
+  http::response_serializer<Body> serializer(answer);
+  while (!serializer.is_done()) {
+    stream.expires_after(HTTP_WRITE_LIMIT);
+    co_await http::async_write_some(stream, serializer, boost::asio::use_awaitable);
+  }
+}
 
 // A response with the CORS headers every answer carries.
 Response make_response(const Request& request, http::status status, std::string body = {},

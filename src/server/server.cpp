@@ -37,6 +37,7 @@ Server::Server(config::Config& cfg, agent::Agent& agent)
     : cfg_(cfg), agent_(agent), started_(now_seconds()), web_dir_(find_web_dir()) {
   tunnel_ = std::make_unique<tunnel::CloudflareTunnel>(cfg_.port(), [this](Json record) { return broadcast(record); });
   agent_.subscribe([this](const Json& message) { return broadcast(message); });
+  mcp_ = std::make_unique<Mcp>(cfg_, agent_, [this](Json message) { return broadcast(std::move(message)); });
 }
 
 Server::~Server() = default;
@@ -78,17 +79,6 @@ asio::awaitable<void> Server::admit_websocket(beast::tcp_stream stream, Request 
 
 namespace {
 bool reads_nothing(http::verb method) { return method == http::verb::get || method == http::verb::head; }
-
-// Writes an HTTP answer; each piece must leave within the write limit, so that a large file still
-// reaches a slow reader while one that stopped reading is dropped.
-template <class Body>
-asio::awaitable<void> write_answer(beast::tcp_stream& stream, http::response<Body>& answer) {
-  http::response_serializer<Body> serializer(answer);
-  while (!serializer.is_done()) {
-    stream.expires_after(HTTP_WRITE_LIMIT);
-    co_await http::async_write_some(stream, serializer, asio::use_awaitable);
-  }
-}
 }  // namespace
 
 // `ticket` holds the connection's place under the caps until it ends, a WebSocket's included.
@@ -116,6 +106,11 @@ asio::awaitable<void> Server::serve_http(std::shared_ptr<beast::tcp_stream> stre
         break;
       }
       if (ec) throw boost::system::system_error(ec);
+      if (target_path(parser.get().target()) == "/mcp") {
+        const bool keep_alive = co_await mcp_->answer(*stream, buffer, parser);
+        if (!keep_alive) break;
+        continue;
+      }
       Request request(std::move(parser.get().base()));
       if (target_path(request.target()) == "/ws" && websocket::is_upgrade(request)) {
         streams_.erase(stream);  // from here on the connection belongs to its client

@@ -13,6 +13,7 @@
 #include "config/config.hpp"
 #include "server/client.hpp"
 #include "server/connection_caps.hpp"
+#include "server/mcp.hpp"
 #include "server/pairing.hpp"
 #include "tunnel/relay_client.hpp"
 #include "tunnel/tunnel.hpp"
@@ -81,6 +82,7 @@ class Server {
   std::set<std::shared_ptr<boost::beast::tcp_stream>> streams_;  // HTTP connections, closed at the end
   std::unique_ptr<tunnel::CloudflareTunnel> tunnel_;
   std::unique_ptr<tunnel::RelayClient> relay_;
+  std::unique_ptr<Mcp> mcp_;
 };
 
 }  // namespace velmora::server

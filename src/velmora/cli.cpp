@@ -5,7 +5,7 @@
 namespace velmora {
 
 namespace {
-constexpr const char* kUsage = "usage: Velmora [-h] [--version] [--minimized] [--browser] [--console] [--headless]\n";
+constexpr const char* kUsage = "usage: Velmora [-h] [--version] [--minimized] [--browser] [--console] [--headless] [--mcp]\n";
 
 std::string help_text() {
   return std::string(kUsage) + "\n" + APP_NAME + " " + VERSION +
@@ -16,7 +16,8 @@ std::string help_text() {
          "  --minimized  запуск в трей без окна\n"
          "  --browser    открывать интерфейс в браузере вместо окна\n"
          "  --console    не прятать консоль\n"
-         "  --headless   только сервер: без окна и значка в трее\n";
+         "  --headless   только сервер: без окна и значка в трее\n"
+         "  --mcp        MCP через stdin/stdout для внешних агентов (к запущенной программе)\n";
 }
 }  // namespace
 
@@ -34,6 +35,8 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
       flags.console = true;
     else if (arg == "--headless")
       flags.headless = true;
+    else if (arg == "--mcp")
+      flags.mcp = true;
     else
       unknown.push_back(arg);
   }

@@ -10,6 +10,7 @@ struct Flags {
   bool browser = false;
   bool console = false;
   bool headless = false;
+  bool mcp = false;  // the MCP bridge on standard input and output, to the running program
 };
 
 // The outcome of reading the command line: flags to run with, or an exit with text for a stream.

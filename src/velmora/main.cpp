@@ -13,6 +13,7 @@
 #include "velmora/app.hpp"
 #include "velmora/cli.hpp"
 #include "velmora/handoff.hpp"
+#include "velmora/mcp_bridge.hpp"
 
 int main(int argc, char** argv) {
   using namespace velmora;
@@ -23,6 +24,8 @@ int main(int argc, char** argv) {
     std::cerr << parsed.err;
     return parsed.exit_status;
   }
+  // A client of the running program: no data folder, log, lock, window or tray of its own.
+  if (parsed.flags->mcp) return run_mcp_bridge();
   try {
     config::prepare_data_folder();
     auto log_path = setup_logging(config::LOG_DIR());

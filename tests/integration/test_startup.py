@@ -10,7 +10,7 @@ import pytest
 
 from conftest import PROJECT_VERSION, START_TIMEOUT
 
-DEFAULT_ORDER = ["version", "server", "active_provider", "providers", "agent", "access", "ui"]
+DEFAULT_ORDER = ["version", "server", "active_provider", "providers", "agent", "access", "ui", "mcp"]
 PROVIDER_ORDER = ["openai", "anthropic", "gemini", "deepseek", "xai", "mistral", "groq", "openrouter",
                   "together", "yandex", "ollama", "lmstudio", "custom"]
 
@@ -64,7 +64,7 @@ def test_port_only_file_is_completed_and_unknown_keys_survive(running):
     running.start()
     running.wait_ready()
     config = running.config()
-    assert list(config)[:7] == DEFAULT_ORDER and list(config)[7] == "zzz"
+    assert list(config) == DEFAULT_ORDER + ["zzz"]
     assert config["server"]["port"] == running.port
     assert config["server"]["extra"] == "keep"
     assert config["agent"]["mine"] == [1, 2] and config["agent"]["max_steps"] == 60

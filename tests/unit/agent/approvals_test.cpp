@@ -1,4 +1,5 @@
 #include <chrono>
+#include <optional>
 
 #include "harness.hpp"
 
@@ -137,6 +138,45 @@ TEST_F(Approvals, StopWinsOverTheDecline) {
   EXPECT_EQ(events_of("error")[0]["text"], "Остановлено пользователем.");
   EXPECT_TRUE(agent->pending_approvals().empty());
   EXPECT_EQ(script->requests.size(), 1u);
+}
+
+// A call of an external agent is a run of its own in its chat: rated, held and stopped as the model's
+// calls are, its agent named in the "tool.call" event.
+TEST_F(Approvals, AnExternalAgentsCallIsARunOfItsOwn) {
+  struct Case {
+    std::string answer;
+    Kinds kinds;
+    bool stopped;
+    Json content;
+  };
+  const Kinds asked = {"run.start", "tool.call", "approval.request", "approval.result", "tool.result", "run.end"};
+  for (const Case& c : {Case{"allow", asked, false, "done"}, Case{"decline", asked, false, DECLINED_RESULT},
+                        Case{"stop", {"run.start", "tool.call", "approval.request", "error", "run.end"}, true, nullptr}}) {
+    received.clear();
+    auto chat = agent->new_session();
+    chat->external = {{"name", "editor"}, {"version", "2.0"}};
+    on_event = [&](const Json& event) {
+      if (event["kind"] != "approval.request") return;
+      later([&, id = event["approval"].get<std::string>()] {
+        if (c.answer == "stop") agent->stop(chat->id);
+        else agent->resolve_approval(id, c.answer == "allow");
+      });
+    };
+    Json call = {{"id", "x1"}, {"name", "risk3"}, {"input", Json::object()}, {"external", chat->external}};
+    std::optional<ExternalOutcome> outcome;
+    asio::co_spawn(loop, agent->external_call(chat, call),
+                   [&](std::exception_ptr, ExternalOutcome ended) { outcome = std::move(ended); });
+    loop.restart();
+    loop.run();
+    ASSERT_TRUE(outcome) << c.answer;
+    EXPECT_EQ(kinds(), c.kinds) << c.answer;
+    EXPECT_EQ(outcome->stopped, c.stopped) << c.answer;
+    EXPECT_EQ(outcome->record.is_object() ? outcome->record["content"] : Json(), c.content) << c.answer;
+    EXPECT_EQ(events_of("tool.call")[0]["external"], chat->external);
+    EXPECT_FALSE(agent->is_running(chat->id));
+    // The owner does not write into the chat of an external agent.
+    EXPECT_THROW(agent->submit(chat->id, "hi"), SubmitRefused);
+  }
 }
 
 TEST_F(Approvals, DeletingTheSessionWhileItWaits) {

@@ -41,6 +41,18 @@ TEST_F(AgentTest, SessionFileIsOneLineWithMembersInOrder) {
   EXPECT_EQ(loaded->to_text(), text);
 }
 
+// The chat of an external agent carries the agent last in its file and in its summary; other chats
+// have neither, as files written before such chats existed.
+TEST_F(AgentTest, AnExternalAgentsChatKeepsItsAgent) {
+  auto session = agent->new_session();
+  session->external = {{"name", "editor"}, {"version", "2.0"}};
+  session->write();
+  Json data = file_json(session->file());
+  EXPECT_EQ(std::prev(data.end()).key(), "external");
+  EXPECT_EQ(Session::load(session->file())->to_meta()["external"], session->external);
+  EXPECT_FALSE(agent->new_session()->to_meta().contains("external"));
+}
+
 TEST(ImageStore, KeepsOrderReplacesByIdAndLeavesOutWhatIsNoImage) {
   ImageStore store = ImageStore::from_json(Json::parse(R"({"b": "QkI=", "a": "QQ==", "n": 5, "o": {"x": 1}})"));
   store.add("c", "Qw==");

@@ -1,3 +1,6 @@
+#include <optional>
+#include <tuple>
+
 #include "config/secrets.hpp"
 #include "fixture.hpp"
 #include "platform/secrets.hpp"
@@ -103,10 +106,46 @@ TEST_F(ConfigFile, UpdateWithAPartOfTheWrongTypeFailsWithoutSaving) {
   std::string before = read_file(path_);
   for (const Json& patch : {Json{{"providers", "x"}}, Json{{"access", Json::array({1})}},
                             Json{{"active_provider", Json::array({"openai"})}},
-                            Json{{"providers", {{"openai", {{"model", 5}}}}}}}) {
+                            Json{{"providers", {{"openai", {{"model", 5}}}}}}, Json{{"mcp", {{"enabled", "yes"}}}}}) {
     EXPECT_THROW(cfg.update(patch), ConfigError) << patch;
     EXPECT_EQ(read_file(path_), before);
   }
+}
+
+// MCP access is off until the owner turns it on; it comes last in the file, and only a true turns it on.
+TEST_F(ConfigFile, McpAccessIsOffByDefault) {
+  Config cfg(path_);
+  EXPECT_EQ(std::prev(on_disk().end()).key(), "mcp");
+  EXPECT_EQ(on_disk()["mcp"], Json({{"enabled", false}}));
+  EXPECT_FALSE(cfg.mcp_enabled());
+  cfg.update({{"mcp", {{"enabled", true}}}});
+  EXPECT_TRUE(cfg.mcp_enabled());
+  write(R"({"server": {"token": "t"}, "mcp": {"enabled": "true", "later": 1}})");
+  Config from_file(path_);
+  EXPECT_FALSE(from_file.mcp_enabled());
+  EXPECT_EQ(from_file.data()["mcp"]["later"], 1);  // unknown keys stay
+}
+
+// What the MCP bridge reads of the settings: the loopback address for a program listening everywhere,
+// the port by the program's own rule, and nothing without a token or a file.
+TEST_F(ConfigFile, LocalAccessOfTheBridge) {
+  struct Case {
+    const char* file;
+    std::optional<std::tuple<std::string, int, std::string>> access;
+  };
+  for (const Case& c : {Case{R"({"server": {"host": "0.0.0.0", "port": 9001, "token": "t1"}})", {{"127.0.0.1", 9001, "t1"}}},
+                        Case{R"({"server": {"host": "192.168.1.5", "port": "70000", "token": "t2"}})", {{"192.168.1.5", 8765, "t2"}}},
+                        Case{R"({"server": {"port": 9001}})", std::nullopt}, Case{"not json", std::nullopt}}) {
+    write(c.file);
+    auto access = read_local_access(path_);
+    ASSERT_EQ(access.has_value(), c.access.has_value()) << c.file;
+    if (access) {
+      EXPECT_EQ(std::tie(access->host, access->port, access->token), *c.access) << c.file;
+    }
+  }
+  std::filesystem::remove(path_);
+  EXPECT_FALSE(read_local_access(path_));
+  EXPECT_FALSE(std::filesystem::exists(path_));
 }
 
 TEST_F(ConfigFile, PortOutsideTheRangeIsRefusedAndNothingOfThePatchStays) {

@@ -1,7 +1,7 @@
 // Turns a session's events into what the chat shows: the user's messages, the model's answers (the one
 // being streamed included), tool calls as cards with their approval and result, and errors. Also merges
 // live events into a loaded history without doubles.
-import type { Envelope } from './protocol';
+import type { Envelope, ExternalAgent } from './protocol';
 
 export type Stream = { msg: string; text: string; model: string; provider: string };
 
@@ -12,6 +12,7 @@ export type ToolItem = {
   name: string;
   title: string;
   args: unknown;
+  external?: ExternalAgent;
   approval?: { id: string; reason: string; allowed?: boolean };
   result?: { text: string; isError: boolean; declined: boolean; images: string[]; ms?: number };
 };
@@ -62,6 +63,7 @@ export function buildItems(events: Envelope[], stream: Stream | null): Item[] {
           name: e.name ?? '',
           title: e.title || e.name || '',
           args: e.args ?? {},
+          external: e.external,
         };
         tools.set(item.call, item);
         items.push(item);

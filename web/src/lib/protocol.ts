@@ -56,9 +56,16 @@ export type Config = {
   };
   access: { cloudflare: boolean; relay_url: string; relay_id: string; relay_key: string; [key: string]: unknown };
   ui: { autostart: boolean; open_window_on_start: boolean; notify: boolean; [key: string]: unknown };
+  mcp?: { enabled: boolean; [key: string]: unknown };
 };
 
-export type SessionSummary = { id: string; title: string; created: number; updated: number; messages: number };
+// The client of the Model Context Protocol whose calls a chat shows (its `clientInfo`).
+export type ExternalAgent = { name: string; version: string; title?: string };
+
+// How an MCP client reaches the program: the bridge's command line and the HTTP address.
+export type McpInfo = { type: 'mcp'; command: string; args: string[]; env: Record<string, string>; url: string };
+
+export type SessionSummary = { id: string; title: string; created: number; updated: number; messages: number; external?: ExternalAgent };
 
 export type PendingApproval = { id: string; session: string; tool: string; args: unknown; reason: string };
 
@@ -91,6 +98,7 @@ export type Envelope = {
   declined?: boolean;
   ms?: number;
   meta?: unknown;
+  external?: ExternalAgent;
 };
 
 export type Usage = { input: number; output: number };

@@ -3,6 +3,7 @@ import { memo } from 'preact/compat';
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { activity, buildItems, type Item } from '../../lib/chat-model';
 import { thousands } from '../../lib/format';
+import { agentName } from '../../lib/external';
 import { renderMarkdown } from '../../lib/markdown';
 import { apiUrl } from '../../lib/token';
 import { useStore, type Chat } from '../../state';
@@ -141,6 +142,7 @@ export function ChatView({ onMenu }: { onMenu(): void }) {
   const items = useMemo(() => buildItems(chat.events, chat.stream), [chat.events, chat.stream]);
   const pendingIds = useMemo(() => new Set(approvals.map((a) => a.id)), [approvals]);
   const title = sessions.find((s) => s.id === current)?.title ?? 'Новый чат';
+  const external = sessions.find((s) => s.id === current)?.external;
   const doing = activity(items, chat.running, pendingIds);
   const model = chat.model || status?.model || '';
 
@@ -232,6 +234,12 @@ export function ChatView({ onMenu }: { onMenu(): void }) {
         <button type="button" class="to-bottom" aria-label="К последнему сообщению" onClick={() => setAtBottom(true)}>
           <Icon name="down" size={18} />
         </button>
+      ) : null}
+      {external ? (
+        <p class="external-note" role="note">
+          <Icon name="link" size={16} /> Это чат внешнего агента {agentName(external)}: он сам вызывает инструменты через MCP, опасные
+          действия ждут вашего подтверждения. «Остановить» прекращает его вызовы, пока он не подключится заново.
+        </p>
       ) : null}
       <Composer session={current} running={chat.running} online={online} bind={(h) => (composer.current = h)} />
       {dragging ? (

@@ -1,5 +1,6 @@
 // The list of chats: a new chat, the chats newest first with their time, rename in place and delete.
 import { useState } from 'preact/hooks';
+import { agentName } from '../../lib/external';
 import { when } from '../../lib/format';
 import { connection, selectSession, toast, useStore } from '../../state';
 import { Button, IconButton, useConfirm } from '../common';
@@ -68,6 +69,11 @@ export function SessionList({ onPicked }: { onPicked?(): void }) {
                   <span class="session-title">
                     {waiting ? <span class="dot dot-warn" title="Ждёт подтверждения" /> : running ? <span class="dot dot-live" title="Агент работает" /> : null}
                     {s.title}
+                    {s.external ? (
+                      <span class="session-external" title={`Внешний агент ${agentName(s.external)} (MCP)`}>
+                        MCP
+                      </span>
+                    ) : null}
                   </span>
                   <span class="session-meta">
                     {when(s.updated)}

@@ -4,6 +4,7 @@ import { useState } from 'preact/hooks';
 import type { ToolItem } from '../../lib/chat-model';
 import { argsSummary, argsText, duration } from '../../lib/format';
 import { apiUrl } from '../../lib/token';
+import { agentName } from '../../lib/external';
 import { answerApproval } from '../../state';
 import { Badge, Button, Spinner } from '../common';
 import { Icon } from '../icons';
@@ -36,6 +37,11 @@ export function ToolCard({ item, session, running, pending, onImage }: Props) {
       <button type="button" class="tool-head" aria-expanded={open} onClick={() => setOpen(!open)}>
         <span class="tool-icon">{!result && running && !pending ? <Spinner size={14} /> : <Icon name={pending ? 'shield' : 'terminal'} size={16} />}</span>
         <span class="tool-title">{item.title}</span>
+        {item.external ? (
+          <span class="tool-external" title={`Вызов внешнего агента ${agentName(item.external)} через MCP`}>
+            MCP · {agentName(item.external)}
+          </span>
+        ) : null}
         {summary && !open ? <span class="tool-summary">{summary}</span> : <span class="tool-summary" />}
         {result?.ms !== undefined ? <span class="tool-ms">{duration(result.ms)}</span> : null}
         <Badge tone={st.tone}>{st.text}</Badge>

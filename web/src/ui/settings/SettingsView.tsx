@@ -6,6 +6,7 @@ import { connection, saveConfig, toast, useStore } from '../../state';
 import { Badge, Button, Card, CopyButton, Field, IconButton, Toggle, useConfirm } from '../common';
 import { Icon, type IconName } from '../icons';
 import { RelayBadge, TunnelBadge } from '../StatusView';
+import { McpSettings } from './McpSettings';
 import { ProviderSettings } from './ProviderSettings';
 
 type Values = Record<string, string | number | boolean>;
@@ -345,6 +346,7 @@ const TABS: { id: string; title: string; icon: IconName }[] = [
   { id: 'access', title: 'Доступ', icon: 'globe' },
   { id: 'server', title: 'Сервер', icon: 'screen' },
   { id: 'program', title: 'Программа', icon: 'sliders' },
+  { id: 'mcp', title: 'MCP', icon: 'link' },
 ];
 
 export function SettingsView() {
@@ -374,6 +376,7 @@ export function SettingsView() {
         {tab === 'access' ? <AccessSettings config={config} /> : null}
         {tab === 'server' ? <ServerSettings config={config} /> : null}
         {tab === 'program' ? <ProgramSettings config={config} /> : null}
+        {tab === 'mcp' ? <McpSettings config={config} /> : null}
       </div>
     </div>
   );
