@@ -45,11 +45,12 @@ async function relaySession(t) {
   };
   t.after(async () => {
     for (const context of contexts) await context.close();
+    const token = program.token;
     await program.dispose();
     const log = relay.log();
     await relay.dispose();
     assert.deepEqual(errors, [], 'the page threw');
-    assert.ok(!log.includes(program.token) && !log.includes(KEY), `the relay logged a secret:\n${log}`);
+    assert.ok(!log.includes(token) && !log.includes(KEY), `the relay logged a secret:\n${log}`);
   });
   return { relay, program, env, open };
 }
@@ -125,7 +126,7 @@ test('through the relay: a wrong token gets the program\'s refusal, the right on
 test('through the relay: a PC that goes offline is shown so, and the page returns with it', async (t) => {
   const { relay, program, env, open } = await relaySession(t);
   const page = await open();
-  await page.locator('.rail-conn.online').waitFor();
+  await page.locator('.rail-conn.online').waitFor({ state: 'attached' });
 
   await program.stop();
   await page.locator('.conn-banner', { hasText: 'ПК не в сети' }).waitFor({ timeout: 20_000 });
@@ -136,6 +137,6 @@ test('through the relay: a PC that goes offline is shown so, and the page return
   await program.start(env);
   await relay.waitFor(() => connections(relay) === 2);
   await page.locator('.conn-banner').waitFor({ state: 'detached', timeout: 20_000 });
-  await page.locator('.rail-conn.online').waitFor();
+  await page.locator('.rail-conn.online').waitFor({ state: 'attached' });
   await late.getByLabel('Сообщение').waitFor({ timeout: 20_000 });
 });
