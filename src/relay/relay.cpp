@@ -460,6 +460,9 @@ struct Relay::State {
   }
 
   asio::awaitable<void> handle(tcp::socket socket) {
+    // An answer's head and body, and the pieces passed between a pair, go out as they come.
+    boost::system::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
     beast::tcp_stream stream(std::move(socket));
     stream.expires_after(limits.handshake);
     try {
