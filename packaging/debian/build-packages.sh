@@ -69,12 +69,17 @@ pack() {
   dpkg-deb --root-owner-group -Zxz --build "$root" "$out_dir" >/dev/null
 }
 
+# install_web FOLDER: the built web client, with the files' times: a server sends a precompressed copy
+# only when it is not older than its file.
+install_web() {
+  (cd "$web_dir" && find . -type f) | while read -r file; do
+    install -D -p -m 0644 "$web_dir/$file" "$1/$file"
+  done
+}
+
 velmora=$work/debian/velmora
 install_binary "$velmora_bin" "$velmora/usr/bin/velmora"
-# With their times: the server sends a precompressed copy only when it is not older than its file.
-(cd "$web_dir" && find . -type f) | while read -r file; do
-  install -D -p -m 0644 "$web_dir/$file" "$velmora/usr/share/velmora/web/$file"
-done
+install_web "$velmora/usr/share/velmora/web"
 install -D -m 0644 "$linux_dir/velmora.desktop" "$velmora/usr/share/applications/velmora.desktop"
 install -D -m 0644 "$linux_dir/velmora.svg" "$velmora/usr/share/icons/hicolor/scalable/apps/velmora.svg"
 # The same icon as the web client's 256-pixel picture, for desktops that draw no SVG.
@@ -83,6 +88,8 @@ install_docs velmora "$velmora" velmora.1
 
 relay=$work/debian/velmora-relay
 install_binary "$relay_bin" "$relay/usr/bin/velmora-relay"
+# The relay serves the same client to phones (found as ../share/velmora-relay/web).
+install_web "$relay/usr/share/velmora-relay/web"
 install -D -m 0644 "$here/velmora-relay.service" "$relay/lib/systemd/system/velmora-relay.service"
 install -D -m 0644 "$here/relay.conf" "$relay/etc/velmora-relay/relay.conf"
 install -D -m 0644 "$here/README.Debian" "$relay/usr/share/doc/velmora-relay/README.Debian"

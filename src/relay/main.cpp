@@ -1,6 +1,7 @@
-// velmora-relay --keys FILE [--host H] [--port N] [--cert FILE --key FILE] | --version
+// velmora-relay --keys FILE [--host H] [--port N] [--cert FILE --key FILE] [--web DIR] | --version
 // Keys FILE is JSON {"pc id": "key", ...}, readable by its owner only. With --cert (PEM chain) and
-// --key (PEM private key) it serves wss:// itself. Prints "listening on PORT".
+// --key (PEM private key) it serves https:// and wss:// itself. DIR is the built web client, by default
+// "web" beside the program or "../share/velmora-relay/web" relative to it. Prints "listening on PORT".
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -8,10 +9,12 @@
 #include <charconv>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 
 #include "relay/relay.hpp"
 #include "util/files.hpp"
 #include "util/json.hpp"
+#include "util/web_files.hpp"
 #include "util/version.hpp"
 
 namespace {
@@ -19,12 +22,12 @@ namespace {
 namespace asio = boost::asio;
 
 constexpr const char* kUsage =
-    "usage: velmora-relay --keys FILE [--host H] [--port N] [--cert FILE --key FILE] | --version";
+    "usage: velmora-relay --keys FILE [--host H] [--port N] [--cert FILE --key FILE] [--web DIR] | --version";
 
 struct Options {
   std::string host = "0.0.0.0";
   int port = 8770;
-  std::string keys_file, cert_file, key_file;
+  std::string keys_file, cert_file, key_file, web_dir;
 };
 
 // Null with a message on stderr when the command line is not understood.
@@ -51,6 +54,8 @@ std::optional<Options> parse_options(int argc, char** argv) {
       options.cert_file = value;
     } else if (name == "--key") {
       options.key_file = value;
+    } else if (name == "--web") {
+      options.web_dir = value;
     } else {
       std::cerr << "unknown option " << name << std::endl;
       return std::nullopt;
@@ -71,6 +76,25 @@ std::shared_ptr<asio::ssl::context> make_server_tls(const Options& options) {
   tls->use_certificate_chain_file(options.cert_file);
   tls->use_private_key_file(options.key_file, asio::ssl::context::pem);
   return tls;
+}
+
+// The program's own file, which the default web folder is found beside.
+std::filesystem::path program_path(const char* argv0) {
+  std::error_code ec;
+#ifdef __linux__
+  auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec) return self;
+#endif
+  return std::filesystem::absolute(argv0, ec);
+}
+
+// The web client's folder: the one given, else the installed one; empty when there is none.
+std::optional<std::filesystem::path> web_folder(const Options& options, const char* argv0) {
+  namespace fs = std::filesystem;
+  if (options.web_dir.empty()) return velmora::web::web_folder_beside(program_path(argv0), "velmora-relay").value_or(fs::path());
+  std::error_code ec;
+  if (!fs::is_directory(velmora::to_path(options.web_dir), ec)) return std::nullopt;
+  return fs::absolute(velmora::to_path(options.web_dir), ec);
 }
 
 }  // namespace
@@ -114,6 +138,11 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  auto web_dir = web_folder(*options, argv[0]);
+  if (!web_dir) {
+    std::cerr << "not a folder: " << options->web_dir << std::endl;
+    return 2;
+  }
   boost::system::error_code bad_address;
   auto address = asio::ip::make_address(options->host, bad_address);
   if (bad_address) {
@@ -130,7 +159,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::cout << "listening on " << acceptor.local_endpoint().port() << std::endl;
-  velmora::relay::Relay relay(std::move(keys), std::move(tls));
+  if (web_dir->empty())
+    std::cerr << "no web client folder beside the program: give --web DIR to serve it to phones' browsers" << std::endl;
+  velmora::relay::Relay relay(std::move(keys), std::move(tls), std::move(*web_dir));
   asio::co_spawn(loop, relay.serve(acceptor), asio::detached);
   loop.run();
 }

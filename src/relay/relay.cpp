@@ -13,11 +13,14 @@
 #include <boost/url/parse.hpp>
 #include <deque>
 #include <iostream>
+#include <optional>
 
 #include "relay/peer.hpp"
+#include "relay/requests.hpp"
 #include "util/ids.hpp"
 #include "util/json.hpp"
 #include "util/race.hpp"
+#include "util/web_files.hpp"
 
 namespace velmora::relay {
 
@@ -28,6 +31,7 @@ namespace websocket = beast::websocket;
 using asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 using websocket::close_code;
+using Request = http::request<http::empty_body>;
 
 namespace {
 
@@ -43,6 +47,38 @@ std::string error_record(const char* code, const char* message) {
 
 std::string connect_record(const std::string& conn, const std::string& token) {
   return json::compact(Json{{"type", "connect"}, {"conn", conn}, {"token", token}});
+}
+
+std::string request_record(const std::string& conn, const std::string& token, std::string_view target) {
+  return json::compact(Json{{"type", "request"}, {"conn", conn}, {"token", token}, {"target", target}});
+}
+
+// The head of a PC's answer to a forwarded request: {"type": "answer", "status", "length",
+// "content_type", "cache_control"}; nullopt when it is not one.
+struct AnswerHead {
+  unsigned status = 0;
+  std::size_t length = 0;
+  std::string content_type, cache_control;
+};
+
+// A header value the relay may write: no line breaks or other control characters.
+bool plain_header_value(const Json& value) {
+  if (!value.is_string()) return false;
+  for (char c : value.get_ref<const std::string&>())
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
+  return true;
+}
+
+std::optional<AnswerHead> answer_head(std::string_view text, std::size_t max_length) {
+  Json head = json::parse_or_discarded(text);
+  if (!head.is_object() || head.value("type", Json()) != "answer") return std::nullopt;
+  Json status = head.value("status", Json()), length = head.value("length", Json());
+  Json type = head.value("content_type", Json("")), cache = head.value("cache_control", Json(""));
+  if (!status.is_number_unsigned() || status.get<std::uint64_t>() < 200 || status.get<std::uint64_t>() > 599 ||
+      !length.is_number_unsigned() || length.get<std::uint64_t>() > max_length || !plain_header_value(type) ||
+      !plain_header_value(cache))
+    return std::nullopt;
+  return AnswerHead{status.get<unsigned>(), length.get<std::size_t>(), type.get<std::string>(), cache.get<std::string>()};
 }
 
 // Sends the error record, then closes.
@@ -61,12 +97,13 @@ asio::awaitable<void> pump(std::shared_ptr<Peer> from, std::shared_ptr<Peer> to)
   }
 }
 
-// A phone from its arrival until it leaves: waiting for its PC's accepted connection, then joined to it.
+// A phone from its arrival until it leaves, or a forwarded request until it is answered: waiting for its
+// PC's accepted connection, then joined to it.
 struct Link {
   Link(asio::any_io_executor executor, std::shared_ptr<Peer> phone, std::shared_ptr<Peer> announced_on)
       : phone(std::move(phone)), announced_on(std::move(announced_on)), arrived(executor),
         ended(executor, Clock::time_point::max()) {}
-  std::shared_ptr<Peer> phone;
+  std::shared_ptr<Peer> phone;         // null for a forwarded request
   std::shared_ptr<Peer> announced_on;  // the PC's main connection that was told about the phone
   std::shared_ptr<Peer> accepted;      // the PC's connection for this phone, once it came
   asio::steady_timer arrived;          // cancelled when the accepted connection comes or the PC goes
@@ -77,12 +114,17 @@ struct Link {
 struct Pc {
   std::string key;
   std::shared_ptr<Peer> main;
-  std::map<std::string, std::shared_ptr<Link>> phones;  // by connection id, each until it leaves
+  std::map<std::string, std::shared_ptr<Link>> phones;  // by connection id, each until it leaves or is answered
   std::deque<Clock::time_point> announced;              // when phones were announced, within the last minute
 
   std::size_t waiting() const {
     std::size_t count = 0;
-    for (const auto& phone : phones) count += phone.second->accepted ? 0 : 1;
+    for (const auto& phone : phones) count += phone.second->phone && !phone.second->accepted ? 1 : 0;
+    return count;
+  }
+  std::size_t forwarding() const {
+    std::size_t count = 0;
+    for (const auto& phone : phones) count += phone.second->phone ? 0 : 1;
     return count;
   }
   void forget_before(Clock::time_point moment) {
@@ -95,6 +137,7 @@ struct Pc {
 struct Relay::State {
   Limits limits;
   std::shared_ptr<asio::ssl::context> tls;
+  std::filesystem::path web_dir;
   std::map<std::string, Pc> pcs;  // fixed at start: one entry per PC of the keys file
   std::size_t open = 0;           // connections being handled
 
@@ -117,7 +160,7 @@ struct Relay::State {
     for (auto& entry : pc.phones) {
       Link& link = *entry.second;
       if (link.announced_on != main) continue;
-      link.phone->abort();
+      if (link.phone) link.phone->abort();
       if (link.accepted) link.accepted->abort();
       link.arrived.cancel();
     }
@@ -137,6 +180,8 @@ struct Relay::State {
     link->arrived.cancel();
     boost::system::error_code ignored;
     co_await link->ended.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    // A forwarded request's connection ends in order once answered; a phone's ends with the phone.
+    if (!link->phone) co_await accepted->close(close_code::normal);
   }
 
   // Why a phone for `pc` cannot be announced now, or null.
@@ -186,28 +231,210 @@ struct Relay::State {
     if (link->accepted) link->accepted->abort();
   }
 
-  // Upgrades a request for a known path and serves the WebSocket; anything else gets an HTTP error.
+  // Writes an HTTP answer, each piece within the write limit, so that a large file still reaches a slow
+  // phone while one that stopped reading is dropped.
+  template <class Stream, class Body>
+  asio::awaitable<void> write_answer(Stream& stream, http::response<Body>& answer) {
+    http::response_serializer<Body> serializer(answer);
+    while (!serializer.is_done()) {
+      beast::get_lowest_layer(stream).expires_after(limits.write);
+      co_await http::async_write_some(stream, serializer, asio::use_awaitable);
+    }
+  }
+
+  template <class Stream>
+  asio::awaitable<void> write_bytes(Stream& stream, asio::const_buffer bytes) {
+    beast::get_lowest_layer(stream).expires_after(limits.write);
+    co_await asio::async_write(stream, bytes, asio::use_awaitable);
+  }
+
+  // A short plain-text answer; the texts for people are Russian, as the client's.
+  template <class Stream>
+  asio::awaitable<void> answer_text(Stream& stream, const Request& request, http::status status, std::string text) {
+    http::response<http::string_body> answer{status, request.version()};
+    answer.set(http::field::server, "velmora-relay");
+    answer.set(http::field::content_type, "text/plain; charset=utf-8");
+    answer.set(http::field::cache_control, "no-store");
+    answer.keep_alive(request.keep_alive());
+    answer.body() = std::move(text);
+    answer.prepare_payload();
+    co_await write_answer(stream, answer);
+  }
+
+  // A file of the web client; "/" is its page.
+  template <class Stream>
+  asio::awaitable<unsigned> answer_file(Stream& stream, const Request& request, std::string_view path) {
+    auto file = web_dir.empty() ? std::nullopt : web::web_file_answer(request, web_dir, path == "/" ? "/index.html" : path);
+    if (!file) {
+      std::string text = web_dir.empty() && path == "/" ? "velmora-relay: the web client is not installed\n"
+                                                        : "velmora-relay: no such address\n";
+      co_await answer_text(stream, request, http::status::not_found, std::move(text));
+      co_return 404;
+    }
+    file->set(http::field::server, "velmora-relay");
+    file->keep_alive(request.keep_alive());
+    if (request.method() == http::verb::head) {
+      http::response<http::empty_body> head{file->base()};
+      if (file->result() != http::status::not_modified) head.content_length(file->body().size());
+      co_await write_answer(stream, head);
+    } else {
+      co_await write_answer(stream, *file);
+    }
+    co_return file->result_int();
+  }
+
+  // A GET of the client for "/api/...", answered by the PC over an accepted connection: the relay
+  // announces {"type": "request", "conn", "token", "target"}; the PC opens "/pc/accept" for it, checks the
+  // token as for a phone and sends {"type": "answer", "status", "length", "content_type", "cache_control"}
+  // and then the body as one binary message, which is passed on piece by piece.
+  template <class Stream>
+  asio::awaitable<unsigned> forward(Stream& stream, const Request& request, const std::string& pc_id,
+                                    std::string token) {
+    auto found = pcs.find(pc_id);
+    if (found == pcs.end() || !found->second.main) {
+      co_await answer_text(stream, request, http::status::service_unavailable, "ПК не в сети\n");
+      co_return 503;
+    }
+    Pc& pc = found->second;
+    if (pc.forwarding() >= limits.forwarded_requests) {
+      co_await answer_text(stream, request, http::status::service_unavailable,
+                           "Слишком много запросов к этому ПК, попробуйте позже\n");
+      co_return 503;
+    }
+    beast::get_lowest_layer(stream).expires_never();  // while the PC is awaited; each write sets its own limit
+    std::string conn = new_id(16);
+    auto executor = co_await asio::this_coro::executor;
+    auto link = std::make_shared<Link>(executor, nullptr, pc.main);
+    link->arrived.expires_after(limits.accept_wait);
+    pc.phones[conn] = link;
+    std::optional<AnswerHead> head;
+    bool head_sent = false;
+    try {
+      std::string announcement = request_record(conn, token, request.target());
+      co_await link->announced_on->send_text(std::move(announcement));
+      boost::system::error_code ignored;
+      co_await link->arrived.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+      if (link->accepted) {
+        link->accepted->limit_messages(limits.message_bytes);
+        std::string text = co_await read_text(*link->accepted, limits.control_bytes);
+        head = answer_head(text, limits.message_bytes);
+      }
+      if (head) {
+        http::response<http::empty_body> answer{static_cast<http::status>(head->status), request.version()};
+        answer.set(http::field::server, "velmora-relay");
+        if (!head->content_type.empty()) answer.set(http::field::content_type, head->content_type);
+        if (!head->cache_control.empty()) answer.set(http::field::cache_control, head->cache_control);
+        answer.content_length(head->length);
+        answer.keep_alive(request.keep_alive());
+        http::response_serializer<http::empty_body> serializer(answer);
+        beast::get_lowest_layer(stream).expires_after(limits.write);
+        head_sent = true;
+        co_await http::async_write_header(stream, serializer, asio::use_awaitable);
+        if (request.method() != http::verb::head) co_await pass_body(stream, *link->accepted, head->length);
+      }
+    } catch (const std::exception&) {
+      // A PC that goes away or breaks the protocol: the phone gets an error below, or, once the answer
+      // has begun, loses its connection (the caller's catch).
+      if (head_sent) {
+        release(pc, conn, *link);
+        throw;
+      }
+      head.reset();
+    }
+    release(pc, conn, *link);
+    if (head) co_return head->status;
+    if (!link->accepted) {
+      // Named before the wait: GCC 12 mishandles ?: temporaries across a co_await.
+      const bool gone = pc.main != link->announced_on;
+      const http::status status = gone ? http::status::service_unavailable : http::status::gateway_timeout;
+      std::string text = gone ? "ПК не в сети\n" : "ПК не ответил\n";
+      co_await answer_text(stream, request, status, std::move(text));
+      co_return static_cast<unsigned>(status);
+    }
+    co_await answer_text(stream, request, http::status::bad_gateway, "ПК прислал неверный ответ\n");
+    co_return 502;
+  }
+
+  // Ends a forwarded request's link; its accepted connection then closes (`serve_accept`).
+  void release(Pc& pc, const std::string& conn, Link& link) {
+    pc.phones.erase(conn);
+    link.ended.cancel();
+  }
+
+  // One whole text message of at most `limit` bytes.
+  static asio::awaitable<std::string> read_text(Peer& peer, std::size_t limit) {
+    std::string text;
+    std::array<char, 1024> chunk;
+    while (true) {
+      Piece piece = co_await peer.read_some(asio::buffer(chunk));
+      if (!piece.text || text.size() + piece.size > limit) throw std::runtime_error("not an answer head");
+      text.append(chunk.data(), piece.size);
+      if (piece.last) co_return text;
+    }
+  }
+
+  // Passes one binary message of exactly `length` bytes from the PC to the phone.
+  template <class Stream>
+  asio::awaitable<void> pass_body(Stream& stream, Peer& from, std::size_t length) {
+    std::array<char, 16 * 1024> chunk;
+    std::size_t passed = 0;
+    while (true) {
+      Piece piece = co_await from.read_some(asio::buffer(chunk));
+      if (piece.text || passed + piece.size > length) throw std::runtime_error("the body does not match its length");
+      passed += piece.size;
+      if (piece.size) co_await write_bytes(stream, asio::buffer(chunk.data(), piece.size));
+      if (piece.last) break;
+    }
+    if (passed != length) throw std::runtime_error("the body does not match its length");
+  }
+
+  // Serves HTTP requests of one connection, kept alive between them, until one is upgraded to a
+  // WebSocket for a known path; other requests get the web client's files or a forwarded answer.
   template <class Stream>
   asio::awaitable<void> serve_stream(Stream stream) {
+    boost::system::error_code no_address;
+    std::string address = beast::get_lowest_layer(stream).socket().remote_endpoint(no_address).address().to_string();
     beast::flat_buffer buffer;
-    http::request_parser<http::empty_body> parser;
-    parser.header_limit(static_cast<std::uint32_t>(limits.head_bytes));
-    co_await http::async_read(stream, buffer, parser, asio::use_awaitable);
-    auto request = parser.release();
-    auto target = boost::urls::parse_origin_form(request.target());
-    std::string path = target ? std::string(target->path()) : std::string();
-    bool known = path == "/phone" || path == "/pc" || path == "/pc/accept";
-    if (!known || !websocket::is_upgrade(request)) {
-      http::response<http::string_body> answer{known ? http::status::upgrade_required : http::status::not_found, 11};
-      answer.set(http::field::content_type, "text/plain; charset=utf-8");
-      answer.body() = known ? "velmora-relay: WebSocket only\n" : "velmora-relay: no such address\n";
-      answer.prepare_payload();
-      co_await http::async_write(stream, answer, asio::use_awaitable);
-      co_return;
-    }
-    std::map<std::string, std::string> query;
-    for (auto param : target->params()) query[param.key] = param.value;
+    for (bool first = true;; first = false) {
+      if (!first) beast::get_lowest_layer(stream).expires_after(limits.idle);
+      http::request_parser<http::empty_body> parser;
+      parser.header_limit(static_cast<std::uint32_t>(limits.head_bytes));
+      co_await http::async_read(stream, buffer, parser, asio::use_awaitable);
+      Request request = parser.release();
+      auto target = boost::urls::parse_origin_form(request.target());
+      if (!target) co_return;
+      std::string path = target->path();
+      std::map<std::string, std::string> query;
+      for (auto param : target->params()) query[param.key] = param.value;
+      const std::string encoded_path(target->encoded_path().data(), target->encoded_path().size());
 
+      bool socket_path = path == "/phone" || path == "/pc" || path == "/pc/accept";
+      if (socket_path && websocket::is_upgrade(request)) {
+        log_request(address, request.method_string(), encoded_path, query["id"], 101);
+        co_await serve_websocket(std::move(stream), std::move(request), path, std::move(query));
+        co_return;
+      }
+      unsigned status = 0;
+      if (request.method() != http::verb::get && request.method() != http::verb::head) {
+        status = 405;
+        co_await answer_text(stream, request, http::status::method_not_allowed, "velmora-relay: GET only\n");
+      } else if (socket_path) {
+        status = 426;
+        co_await answer_text(stream, request, http::status::upgrade_required, "velmora-relay: WebSocket only\n");
+      } else if (path.starts_with("/api/")) {
+        std::string token = phone_token(request, query["token"]);
+        status = co_await forward(stream, request, query["pc"], std::move(token));
+      } else {
+        status = co_await answer_file(stream, request, path);
+      }
+      log_request(address, request.method_string(), encoded_path, path.starts_with("/api/") ? query["pc"] : "", status);
+      if (!request.keep_alive()) co_return;
+    }
+  }
+
+  template <class Stream>
+  asio::awaitable<void> serve_websocket(Stream stream, Request request, std::string path,
+                                        std::map<std::string, std::string> query) {
     beast::get_lowest_layer(stream).expires_never();  // the WebSocket keeps its own time limits from here
     auto peer = std::make_shared<WebSocketPeer<Stream>>(websocket::stream<Stream>(std::move(stream)));
     websocket::stream_base::timeout times{};
@@ -219,7 +446,8 @@ struct Relay::State {
     co_await peer->stream().async_accept(request, asio::use_awaitable);
 
     if (path == "/phone") {
-      co_await serve_phone(peer, query["id"], query["token"]);
+      std::string token = phone_token(request, query["token"]);
+      co_await serve_phone(peer, query["id"], std::move(token));
     } else if (Pc* pc = find_pc(query["id"], query["key"])) {
       if (path == "/pc")
         co_await serve_pc(peer, *pc, query["id"]);
@@ -232,6 +460,9 @@ struct Relay::State {
   }
 
   asio::awaitable<void> handle(tcp::socket socket) {
+    // An answer's head and body, and the pieces passed between a pair, go out as they come.
+    boost::system::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
     beast::tcp_stream stream(std::move(socket));
     stream.expires_after(limits.handshake);
     try {
@@ -248,10 +479,12 @@ struct Relay::State {
   }
 };
 
-Relay::Relay(std::map<std::string, std::string> keys, std::shared_ptr<asio::ssl::context> tls, Limits limits)
+Relay::Relay(std::map<std::string, std::string> keys, std::shared_ptr<asio::ssl::context> tls,
+             std::filesystem::path web_dir, Limits limits)
     : state_(std::make_shared<State>()) {
   state_->limits = limits;
   state_->tls = std::move(tls);
+  state_->web_dir = std::move(web_dir);
   for (auto& entry : keys) state_->pcs[entry.first].key = entry.second;
 }
 

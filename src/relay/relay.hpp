@@ -1,11 +1,13 @@
 #pragma once
-// The relay: PCs keep a main connection at "/pc" and open "/pc/accept" per phone; phones come to
-// "/phone" for a PC id with that PC's access token, which the PC checks. Every message of a joined
-// pair passes unchanged.
+// The relay: PCs keep a main connection at "/pc" and open "/pc/accept" per phone and per forwarded
+// request; phones come to "/phone" for a PC id, and the PC checks their access token. Every message of
+// a joined pair passes unchanged. It also serves the web client, and forwards the client's GETs of
+// "/api/..." to the PC named by the query parameter "pc".
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -13,14 +15,16 @@
 namespace velmora::relay {
 
 // What strangers may cost the relay. Phones are anonymous to the relay (only the PC checks their token)
-// and each one announced makes the PC open a connection, so phones are counted per PC.
+// and each phone or forwarded request makes the PC open a connection, so both are counted per PC.
 struct Limits {
   std::size_t connections = 512;                  // open sockets of every kind; one more is closed at once
   std::size_t waiting_phones = 16;                // per PC: phones announced and not yet accepted
   std::size_t phones_per_minute = 30;             // per PC: phones announced within any 60 seconds
-  std::chrono::seconds accept_wait{15};           // a phone that its PC has not accepted by then is sent away
+  std::size_t forwarded_requests = 16;            // per PC: GETs forwarded to it and not yet answered
+  std::chrono::seconds accept_wait{15};           // a phone or request its PC has not accepted by then is sent away
   std::chrono::seconds handshake{10};             // TLS and request head; then again for the upgrade
   std::chrono::seconds idle{60};                  // silence after which a peer is dropped (pinged at half)
+  std::chrono::seconds write{30};                 // each piece of an HTTP answer
   std::size_t head_bytes = 8 * 1024;              // request line and header fields
   std::size_t message_bytes = 64 * 1024 * 1024;   // one message between a phone and its PC, as the PC allows
   std::size_t control_bytes = 4 * 1024;           // one message on a PC's main connection, where it sends none
@@ -28,11 +32,13 @@ struct Limits {
 
 class Relay {
  public:
-  // `keys`: PC id to key. `tls`: a server context to serve wss://, or null for plain ws://.
-  Relay(std::map<std::string, std::string> keys, std::shared_ptr<boost::asio::ssl::context> tls, Limits limits = {});
+  // `keys`: PC id to key. `tls`: a server context to serve https:// and wss://, or null for plain
+  // http:// and ws://. `web_dir`: the built web client served at "/", or empty for none.
+  Relay(std::map<std::string, std::string> keys, std::shared_ptr<boost::asio::ssl::context> tls,
+        std::filesystem::path web_dir, Limits limits = {});
   // Accepts connections until the acceptor is closed.
   boost::asio::awaitable<void> serve(boost::asio::ip::tcp::acceptor& acceptor);
-  // The phones held for `pc_id`, waiting or joined.
+  // The phones and forwarded requests held for `pc_id`, waiting or joined.
   std::size_t phones(const std::string& pc_id) const;
 
   struct State;

@@ -1,5 +1,6 @@
 // Internet access: the quick tunnel and the relay client, switched by the settings' "access" section.
 #include "server/auth.hpp"
+#include "server/http.hpp"
 #include "server/server.hpp"
 
 namespace velmora::server {
@@ -39,12 +40,28 @@ asio::awaitable<void> Server::apply_access() {
     relay_ = std::make_unique<tunnel::RelayClient>(
         url, id, key, [this](std::shared_ptr<net::MessageConnection> ws) { return serve(std::move(ws)); },
         [this](Json record) { return broadcast(record); },
-        [this](const std::string& token) { return !token.empty() && constant_time_equal(token, cfg_.token()); });
+        [this](const std::string& token) { return !token.empty() && constant_time_equal(token, cfg_.token()); },
+        [this](std::string token, std::string target) { return relayed_get(std::move(token), std::move(target)); });
     co_await relay_->start();
   } else if (relay_) {
     auto old = std::move(relay_);
     co_await old->stop();
   }
+}
+
+// A GET of the web client that the relay forwarded: answered by the same routes, with the phone's token
+// presented as a request's header and checked there. Only the API is reachable this way.
+asio::awaitable<tunnel::RelayClient::Answer> Server::relayed_get(std::string token, std::string target) {
+  Request request{http::verb::get, target, 11};
+  request.set(http::field::authorization, "Bearer " + token);
+  Response response = make_response(request, http::status::not_found, "404: Not Found");
+  if (target_path(target).starts_with("/api/")) response = co_await handle_http(request);
+  tunnel::RelayClient::Answer answer;
+  answer.status = response.result_int();
+  answer.content_type = std::string(response[http::field::content_type]);
+  answer.cache_control = std::string(response[http::field::cache_control]);
+  answer.body = std::move(response.body());
+  co_return answer;
 }
 
 asio::awaitable<void> Server::tunnel_start() {

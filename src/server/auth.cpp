@@ -2,6 +2,7 @@
 
 #include <openssl/crypto.h>
 
+#include "util/http_fields.hpp"
 #include "util/text.hpp"
 
 namespace velmora::server {
@@ -22,24 +23,6 @@ std::string percent_decode(std::string_view s, bool plus_as_space) {
   return out;
 }
 
-namespace {
-std::string cookie_value(std::string_view cookies, std::string_view name) {
-  while (!cookies.empty()) {
-    std::size_t end = cookies.find(';');
-    std::string_view pair = cookies.substr(0, end);
-    cookies = end == std::string_view::npos ? std::string_view{} : cookies.substr(end + 1);
-    while (!pair.empty() && pair.front() == ' ') pair.remove_prefix(1);
-    std::size_t eq = pair.find('=');
-    if (eq != std::string_view::npos && pair.substr(0, eq) == name) {
-      std::string_view value = pair.substr(eq + 1);
-      while (!value.empty() && value.back() == ' ') value.remove_suffix(1);
-      if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
-      return std::string(value);
-    }
-  }
-  return "";
-}
-}  // namespace
 
 bool constant_time_equal(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -73,7 +56,7 @@ PresentedToken presented_token(std::string_view target, std::string_view authori
   if (auto value = query_param(target, "token"); !value.empty()) return {PresentedToken::Source::query, value};
   if (auto value = text::replace_all(authorization, "Bearer ", ""); !value.empty())
     return {PresentedToken::Source::header, value};
-  if (auto value = cookie_value(cookies, "velmora_token"); !value.empty())
+  if (auto value = web::cookie_value(cookies, "velmora_token"); !value.empty())
     return {PresentedToken::Source::cookie, value};
   return {};
 }

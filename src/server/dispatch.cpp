@@ -190,8 +190,9 @@ asio::awaitable<void> Server::handle(Client& client, const Json& message) {
     co_await tunnel_stop();
   } else if (type == "pair") {
     PairingFacts facts = pairing_facts();
-    Json answer = reply(
-        {{"type", "pair"}, {"app", pairing_payload(facts, "app")}, {"web", pairing_payload(facts, "web")}}, req);
+    Json texts = {{"type", "pair"}, {"app", pairing_payload(facts, "app")}, {"web", pairing_payload(facts, "web")}};
+    if (facts.relay) texts["relay"] = pairing_payload(facts, "relay");
+    Json answer = reply(std::move(texts), req);
     co_await client.send(std::move(answer));
   } else if (type == "firewall.allow") {
     int port = cfg_.port();

@@ -4,9 +4,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <chrono>
-#include <optional>
 #include <string>
-#include <vector>
 
 #include "server/server.hpp"
 
@@ -35,19 +33,9 @@ boost::asio::awaitable<void> write_answer(boost::beast::tcp_stream& stream, http
 Response make_response(const Request& request, http::status status, std::string body = {},
                        std::string_view content_type = "text/plain; charset=utf-8");
 Response json_response(const Request& request, const Json& body);
+// The headers every answer of the program carries: its name and the CORS headers.
+void add_server_headers(Response& response);
 // The path of a request target without its query.
 std::string_view target_path(std::string_view target);
-
-// A time as HTTP writes it ("Sun, 06 Nov 1994 08:49:37 GMT"), and back. Only this form is read, the one
-// every current client sends; any other text gives nullopt (a date header one cannot read is ignored).
-std::string http_date(std::chrono::sys_seconds time);
-std::optional<std::chrono::sys_seconds> parse_http_date(std::string_view text);
-
-// The items of a comma-separated header value, each without the spaces and tabs around it.
-std::vector<std::string_view> header_list(std::string_view value);
-
-// Whether an Accept-Encoding value admits `coding` ("br", "gzip"): named with a q above 0, or covered by
-// "*" with one and not named. Names are compared without case.
-bool accepts_encoding(std::string_view accept_encoding, std::string_view coding);
 
 }  // namespace velmora::server

@@ -7,6 +7,7 @@
 
 #include "image/image.hpp"
 #include "util/base64.hpp"
+#include "util/percent_encoding.hpp"
 
 namespace velmora::server {
 
@@ -15,6 +16,15 @@ std::string base_address(const PairingFacts& facts) {
   if (facts.tunnel_url) return *facts.tunnel_url;
   std::string host = facts.ips.empty() ? "127.0.0.1" : facts.ips.front();
   return "http://" + host + ":" + std::to_string(facts.port);
+}
+
+// The web client on the relay: its address in the http(s) form, the PC's id and the token in the
+// fragment, which never leaves the phone's browser (no request line, no log holds it).
+std::string relay_page(const Json& relay, const std::string& token) {
+  std::string url = relay.value("url", "");
+  if (url.starts_with("wss://")) url = "https://" + url.substr(6);
+  else if (url.starts_with("ws://")) url = "http://" + url.substr(5);
+  return url + "/#id=" + percent_encode(relay.value("id", "")) + "&token=" + percent_encode(token);
 }
 
 // URL-safe Base64 with its "=" padding kept, as the phone app reads it.
@@ -41,6 +51,7 @@ Json pairing_json(const PairingFacts& facts) {
 std::string pairing_payload(const PairingFacts& facts, const std::string& kind) {
   if (kind == "web") return base_address(facts) + "/?token=" + facts.token;
   if (kind == "apk") return base_address(facts) + "/Velmora.apk";
+  if (kind == "relay" && facts.relay) return relay_page(*facts.relay, facts.token);
   return "velmora://pair?d=" + url_safe_padded(json::spaced(pairing_json(facts)));
 }
 

@@ -1,5 +1,6 @@
 #pragma once
-// What a phone scans to pair: the pairing link, the web address with the token, the app download.
+// What a phone scans to pair: the pairing link, the web address with the token, the app download, and
+// the web client on the owner's relay.
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,7 +19,8 @@ struct PairingFacts {
 };
 
 Json pairing_json(const PairingFacts& facts);
-// "web", "apk", or anything else for the pairing link "velmora://pair?d=...".
+// "web", "apk", "relay" (the web client on the relay, while a relay client exists: its address +
+// "/#id=<PC id>&token=<token>"), or anything else for the pairing link "velmora://pair?d=...".
 std::string pairing_payload(const PairingFacts& facts, const std::string& kind);
 
 // A PNG of the QR code of `text`: smallest version, level M, 8-pixel modules, a quiet zone of 2.

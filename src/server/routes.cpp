@@ -6,9 +6,9 @@
 #include "server/auth.hpp"
 #include "server/http.hpp"
 #include "server/server.hpp"
-#include "server/web_file_answer.hpp"
 #include "util/base64.hpp"
 #include "util/log.hpp"
+#include "util/web_files.hpp"
 
 namespace velmora::server {
 
@@ -84,14 +84,11 @@ asio::awaitable<Response> Server::handle_http(const Request& request) {
     co_return response;
   }
 
-  if (path == "/") {
-    auto index = web_file_answer(request, web_dir_, "/index.html");
-    if (!index) co_return make_response(request, http::status::not_found, "404: the web client is not installed");
-    co_return std::move(*index);
-  }
-
-  auto file = web_file_answer(request, web_dir_, path);
+  auto file = web::web_file_answer(request, web_dir_, path == "/" ? "/index.html" : path);
+  if (!file && path == "/") co_return make_response(request, http::status::not_found, "404: the web client is not installed");
   if (!file) co_return not_found();
+  add_server_headers(*file);
+  file->keep_alive(request.keep_alive());
   co_return std::move(*file);
 }
 

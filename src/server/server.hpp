@@ -71,6 +71,7 @@ class Server {
   bool authorized(const Request& request) const;
   Json hello_record();
   boost::asio::awaitable<void> quick(Client& client, const Json& message, const Json& req);
+  boost::asio::awaitable<tunnel::RelayClient::Answer> relayed_get(std::string token, std::string target);
   void configure_tunnel();
 
   config::Config& cfg_;

@@ -140,6 +140,7 @@ struct RelayClient::Core : std::enable_shared_from_this<Core> {
   Handler handler;
   ChangeCallback on_change;
   TokenCheck token_ok;
+  Responder responder;
   std::string state = "stopped";
   std::string error;
   bool running = false;     // a connection task exists and has not finished
@@ -187,6 +188,31 @@ struct RelayClient::Core : std::enable_shared_from_this<Core> {
     if (ws) ws->abort();
   }
 
+  // Answers a forwarded GET on a connection of its own: the head as text, then the body as one binary
+  // message; then waits for the relay to close.
+  asio::awaitable<void> answer(std::shared_ptr<Group> in, std::string conn, std::string token, std::string target) {
+    auto self = shared_from_this();
+    std::shared_ptr<net::MessageConnection> ws;
+    try {
+      ws = co_await open_websocket(address("/pc/accept") + "&conn=" + percent_encode(conn));
+      in->add(ws);
+      Answer reply = co_await responder(std::move(token), std::move(target));
+      Json head = {{"type", "answer"},
+                   {"status", reply.status},
+                   {"length", reply.body.size()},
+                   {"content_type", reply.content_type},
+                   {"cache_control", reply.cache_control}};
+      std::string head_text = json::compact(head);
+      co_await ws->write_text(head_text);
+      co_await ws->write_binary(reply.body);
+      while (co_await ws->read()) {
+      }
+    } catch (const std::exception& e) {
+      log::info("velmora.tunnel", "relay request " + conn + " ended: " + mask_secret(e.what(), key));
+    }
+    if (ws) ws->abort();
+  }
+
   asio::awaitable<void> run(std::shared_ptr<bool> stopped, std::chrono::milliseconds first_pause,
                             std::chrono::milliseconds max_pause) {
     auto self = shared_from_this();
@@ -217,6 +243,12 @@ struct RelayClient::Core : std::enable_shared_from_this<Core> {
             Json token = parsed.value("token", Json(""));
             asio::co_spawn(executor, accept(current, conn, token.is_string() ? token.get<std::string>() : ""),
                            asio::detached);
+          } else if (type == "request" && conn.is_string() && !conn.get<std::string>().empty() && responder) {
+            Json token = parsed.value("token", Json("")), target = parsed.value("target", Json(""));
+            asio::co_spawn(executor,
+                           answer(current, conn, token.is_string() ? token.get<std::string>() : "",
+                                  target.is_string() ? target.get<std::string>() : ""),
+                           asio::detached);
           } else if (type == "error") {
             Json text = parsed.value("message", Json(""));
             error = text.is_string() ? text.get<std::string>() : "";
@@ -242,7 +274,7 @@ struct RelayClient::Core : std::enable_shared_from_this<Core> {
 };
 
 RelayClient::RelayClient(std::string url, std::string pc_id, std::string key, Handler handler,
-                         ChangeCallback on_change, TokenCheck token_ok)
+                         ChangeCallback on_change, TokenCheck token_ok, Responder responder)
     : core_(std::make_shared<Core>()) {
   core_->url = strip_slashes(std::move(url));
   core_->pc_id = std::move(pc_id);
@@ -250,6 +282,7 @@ RelayClient::RelayClient(std::string url, std::string pc_id, std::string key, Ha
   core_->handler = std::move(handler);
   core_->on_change = std::move(on_change);
   core_->token_ok = std::move(token_ok);
+  core_->responder = std::move(responder);
 }
 
 RelayClient::~RelayClient() {

@@ -1,6 +1,7 @@
 #pragma once
 // The client of the owner's relay server: one outgoing WebSocket (the main relay connection) that the
-// relay uses to announce phones, and one further outgoing WebSocket per phone, served like a local client.
+// relay uses to announce phones and the web client's GETs, and one further outgoing WebSocket per phone,
+// served like a local client, and per GET, which carries its answer.
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <functional>
@@ -18,9 +19,16 @@ class RelayClient {
   using ChangeCallback = std::function<boost::asio::awaitable<void>(Json)>;
   // Whether the access token a phone presented to the relay is this PC's.
   using TokenCheck = std::function<bool(const std::string&)>;
+  // The answer to a GET of `target` ("/api/...") that the relay forwarded with the phone's token; the
+  // token is checked there, as for a request that came directly.
+  struct Answer {
+    unsigned status = 200;
+    std::string content_type, cache_control, body;
+  };
+  using Responder = std::function<boost::asio::awaitable<Answer>(std::string token, std::string target)>;
 
   RelayClient(std::string url, std::string pc_id, std::string key, Handler handler, ChangeCallback on_change,
-              TokenCheck token_ok);
+              TokenCheck token_ok, Responder responder);
   ~RelayClient();
   RelayClient(const RelayClient&) = delete;
   RelayClient& operator=(const RelayClient&) = delete;

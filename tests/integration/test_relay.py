@@ -2,7 +2,10 @@
 import asyncio
 import json
 import os
+import re
 import subprocess
+import urllib.error
+import urllib.request
 from pathlib import Path
 
 import pytest
@@ -10,24 +13,51 @@ import websockets
 
 from wsclient import Client
 
-from conftest import BIN, PROJECT_VERSION
+from conftest import BIN, PROJECT_VERSION, eventually
 
 RELAY_BIN = os.environ.get("VELMORA_RELAY_BIN") or str(Path(BIN).parent.parent / "relay" / "velmora-relay")
+WEB_DIR = Path(BIN).parent / "web"
 KEY = "relay-key-5f3a9c"
+
+
+def start_relay(folder, keys, *options):
+    """velmora-relay on a free loopback port; its output, the request log, goes to folder/relay.log.
+    Returns the process, the port and the log's path."""
+    keys_file = folder / "relay-keys.json"
+    keys_file.write_text(json.dumps(keys))
+    keys_file.chmod(0o644)
+    log = folder / "relay.log"
+    with log.open("w") as output:
+        proc = subprocess.Popen([RELAY_BIN, "--host", "127.0.0.1", "--port", "0", "--keys", str(keys_file), *options],
+                                stdout=output, text=True)
+    assert eventually(lambda: "listening on" in log.read_text() or proc.poll() is not None, 10)
+    port = int(re.search(r"listening on (\d+)", log.read_text()).group(1))
+    assert keys_file.stat().st_mode & 0o777 == 0o600
+    return proc, port, log
 
 
 @pytest.fixture
 def relay(tmp_path):
-    keys = tmp_path / "relay-keys.json"
-    keys.write_text(json.dumps({"pc1": KEY}))
-    keys.chmod(0o644)
-    proc = subprocess.Popen([RELAY_BIN, "--host", "127.0.0.1", "--port", "0", "--keys", str(keys)],
-                            stdout=subprocess.PIPE, text=True)
-    port = int(proc.stdout.readline().split()[-1])
-    assert keys.stat().st_mode & 0o777 == 0o600
-    yield proc, port
+    proc, port, log = start_relay(tmp_path, {"pc1": KEY}, "--web", str(WEB_DIR))
+    yield proc, port, log
     proc.kill()
     proc.wait()
+
+
+def get(port, path, headers=None):
+    """A GET on the relay: the status, the headers and the body, errors included."""
+    request = urllib.request.Request(f"http://127.0.0.1:{port}{path}", headers=headers or {})
+    try:
+        with urllib.request.urlopen(request, timeout=20) as answer:
+            return answer.status, answer.headers, answer.read()
+    except urllib.error.HTTPError as error:
+        return error.code, error.headers, error.read()
+
+
+async def connect_relay(client, port):
+    access = {"relay_url": f"http://127.0.0.1:{port}/", "relay_id": "pc1", "relay_key": KEY}
+    await client.send({"type": "config.set", "patch": {"access": access}})
+    assert await wait_state(client, "connected")
 
 
 def test_the_relay_tells_its_version():
@@ -36,18 +66,21 @@ def test_the_relay_tells_its_version():
 
 
 def test_phone_reaches_the_pc_through_the_relay(running, relay):
-    proc, port = relay
+    proc, port, log = relay
 
     async def scenario():
         client = await Client.open(running)
         await client.recv_type("hello")
-        access = {"relay_url": f"http://127.0.0.1:{port}/", "relay_id": "pc1", "relay_key": KEY}
-        await client.send({"type": "config.set", "patch": {"access": access}})
-        assert await wait_state(client, "connected")
+        await connect_relay(client, port)
 
-        phone = await websockets.connect(f"ws://127.0.0.1:{port}/phone?id=pc1&token={running.token()}")
-        hello = json.loads(await asyncio.wait_for(phone.recv(), 10))
-        assert hello["type"] == "hello" and hello["token"] == running.token()
+        # The token comes as the web client's cookie, or in the query from phones that put it there.
+        cookie = {"Cookie": f"velmora_token={running.token()}"}
+        old_phone = await websockets.connect(f"ws://127.0.0.1:{port}/phone?id=pc1&token={running.token()}")
+        phone = await websockets.connect(f"ws://127.0.0.1:{port}/phone?id=pc1", extra_headers=cookie)
+        for ws in (old_phone, phone):
+            hello = json.loads(await asyncio.wait_for(ws.recv(), 10))
+            assert hello["type"] == "hello" and hello["token"] == running.token()
+        await old_phone.close()
         await phone.send(json.dumps({"type": "status", "req": 7}))
         while True:
             answer = json.loads(await asyncio.wait_for(phone.recv(), 10))
@@ -55,9 +88,12 @@ def test_phone_reaches_the_pc_through_the_relay(running, relay):
                 break
         assert answer["type"] == "status" and answer["relay"]["state"] == "connected"
 
-        stranger = await websockets.connect(f"ws://127.0.0.1:{port}/phone?id=pc1&token=wrong")
-        refusal = json.loads(await asyncio.wait_for(stranger.recv(), 10))
-        assert refusal == {"type": "error", "code": "auth", "message": "Неверный токен"}
+        # A wrong token, and the right one set by a page of another site, get the PC's refusal.
+        strangers = [{"Cookie": "velmora_token=wrong"}, {**cookie, "Origin": "https://elsewhere.example"}]
+        for headers in strangers:
+            stranger = await websockets.connect(f"ws://127.0.0.1:{port}/phone?id=pc1", extra_headers=headers)
+            refusal = json.loads(await asyncio.wait_for(stranger.recv(), 10))
+            assert refusal == {"type": "error", "code": "auth", "message": "Неверный токен"}, headers
 
         # The relay going away disconnects its phones and the client tries again.
         proc.kill()
@@ -70,6 +106,47 @@ def test_phone_reaches_the_pc_through_the_relay(running, relay):
 
     asyncio.run(scenario())
     assert KEY not in running.log()
+    assert KEY not in log.read_text() and running.token() not in log.read_text()
+
+
+def test_the_web_client_and_the_pcs_api_come_through_the_relay(running, relay):
+    proc, port, log = relay
+    token = running.token()
+
+    async def connect():
+        client = await Client.open(running)
+        await client.recv_type("hello")
+        await connect_relay(client, port)
+        await client.close()
+
+    asyncio.run(connect())
+    # The page is the relay's own copy of the client, with the program's validators.
+    status, headers, body = get(port, "/")
+    assert status == 200 and body == (WEB_DIR / "index.html").read_bytes()
+    assert headers["Content-Security-Policy"].startswith("default-src 'self'")
+    assert get(port, "/", {"If-None-Match": headers["ETag"]})[0] == 304
+    assert get(port, "/../relay-keys.json")[0] == 404
+
+    # The API is the PC's: it checks the token, which the relay passes on from the cookie.
+    cookie = {"Cookie": f"velmora_token={token}"}
+    status, headers, body = get(port, "/api/status?pc=pc1", cookie)
+    assert status == 200 and headers["Content-Type"] == "application/json"
+    assert json.loads(body)["relay"]["state"] == "connected"
+    status, headers, body = get(port, "/api/qr?kind=relay&pc=pc1", cookie)
+    assert status == 200 and headers["Content-Type"] == "image/png"
+    decoded = subprocess.run(["zbarimg", "-q", "--raw", "-"], input=body, capture_output=True).stdout
+    assert decoded.decode().strip() == f"http://127.0.0.1:{port}/#id=pc1&token={token}"
+    refusals = [("/api/status?pc=pc1", {"Cookie": "velmora_token=wrong"}, 401),
+                ("/api/status?pc=pc1", {}, 401),
+                ("/api/image/nosuch/image?pc=pc1", cookie, 404),
+                ("/api/status?pc=nosuch", cookie, 503)]
+    for path, headers, expected in refusals:
+        assert get(port, path, headers)[0] == expected, (path, headers)
+    assert get(port, "/api/status?pc=nosuch", cookie)[2].decode() == "ПК не в сети\n"
+
+    # The request log names what was asked for, without the token or the key.
+    assert eventually(lambda: "GET /api/status pc=pc1 200" in log.read_text(), 5)
+    assert token not in log.read_text() and KEY not in log.read_text()
 
 
 async def wait_state(client, state, timeout=10):

@@ -9,19 +9,15 @@ import subprocess
 import pytest
 import websockets
 
-from test_relay import KEY, RELAY_BIN, wait_state
+from test_relay import KEY, RELAY_BIN, start_relay, wait_state
 
 OTHER_KEY = "relay-key-other-77d1"
 
 
 class Relay:
     def __init__(self, tmp_path, tls=None):
-        keys = tmp_path / "relay-keys.json"
-        keys.write_text(json.dumps({"pc1": KEY, "pc2": OTHER_KEY}))
         extra = ["--cert", str(tls.cert), "--key", str(tls.key)] if tls else []
-        self.proc = subprocess.Popen([RELAY_BIN, "--host", "127.0.0.1", "--port", "0", "--keys", str(keys), *extra],
-                                     stdout=subprocess.PIPE, text=True)
-        self.port = int(self.proc.stdout.readline().split()[-1])
+        self.proc, self.port, self.log = start_relay(tmp_path, {"pc1": KEY, "pc2": OTHER_KEY}, *extra)
         self.scheme = "wss" if tls else "ws"
         self.ssl = tls.client_context() if tls else None
         self.opened = []
@@ -220,6 +216,65 @@ def test_peers_that_never_finish_are_sent_away(relay):
     assert head_answer == b""
 
 
+async def phone_get(relay, path, token="phone-token"):
+    """A GET of the web client through the relay: the whole answer as the relay sent it, until it closed."""
+    reader, writer = await asyncio.open_connection("127.0.0.1", relay.port)
+    writer.write(f"GET {path} HTTP/1.1\r\nHost: relay\r\nCookie: velmora_token={token}\r\n"
+                 "Connection: close\r\n\r\n".encode())
+    await writer.drain()
+    answer = await asyncio.wait_for(reader.read(), 30)
+    writer.close()
+    return answer
+
+
+def answer_head(length, **fields):
+    return json.dumps({"type": "answer", "status": 200, "length": length, "content_type": "image/jpeg",
+                       "cache_control": "private, max-age=86400", **fields})
+
+
+def test_a_forwarded_get_carries_the_token_to_the_pc_and_only_a_whole_answer_back(relay):
+    body = bytes(range(256)) * 256  # 64 KiB: several pieces
+    cases = [
+        ([answer_head(len(body)), body], lambda a: a.startswith(b"HTTP/1.1 200") and a.endswith(b"\r\n\r\n" + body)
+         and b"Content-Type: image/jpeg" in a and b"Cache-Control: private, max-age=86400" in a),
+        ([json.dumps({"type": "hello"})], lambda a: a.startswith(b"HTTP/1.1 502")),
+        ([answer_head(len(body), status=99), body], lambda a: a.startswith(b"HTTP/1.1 502")),
+        ([body], lambda a: a.startswith(b"HTTP/1.1 502")),
+        # A body shorter than announced: the phone's connection ends before the announced length.
+        ([answer_head(len(body) + 1), body], lambda a: a.startswith(b"HTTP/1.1 200")
+         and f"Content-Length: {len(body) + 1}".encode() in a and len(a.split(b"\r\n\r\n", 1)[1]) == len(body)),
+    ]
+
+    async def scenario():
+        main = await relay.pc()
+        for messages, expected in cases:
+            asked = asyncio.create_task(phone_get(relay, "/api/image/s1/i1?pc=pc1"))
+            request = await recv_json(main)
+            assert request["type"] == "request" and request["token"] == "phone-token"
+            assert request["target"] == "/api/image/s1/i1?pc=pc1"
+            accepted = await relay.accept(request["conn"])
+            for message in messages:
+                await accepted.send(message)
+            answer = await asyncio.wait_for(asked, 30)
+            assert expected(answer), (messages[0][:80], answer[:200])
+
+    run(relay, scenario())
+
+
+def test_forwarded_gets_are_capped_per_pc(relay):
+    async def scenario():
+        main = await relay.pc()
+        waiting = [asyncio.create_task(phone_get(relay, f"/api/status?pc=pc1&n={n}")) for n in range(16)]
+        for _ in waiting:
+            assert (await recv_json(main))["type"] == "request"
+        answer = await phone_get(relay, "/api/status?pc=pc1")
+        assert answer.startswith(b"HTTP/1.1 503") and "Слишком много запросов".encode() in answer
+        for task in waiting:
+            task.cancel()
+
+    run(relay, scenario())
+
+
 UPGRADE = ("Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
            "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n")
 
@@ -301,8 +356,9 @@ def test_the_program_reaches_a_wss_relay(program, pki, tls_relay):
     ("relay.example", None, "not an IP address: relay.example"),
     ("127.0.0.1", "taken", "cannot listen on 127.0.0.1 port {port}: Address already in use"),
     ("192.0.2.1", "0", "cannot listen on 192.0.2.1 port 0: Cannot assign requested address"),
+    ("127.0.0.1 --web /no/such/folder", "0", "not a folder: /no/such/folder"),
 ])
-def test_an_address_it_cannot_listen_on_is_a_clear_error(tmp_path, host, port, message):
+def test_an_address_or_a_folder_it_cannot_use_is_a_clear_error(tmp_path, host, port, message):
     keys = tmp_path / "relay-keys.json"
     keys.write_text(json.dumps({"pc1": KEY}))
     with socket.socket() as taken:
@@ -310,7 +366,7 @@ def test_an_address_it_cannot_listen_on_is_a_clear_error(tmp_path, host, port, m
         taken.listen()
         if port == "taken":
             port = str(taken.getsockname()[1])
-        run = subprocess.run([RELAY_BIN, "--keys", str(keys), "--host", host, "--port", port or "0"],
+        run = subprocess.run([RELAY_BIN, "--keys", str(keys), "--host", *host.split(), "--port", port or "0"],
                              capture_output=True, text=True, timeout=30)
     assert (run.returncode, run.stdout, run.stderr) == (2, "", message.format(port=port) + "\n")
 

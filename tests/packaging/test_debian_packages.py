@@ -87,6 +87,8 @@ PLAIN = "-rw-r--r--"
     }),
     ("velmora-relay", {
         "usr/bin/velmora-relay": EXECUTABLE,
+        "usr/share/velmora-relay/web/index.html": PLAIN,
+        "usr/share/velmora-relay/web/icon.png": PLAIN,
         "lib/systemd/system/velmora-relay.service": PLAIN,
         "etc/velmora-relay/relay.conf": PLAIN,
         "usr/share/man/man1/velmora-relay.1.gz": PLAIN,
@@ -159,7 +161,8 @@ def start_relay(command, keys):
     if not line.startswith("listening on "):
         relay.kill()
         pytest.fail(f"the relay did not start: {line}{relay.communicate(timeout=30)[1]}")
-    socket.create_connection(("127.0.0.1", int(line.split()[-1])), timeout=10).close()
+    relay.port = int(line.split()[-1])
+    socket.create_connection(("127.0.0.1", relay.port), timeout=10).close()
     return relay
 
 
@@ -168,12 +171,20 @@ def stop(relay):
     relay.wait(timeout=30)
 
 
-def test_the_extracted_relay_listens_with_a_keys_file(tmp_path):
+def test_the_extracted_relay_listens_with_a_keys_file_and_serves_its_installed_web_client(tmp_path):
     root = extract("velmora-relay", tmp_path / "root")
+    index = root / "usr/share/velmora-relay/web/index.html"
+    with open(index, "a") as page:
+        page.write("<!-- the extracted copy -->\n")  # served only from this root
     keys = tmp_path / "keys.json"
     keys.write_text(json.dumps({"pc1": "key-1"}))
     keys.chmod(0o644)
-    stop(start_relay([root / "usr/bin/velmora-relay"], keys))
+    relay = start_relay([root / "usr/bin/velmora-relay"], keys)
+    try:
+        with urllib.request.urlopen(f"http://127.0.0.1:{relay.port}/", timeout=10) as answer:
+            assert answer.read() == index.read_bytes()
+    finally:
+        stop(relay)
     assert keys.stat().st_mode & 0o777 == 0o600
 
 

@@ -45,7 +45,7 @@ asio::awaitable<void> send_text(Ws& ws, std::string text) {
 
 class RelayTest : public ::testing::Test {
  protected:
-  RelayTest() : acceptor(loop, {asio::ip::make_address("127.0.0.1"), 0}), relay({{"pc1", "key-1"}}, nullptr) {
+  RelayTest() : acceptor(loop, {asio::ip::make_address("127.0.0.1"), 0}), relay({{"pc1", "key-1"}}, nullptr, {}) {
     asio::co_spawn(loop, relay.serve(acceptor), asio::detached);
   }
 

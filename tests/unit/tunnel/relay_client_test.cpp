@@ -32,7 +32,7 @@ TEST(RelayClientTest, PausesGrowWhileTheRelayIsUnreachable) {
         records.push_back(record);
         co_return;
       },
-      [](const std::string&) { return true; });
+      [](const std::string&) { return true; }, nullptr);
   client.first_pause = std::chrono::milliseconds(40);
   client.max_pause = std::chrono::milliseconds(160);
   asio::co_spawn(loop, client.start(), asio::detached);
@@ -81,7 +81,7 @@ TEST(RelayClientTest, ABadAddressGoesIntoTheErrorWithoutItsQuery) {
         records.push_back(record);
         co_return;
       },
-      [](const std::string&) { return true; });
+      [](const std::string&) { return true; }, nullptr);
   client.first_pause = std::chrono::milliseconds(1000);
   asio::co_spawn(loop, client.start(), asio::detached);
   while (records.size() < 2) loop.run_one();

@@ -1,9 +1,11 @@
 // The one WebSocket connection to the program: requests with "req" and their replies, broadcasts, binary
 // screen frames, a growing pause between reconnections, and the refused token ("auth"), after which it
-// waits for a new token instead of retrying.
+// waits for a new token instead of retrying. Through the owner's relay, a PC that is not connected there
+// ("offline" from the relay) is its own state, retried at a shorter pause so that the page comes back
+// soon after the PC does.
 import type { ServerMessage } from './protocol';
 
-export type ConnState = 'connecting' | 'online' | 'offline' | 'auth';
+export type ConnState = 'connecting' | 'online' | 'offline' | 'pc-offline' | 'auth';
 
 export type ConnectionHandlers = {
   message(msg: ServerMessage): void;
@@ -18,9 +20,10 @@ type Waiter = { resolve(msg: ServerMessage): void; reject(error: Error): void; t
 const PING_EVERY_MS = 20_000;
 const SILENCE_LIMIT_MS = 50_000;
 
-// Pause before the attempt after `failures` failed ones: 1, 2, 4, 8, 16, then 30 seconds.
-export function retryDelay(failures: number): number {
-  return Math.min(30_000, 1000 * 2 ** Math.max(0, failures));
+// Pause before the attempt after `failures` failed ones: 1, 2, 4, 8, 16, then 30 seconds; at most 5
+// seconds while the relay says the PC is away, since asking it costs the PC nothing.
+export function retryDelay(failures: number, pcOffline = false): number {
+  return Math.min(pcOffline ? 5000 : 30_000, 1000 * 2 ** Math.max(0, failures));
 }
 
 export class Connection {
@@ -33,6 +36,7 @@ export class Connection {
   private pingTimer: ReturnType<typeof setInterval> | null = null;
   private lastHeard = 0;
   private refused = false;
+  private pcOffline = false;
   state: ConnState = 'connecting';
 
   constructor(
@@ -47,6 +51,7 @@ export class Connection {
   connect(): void {
     this.clearTimers();
     this.refused = false;
+    this.pcOffline = false;
     this.dropSocket();
     this.setState('connecting', null);
     let ws: WebSocket;
@@ -133,6 +138,10 @@ export class Connection {
       this.refused = true;
       return;
     }
+    if (msg.type === 'error' && msg.code === 'offline') {
+      this.pcOffline = true;
+      return;
+    }
     if (msg.type === 'hello') {
       this.failures = 0;
       this.setState('online', null);
@@ -173,8 +182,8 @@ export class Connection {
 
   private scheduleRetry(): void {
     this.clearTimers();
-    const delay = retryDelay(this.failures++);
-    this.setState('offline', Date.now() + delay);
+    const delay = retryDelay(this.failures++, this.pcOffline);
+    this.setState(this.pcOffline ? 'pc-offline' : 'offline', Date.now() + delay);
     this.retryTimer = setTimeout(() => this.connect(), delay);
   }
 

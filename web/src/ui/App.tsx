@@ -45,18 +45,20 @@ function ConnectionBanner() {
   const retryAt = useStore((s) => s.retryAt);
   const everOnline = useStore((s) => s.everOnline);
   const [, tick] = useState(0);
+  const waiting = conn === 'offline' || conn === 'pc-offline';
   useEffect(() => {
-    if (conn !== 'offline') return;
+    if (!waiting) return;
     const timer = setInterval(() => tick((n) => n + 1), 500);
     return () => clearInterval(timer);
-  }, [conn]);
+  }, [waiting]);
   if (conn === 'online' || conn === 'auth' || (!everOnline && conn === 'connecting')) return null;
   const seconds = retryAt ? Math.max(0, Math.ceil((retryAt - Date.now()) / 1000)) : 0;
+  const reason = conn === 'pc-offline' ? 'ПК не в сети' : 'Нет связи с ПК';
   return (
     <div class="conn-banner" role="status">
       {conn === 'connecting' ? <Spinner size={14} /> : <span class="dot dot-danger" />}
-      <span>{conn === 'connecting' ? 'Подключение к ПК…' : `Нет связи с ПК. Повтор через ${seconds} с`}</span>
-      {conn === 'offline' ? (
+      <span>{conn === 'connecting' ? 'Подключение к ПК…' : `${reason}. Повтор через ${seconds} с`}</span>
+      {waiting ? (
         <button type="button" class="link" onClick={() => connection.retryNow()}>
           Повторить
         </button>
@@ -100,14 +102,19 @@ function TokenPrompt() {
 }
 
 function Splash() {
+  const pcOffline = useStore((s) => s.conn === 'pc-offline');
   return (
     <div class="gate">
       <div class="gate-card splash">
         <Logo size={64} />
-        <h1>Velmora AI</h1>
-        <p>
-          <Spinner size={14} /> Подключение к компьютеру…
-        </p>
+        <h1>{pcOffline ? 'ПК не в сети' : 'Velmora AI'}</h1>
+        {pcOffline ? (
+          <p>Компьютер сейчас не подключён к ретранслятору. Включите его и запустите Velmora AI — страница подключится сама.</p>
+        ) : (
+          <p>
+            <Spinner size={14} /> Подключение к компьютеру…
+          </p>
+        )}
       </div>
     </div>
   );

@@ -1,12 +1,13 @@
-// Pairing a phone: QR codes for the phone app, for a phone's browser and, when the program has it, for
-// downloading the Android app; each with its text.
+// Pairing a phone: QR codes for the phone app, for a phone's browser, for a phone's browser through the
+// owner's relay while one is set up, and, when the program has it, for downloading the Android app; each
+// with its text.
 import { useEffect, useState } from 'preact/hooks';
 import { apiUrl } from '../lib/token';
 import { connection, useStore } from '../state';
 import { Card, CopyButton, Spinner } from './common';
 import { Icon } from './icons';
 
-type Texts = { app: string; web: string };
+type Texts = { app: string; web: string; relay?: string };
 
 export function PairView() {
   const status = useStore((s) => s.status);
@@ -19,7 +20,7 @@ export function PairView() {
     if (!online) return;
     connection
       .request({ type: 'pair' })
-      .then((m) => setTexts({ app: String(m.app), web: String(m.web) }))
+      .then((m) => setTexts({ app: String(m.app), web: String(m.web), relay: typeof m.relay === 'string' ? m.relay : undefined }))
       .catch(() => undefined);
   }, [online, version]);
 
@@ -28,6 +29,9 @@ export function PairView() {
   const codes = [
     { kind: 'app', title: 'Приложение Velmora', hint: 'Откройте приложение на телефоне и отсканируйте код — телефон подключится сам.', text: texts?.app },
     { kind: 'web', title: 'Браузер телефона', hint: 'Наведите камеру телефона: откроется этот же интерфейс, уже с доступом.', text: texts?.web },
+    ...(status?.relay
+      ? [{ kind: 'relay', title: 'Через ретранслятор', hint: 'Откроется этот же интерфейс через ваш ретранслятор — из любой сети, без приложения.', text: texts?.relay }]
+      : []),
     ...(status?.apk ? [{ kind: 'apk', title: 'Android-приложение', hint: 'Скачайте и установите приложение Velmora для Android.', text: apk }] : []),
   ];
 
@@ -37,9 +41,11 @@ export function PairView() {
         <h1>Подключить телефон</h1>
         <p>
           {status?.pc_name ? `Компьютер «${status.pc_name}». ` : ''}
-          {local
-            ? 'Телефон должен быть в той же сети Wi-Fi. Для доступа из интернета включите туннель в настройках.'
-            : 'Туннель включён: подключиться можно из любой сети.'}
+          {!local
+            ? 'Туннель включён: подключиться можно из любой сети.'
+            : status?.relay
+              ? 'Код «Через ретранслятор» работает из любой сети; остальные — в той же сети Wi-Fi.'
+              : 'Телефон должен быть в той же сети Wi-Fi. Для доступа из интернета включите туннель в настройках.'}
         </p>
       </div>
       <div class="qr-grid">

@@ -3,9 +3,9 @@
 
 #include <chrono>
 
-#include "server/http.hpp"
+#include "util/http_fields.hpp"
 
-namespace velmora::server {
+namespace velmora::web {
 namespace {
 
 using namespace std::chrono;
@@ -27,4 +27,4 @@ TEST(HttpDateTest, AnythingElseIsUnreadable) {
 }
 
 }  // namespace
-}  // namespace velmora::server
+}  // namespace velmora::web

@@ -1,7 +1,8 @@
-#include "server/web_file_answer.hpp"
+#include "util/web_files.hpp"
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <mutex>
@@ -9,13 +10,62 @@
 #include <unordered_map>
 #include <utility>
 
-#include "server/http.hpp"
-#include "server/web_folder.hpp"
+#include "util/http_fields.hpp"
 #include "util/files.hpp"
+#include "util/text.hpp"
 
-namespace velmora::server {
+namespace velmora::web {
 
 namespace fs = std::filesystem;
+namespace http = boost::beast::http;
+using Request = http::request_header<>;
+using Response = http::response<http::string_body>;
+
+std::optional<fs::path> web_folder_beside(const fs::path& program, std::string_view package) {
+  fs::path exe_dir = program.parent_path();
+  for (fs::path candidate : {exe_dir / "web", exe_dir / ".." / "share" / to_path(package) / "web"}) {
+    std::error_code ec;
+    if (fs::is_directory(candidate, ec)) return fs::weakly_canonical(candidate, ec);
+  }
+  return std::nullopt;
+}
+
+std::optional<fs::path> static_file(const fs::path& web_dir, std::string_view url_path) {
+  std::string rest(url_path.starts_with('/') ? url_path.substr(1) : url_path);
+  std::replace(rest.begin(), rest.end(), '\\', '/');
+  fs::path root = fs::absolute(web_dir).lexically_normal();
+  fs::path target = (root / to_path(rest)).lexically_normal();
+  std::string root_text = path_text(root);
+  if (!root_text.empty() && root_text.back() == fs::path::preferred_separator) root_text.pop_back();
+  std::string target_text = path_text(target);
+  // Strictly inside: the folder's path followed by a separator (the folder itself does not count).
+  if (!target_text.starts_with(root_text + static_cast<char>(fs::path::preferred_separator))) return std::nullopt;
+  std::error_code ec;
+  if (!fs::is_regular_file(target, ec)) return std::nullopt;
+  // A link inside the folder must not lead out of it.
+  fs::path real = fs::canonical(target, ec);
+  fs::path real_root = fs::canonical(root, ec);
+  if (ec || !path_text(real).starts_with(path_text(real_root) + static_cast<char>(fs::path::preferred_separator)))
+    return std::nullopt;
+  return target;
+}
+
+std::string_view content_type_for(const fs::path& file) {
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 22> kTypes{{
+      {".html", "text/html"},       {".htm", "text/html"},         {".js", "application/javascript"},
+      {".mjs", "application/javascript"}, {".css", "text/css"},    {".json", "application/json"},
+      {".map", "application/json"}, {".png", "image/png"},         {".jpg", "image/jpeg"},
+      {".jpeg", "image/jpeg"},      {".gif", "image/gif"},         {".svg", "image/svg+xml"},
+      {".ico", "image/vnd.microsoft.icon"}, {".webp", "image/webp"}, {".woff", "font/woff"},
+      {".woff2", "font/woff2"},     {".ttf", "font/ttf"},          {".txt", "text/plain"},
+      {".webmanifest", "application/manifest+json"}, {".wasm", "application/wasm"},
+      {".apk", "application/vnd.android.package-archive"}, {".xml", "application/xml"},
+  }};
+  std::string extension = text::to_lower(path_text(file.extension()));
+  for (const auto& [ext, type] : kTypes)
+    if (ext == extension) return type;
+  return "application/octet-stream";
+}
 
 namespace {
 
@@ -118,8 +168,10 @@ std::optional<Response> web_file_answer(const Request& request, const fs::path& 
   const auto modified = std::chrono::floor<std::chrono::seconds>(std::chrono::file_clock::to_sys(facts->modified));
 
   const bool fresh = still_fresh(request, tag, modified);
-  Response response = make_response(request, fresh ? http::status::not_modified : http::status::ok,
-                                    fresh ? std::string() : read_file(chosen), content_type_for(*file));
+  Response response{fresh ? http::status::not_modified : http::status::ok, request.version()};
+  response.set(http::field::content_type, content_type_for(*file));
+  if (!fresh) response.body() = read_file(chosen);
+  response.prepare_payload();
   // A 304 tells no length: one would have to be the 200's, and it is not needed.
   if (fresh) response.content_length(boost::none);
   response.set(http::field::cache_control, "no-cache");
@@ -131,4 +183,4 @@ std::optional<Response> web_file_answer(const Request& request, const fs::path& 
   return response;
 }
 
-}  // namespace velmora::server
+}  // namespace velmora::web

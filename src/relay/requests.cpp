@@ -1,0 +1,48 @@
+#include "relay/requests.hpp"
+
+#include <boost/url/pct_string_view.hpp>
+#include <iostream>
+
+#include "util/http_fields.hpp"
+#include "util/text.hpp"
+
+namespace velmora::relay {
+
+namespace http = boost::beast::http;
+
+namespace {
+
+// Whether an Origin header ("https://host:port") names the Host the request went to.
+bool from_own_page(std::string_view origin, std::string_view host) {
+  if (origin.empty()) return true;
+  std::size_t scheme = origin.find("://");
+  return scheme != std::string_view::npos && text::to_lower(origin.substr(scheme + 3)) == text::to_lower(host);
+}
+
+// Log lines show what strangers sent: anything but printable ASCII becomes "?".
+std::string printable(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c < 0x20 || c > 0x7e) c = '?';
+  return out;
+}
+
+}  // namespace
+
+std::string phone_token(const http::request_header<>& request, std::string_view query_token) {
+  std::string cookie = web::cookie_value(request[http::field::cookie], "velmora_token");
+  if (!cookie.empty() && from_own_page(request[http::field::origin], request[http::field::host])) {
+    auto encoded = boost::urls::make_pct_string_view(cookie);
+    return encoded ? encoded->decode() : cookie;
+  }
+  return std::string(query_token);
+}
+
+void log_request(std::string_view address, std::string_view method, std::string_view path, std::string_view pc,
+                 unsigned status) {
+  std::string line = printable(address) + ' ' + printable(method) + ' ' + printable(path);
+  if (!pc.empty()) line += " pc=" + printable(pc);
+  std::cout << line << ' ' << status << std::endl;
+}
+
+}  // namespace velmora::relay
