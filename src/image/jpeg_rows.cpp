@@ -5,23 +5,27 @@
 #include <cstring>
 #include <memory>
 #include <stdexcept>
+#include <vector>
 
 #include "image/jpeg_support.hpp"
+#include "image/jpeg_symbols.hpp"
 
 namespace velmora::image {
 
 using jpeg_detail::ErrorManager;
 
-// The coefficient arrays of a JPEG file, read with jpeg_read_coefficients. They live in the image pool
-// of the decompress object that read them, which stays open (never finished) until destroyed.
+// The coefficient arrays of a JPEG file, read with jpeg_read_coefficients, and the Huffman symbols of
+// each band of MCU rows. The arrays live in the image pool of the decompress object that read them,
+// which stays open (never finished) until destroyed.
 struct JpegRows::Coefficients {
   jpeg_decompress_struct cinfo{};
   ErrorManager errors{};
   jvirt_barray_ptr* arrays = nullptr;
+  std::vector<jpeg_detail::BandSymbols> symbols;  // counted only for the picture kept, not for a band read
 
-  static std::unique_ptr<Coefficients> read(const std::string& bytes) {
+  static std::unique_ptr<Coefficients> read(const std::string& bytes, bool count) {
     auto coefficients = std::make_unique<Coefficients>();
-    if (!coefficients->read_into(bytes)) throw std::runtime_error(std::string("jpeg: ") + coefficients->errors.message);
+    if (!coefficients->read_into(bytes, count)) throw std::runtime_error(std::string("jpeg: ") + coefficients->errors.message);
     return coefficients;
   }
 
@@ -41,17 +45,29 @@ struct JpegRows::Coefficients {
                                             static_cast<JDIMENSION>(row), 1, writable ? TRUE : FALSE)[0];
   }
 
-  // Copies every block of `band`, the coefficients of the rows from MCU row `first_band` on.
+  // Copies every block of `band`, the coefficients of the rows from MCU row `first_band` on, and counts
+  // the symbols of its bands and of the band after it (whose first blocks are coded against its last).
   void take_band(Coefficients& band, int first_band) {
     if (!copy_band(band, first_band)) throw std::runtime_error("jpeg: the coefficients of a band do not fit");
   }
 
  private:
-  bool read_into(const std::string& bytes) {
+  int bands() const { return static_cast<int>((cinfo.image_height + band_height() - 1) / band_height()); }
+
+  void count(int band) {
+    symbols[static_cast<std::size_t>(band)] =
+        jpeg_detail::count_band(cinfo, arrays, band, band > 0 ? &symbols[static_cast<std::size_t>(band - 1)] : nullptr);
+  }
+
+  bool read_into(const std::string& bytes, bool count_symbols) {
     if (setjmp(errors.jump)) return false;
     jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
     jpeg_read_header(&cinfo, TRUE);
     arrays = jpeg_read_coefficients(&cinfo);
+    if (count_symbols) {
+      symbols.resize(static_cast<std::size_t>(bands()));
+      for (int band = 0; band < bands(); ++band) count(band);
+    }
     return true;
   }
 
@@ -67,14 +83,18 @@ struct JpegRows::Coefficients {
                     component.width_in_blocks * sizeof(JBLOCK));
       }
     }
+    const int band_rows = static_cast<int>((band.cinfo.image_height + band_height() - 1) / band_height());
+    for (int b = first_band; b <= first_band + band_rows && b < bands(); ++b) count(b);
     return true;
   }
 };
 
 namespace {
 
-// The file of a picture `width` x `height` with `channels` written from the coefficient arrays.
-std::string write_coefficients(jvirt_barray_ptr* arrays, int width, int height, int channels, int quality) {
+// The file of a picture `width` x `height` with `channels` written from the coefficient arrays, with
+// the optimal Huffman tables for `symbols`.
+std::string write_coefficients(jvirt_barray_ptr* arrays, const std::vector<jpeg_detail::BandSymbols>& symbols,
+                               int width, int height, int channels, int quality) {
   jpeg_compress_struct cinfo{};
   ErrorManager errors{};
   cinfo.err = jpeg_detail::use_errors(errors);
@@ -91,7 +111,7 @@ std::string write_coefficients(jvirt_barray_ptr* arrays, int width, int height, 
   cinfo.image_width = static_cast<JDIMENSION>(width);
   cinfo.image_height = static_cast<JDIMENSION>(height);
   jpeg_detail::set_parameters(cinfo, channels, quality);
-  cinfo.optimize_coding = TRUE;
+  jpeg_detail::set_optimal_tables(cinfo, symbols);  // what optimize_coding would make, without its pass
   jpeg_write_coefficients(&cinfo, arrays);
   jpeg_finish_compress(&cinfo);
   jpeg_destroy_compress(&cinfo);
@@ -120,7 +140,7 @@ std::string JpegRows::encode(const Image& picture, int quality, const std::vecto
                     quality == quality_ && !picture.empty();
   if (!same) return encode(picture, quality);
   try {
-    if (!kept_) kept_ = Coefficients::read(whole_);
+    if (!kept_) kept_ = Coefficients::read(whole_, true);
     // Which bands of MCU rows the changes reach.
     const int band = kept_->band_height(), bands = (height_ + band - 1) / band;
     std::vector<bool> reached(static_cast<std::size_t>(bands), false);
@@ -140,10 +160,10 @@ std::string JpegRows::encode(const Image& picture, int quality, const std::vecto
       int end = first;
       while (end < bands && reached[static_cast<std::size_t>(end)]) ++end;
       const std::string rows = jpeg_detail::compress_rows(picture, first * band, std::min(end * band, height_), quality, false);
-      kept_->take_band(*Coefficients::read(rows), first);
+      kept_->take_band(*Coefficients::read(rows, false), first);
       first = end;
     }
-    std::string bytes = write_coefficients(kept_->arrays, width_, height_, channels_, quality_);
+    std::string bytes = write_coefficients(kept_->arrays, kept_->symbols, width_, height_, channels_, quality_);
     whole_.clear();  // the coefficients are now the only copy of the picture kept
     return bytes;
   } catch (...) {
