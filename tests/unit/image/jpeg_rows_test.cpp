@@ -1,4 +1,5 @@
-// The row-wise JPEG encoder against a whole encode of the same picture, byte for byte.
+// The row-wise JPEG encoder against a whole encode of the same picture, byte for byte (compared with
+// EXPECT_TRUE: a failure would otherwise print both files).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -73,13 +74,13 @@ TEST(JpegRows, UpdatesGiveTheBytesOfAWholeEncode) {
     for (const int quality : {75, 40}) {
       JpegRows jpeg;
       Image current = picture.image;
-      ASSERT_EQ(jpeg.encode(current, quality), encode_jpeg(current, quality)) << picture.name;
+      ASSERT_TRUE(jpeg.encode(current, quality) == encode_jpeg(current, quality)) << picture.name;
       unsigned seed = 1;
       // The cases run one after another on the same encoder: each update starts from the last.
       for (const RowsCase& c : ROWS_CASES) {
         const std::vector<RowSpan> rows = rows_of(c, current.height());
         for (const RowSpan& span : rows) repaint_rows(current, span.top, span.bottom, ++seed);
-        EXPECT_EQ(jpeg.encode(current, quality, rows), encode_jpeg(current, quality))
+        EXPECT_TRUE(jpeg.encode(current, quality, rows) == encode_jpeg(current, quality))
             << picture.name << ", quality " << quality << ", " << c.name;
       }
     }
@@ -90,12 +91,12 @@ TEST(JpegRows, NewSettingsAndRowsOutsideThePicture) {
   JpegRows jpeg;
   Image picture = textured_picture(64, 40, 3, 3);
   jpeg.encode(picture, 80);
-  EXPECT_EQ(jpeg.encode(picture, 50, {}), encode_jpeg(picture, 50)) << "a new quality";
+  EXPECT_TRUE(jpeg.encode(picture, 50, {}) == encode_jpeg(picture, 50)) << "a new quality";
   const Image taller = textured_picture(64, 56, 3, 4);
-  EXPECT_EQ(jpeg.encode(taller, 50, {{0, 1}}), encode_jpeg(taller, 50)) << "a new size";
+  EXPECT_TRUE(jpeg.encode(taller, 50, {{0, 1}}) == encode_jpeg(taller, 50)) << "a new size";
   Image changed = taller;
   repaint_rows(changed, 50, 56, 9);
-  EXPECT_EQ(jpeg.encode(changed, 50, {{-30, -2}, {50, 900}}), encode_jpeg(changed, 50)) << "rows beyond the edges";
+  EXPECT_TRUE(jpeg.encode(changed, 50, {{-30, -2}, {50, 900}}) == encode_jpeg(changed, 50)) << "rows beyond the edges";
 }
 
 TEST(JpegRows, AFailureLeavesTheEncoderUsable) {
@@ -104,9 +105,9 @@ TEST(JpegRows, AFailureLeavesTheEncoderUsable) {
   jpeg.encode(picture, 70);
   EXPECT_THROW(jpeg.encode(Image(), 70, {{0, 1}}), std::runtime_error);
   repaint_rows(picture, 10, 12, 6);
-  EXPECT_EQ(jpeg.encode(picture, 70, {{10, 12}}), encode_jpeg(picture, 70)) << "whole after the failure";
+  EXPECT_TRUE(jpeg.encode(picture, 70, {{10, 12}}) == encode_jpeg(picture, 70)) << "whole after the failure";
   repaint_rows(picture, 40, 41, 7);
-  EXPECT_EQ(jpeg.encode(picture, 70, {{40, 41}}), encode_jpeg(picture, 70)) << "rows again after that";
+  EXPECT_TRUE(jpeg.encode(picture, 70, {{40, 41}}) == encode_jpeg(picture, 70)) << "rows again after that";
 }
 
 }  // namespace
