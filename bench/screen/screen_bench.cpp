@@ -2,7 +2,9 @@
 //   frame       scale to 1280 wide (Lanczos) + JPEG quality 55 with optimised tables + MD5, as the live
 //               screen stream makes its frames;
 //   screenshot  the same with the coordinate grid, its labels and the pointer marker, JPEG quality 70,
-//               as the screenshot tool does after its capture.
+//               as the screenshot tool does after its capture;
+//   line frame  the live screen's next frame after one line of text changed: the scaled rows it reaches
+//               made again, the JPEG's MCU rows they reach encoded again, the file written, MD5.
 // Peers: Pillow (LANCZOS resize, the same JPEG settings, the grid drawn through an RGBA overlay) and
 // ffmpeg (swscale Lanczos + its MJPEG encoder with optimal Huffman tables, one thread, MD5 of every
 // frame; the grid as drawbox/drawtext filters, the marker's ring left out).
@@ -39,6 +41,8 @@
 
 #include "desktop/screen.hpp"
 #include "image/image.hpp"
+#include "image/jpeg_rows.hpp"
+#include "image/resize.hpp"
 #include "image/text.hpp"
 #include "platform/process.hpp"
 #include "util/files.hpp"
@@ -274,6 +278,24 @@ int main(int argc, char** argv) {
   const double jpeg_ms = time_ms(rounds, [&] { image::encode_jpeg(small, 55); });
   write_file_atomic(folder / "ours-screenshot.jpg", shot_jpeg);
 
+  // One line of text in the first window, written anew each round with other words, as a terminal does.
+  image::Image live = desktop;
+  image::Image live_small = image::resize_lanczos(live, TARGET, 720);
+  image::JpegRows live_jpeg;
+  live_jpeg.encode(live_small, 55);
+  const auto line_font = image::Font::standard(13);
+  const int line_top = 80 + 40 + 27 * 16, line_bottom = line_top + 16;
+  int line_round = 0;
+  std::string line_frame;
+  const double line_ms = time_ms(rounds, [&] {
+    image::fill_rect(live, 72, line_top, 759, line_bottom - 1, {246, 246, 246, 255});
+    image::draw_text(live, 72, line_top, "$ echo line " + std::to_string(++line_round), *line_font, {25, 25, 25, 255});
+    const auto [first, last] = image::resize_lanczos_rows(live, live_small, line_top, line_bottom);
+    line_frame = live_jpeg.encode(live_small, 55, {{first, last}});
+    md5_hex(line_frame);
+  });
+  if (line_frame != image::encode_jpeg(live_small, 55)) throw std::runtime_error("the line frame differs from a whole encode");
+
   const std::optional<Peers> peers = measure_peers(folder, png, raw, rounds, frames);
 
   std::printf("screen path on a %dx%d desktop to %d wide, %s per frame (%d rounds", WIDTH, HEIGHT, TARGET,
@@ -286,6 +308,8 @@ int main(int argc, char** argv) {
     print_row("Pillow", peers->pillow_frame, frame_ms);
     print_row("ffmpeg (swscale + mjpeg)", peers->ffmpeg_frame, frame_ms);
   }
+  std::printf("line frame: one line of text changed, its rows scaled and encoded again + MD5\n");
+  std::printf("  %-28s %9.2f ms %9zu bytes   (%.2f of a whole frame)\n", "ours", line_ms, line_frame.size(), line_ms / frame_ms);
   std::printf("screenshot: scale + grid + labels + marker + JPEG q70 optimised + MD5\n");
   std::printf("  %-28s %9.2f ms %9zu bytes\n", "ours", shot_ms, shot_jpeg.size());
   if (peers) {

@@ -69,17 +69,20 @@ std::optional<std::string> FrameSource::next(int max_width, int quality) {
     parts = parts_on(monitor, *changed);
     if (parts.empty() && quality == quality_) return std::nullopt;
   }
-  kept_ = false;  // until the pictures are whole again: a capture that throws leaves them half new
+  kept_ = false;  // until the frame is made: a capture that throws leaves the pictures half new
+  std::vector<image::RowSpan> changed_rows;
   if (whole) {
     capture_whole(monitor, max_width);
   } else {
-    capture_parts(parts);
+    changed_rows = capture_parts(parts);
   }
   monitor_ = monitor;
   max_width_ = max_width;
   quality_ = quality;
-  kept_ = true;
-  return image::encode_jpeg(scaled_.empty() ? full_ : scaled_, quality);
+  const image::Image& picture = scaled_.empty() ? full_ : scaled_;
+  std::string frame = whole ? jpeg_.encode(picture, quality) : jpeg_.encode(picture, quality, changed_rows);
+  kept_ = true;  // only now: a frame that failed to encode was never sent, so the next one is whole
+  return frame;
 }
 
 void FrameSource::capture_whole(const ScreenRect& monitor, int max_width) {
@@ -89,12 +92,20 @@ void FrameSource::capture_whole(const ScreenRect& monitor, int max_width) {
   scaled_ = scaling.width != monitor.width ? image::resize_lanczos(full_, scaling.width, scaling.height) : image::Image();
 }
 
-void FrameSource::capture_parts(const std::vector<ScreenRect>& parts) {
+std::vector<image::RowSpan> FrameSource::capture_parts(const std::vector<ScreenRect>& parts) {
   for (const ScreenRect& part : parts) {
     capture_({monitor_.left + part.left, monitor_.top + part.top, part.width, part.height}, full_, part.left, part.top);
   }
-  if (scaled_.empty()) return;
-  for (const auto& [top, bottom] : row_bands(parts)) image::resize_lanczos_rows(full_, scaled_, top, bottom);
+  std::vector<image::RowSpan> changed_rows;
+  for (const auto& [top, bottom] : row_bands(parts)) {
+    if (scaled_.empty()) {
+      changed_rows.push_back({top, bottom});
+    } else {
+      const auto [first, last] = image::resize_lanczos_rows(full_, scaled_, top, bottom);
+      changed_rows.push_back({first, last});
+    }
+  }
+  return changed_rows;
 }
 
 }  // namespace velmora::desktop

@@ -4,16 +4,18 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "image/image.hpp"
+#include "image/jpeg_rows.hpp"
 #include "platform/screen.hpp"
 
 namespace velmora::desktop {
 
 // Keeps the last full-size capture of the primary monitor and its scaled picture. Each frame captures
 // only the rectangles that the change watcher reports into the kept capture, scales again only the
-// output rows they reach and encodes the whole picture: the same bytes as screenshot_jpeg(max_width,
-// quality, false) of the same screen. Made, used and destroyed on one thread (the GUI executor's, whose
+// output rows they reach and encodes again only the JPEG's MCU rows those reach: the same bytes as
+// screenshot_jpeg(max_width, quality, false) of the same screen. Made, used and destroyed on one thread (the GUI executor's, whose
 // X connection the watcher uses).
 class FrameSource {
  public:
@@ -31,7 +33,8 @@ class FrameSource {
 
  private:
   void capture_whole(const platform::ScreenRect& monitor, int max_width);
-  void capture_parts(const std::vector<platform::ScreenRect>& parts);
+  // Returns the rows of the frame's picture that changed.
+  std::vector<image::RowSpan> capture_parts(const std::vector<platform::ScreenRect>& parts);
 
   std::unique_ptr<platform::ScreenChanges> changes_;
   CaptureInto capture_;
@@ -40,6 +43,7 @@ class FrameSource {
   int max_width_ = 0, quality_ = 0;
   image::Image full_;
   image::Image scaled_;  // empty when the frame is the full-size capture itself
+  image::JpegRows jpeg_;
 };
 
 }  // namespace velmora::desktop

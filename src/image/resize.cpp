@@ -361,17 +361,18 @@ Image resize_lanczos(const Image& source, int width, int height) {
   return resize_lanczos(source, width, height, ResizeLoops::fastest);
 }
 
-void resize_lanczos_rows(const Image& source, Image& scaled, int top, int bottom, ResizeLoops loops) {
+std::pair<int, int> resize_lanczos_rows(const Image& source, Image& scaled, int top, int bottom, ResizeLoops loops) {
   if (source.empty() || scaled.empty()) throw std::invalid_argument("resize: empty picture");
   if (scaled.channels() != source.channels()) throw std::invalid_argument("resize: the pictures' channels differ");
   top = std::max(top, 0), bottom = std::min(bottom, source.height());
-  if (top >= bottom) return;
+  if (top >= bottom) return {0, 0};
   if (scaled.width() == source.width() && scaled.height() == source.height()) {
     for (int y = top; y < bottom; ++y) std::memcpy(scaled.row(y), source.row(y), source.stride());
-    return;
+    return {top, bottom};
   }
   const auto [first, last] = rows_reaching(source.height(), scaled.height(), top, bottom);
   resize_into(source, scaled, first, last, loops == ResizeLoops::fastest && has_avx2());
+  return {first, last};
 }
 
 }  // namespace velmora::image

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <utility>
+
 #include "image/image.hpp"
 
 namespace velmora::image {
@@ -12,8 +14,8 @@ Image resize_lanczos(const Image& source, int width, int height, ResizeLoops loo
 
 // Brings `scaled`, the resize of `source` made before rows [top, bottom) of the source changed, up to
 // date: only the output rows whose filter reaches those rows are made again. Gives the same bytes as
-// resize_lanczos(source, scaled.width(), scaled.height()).
-void resize_lanczos_rows(const Image& source, Image& scaled, int top, int bottom,
+// resize_lanczos(source, scaled.width(), scaled.height()). Returns the output rows made again, [first, last).
+std::pair<int, int> resize_lanczos_rows(const Image& source, Image& scaled, int top, int bottom,
                          ResizeLoops loops = ResizeLoops::fastest);
 
 }  // namespace velmora::image
