@@ -20,7 +20,6 @@ usage: bench/screen/stream_bench.py path/to/velmora [--baseline path/to/other/ve
 import argparse
 import asyncio
 import ctypes
-import ctypes.util
 import io
 import json
 import os
@@ -40,6 +39,7 @@ from PIL import Image
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parents[1] / "tests" / "integration"))
 import conftest  # noqa: E402
+import xlib  # noqa: E402
 
 SCREEN = (1920, 1080)
 FPS = 15
@@ -112,15 +112,6 @@ class Desktop:
                 process.wait()
 
 
-class WindowAttributes(ctypes.Structure):
-    _fields_ = [("background_pixmap", ctypes.c_ulong), ("background_pixel", ctypes.c_ulong),
-                ("border_pixmap", ctypes.c_ulong), ("border_pixel", ctypes.c_ulong),
-                ("bit_gravity", ctypes.c_int), ("win_gravity", ctypes.c_int), ("backing_store", ctypes.c_int),
-                ("backing_planes", ctypes.c_ulong), ("backing_pixel", ctypes.c_ulong), ("save_under", ctypes.c_int),
-                ("event_mask", ctypes.c_long), ("do_not_propagate_mask", ctypes.c_long),
-                ("override_redirect", ctypes.c_int), ("colormap", ctypes.c_ulong), ("cursor", ctypes.c_ulong)]
-
-
 class Painter:
     """A window of its own, above the others and left where it is put (override-redirect), that an
     application fills with one colour at a time, as a repainting program would."""
@@ -128,29 +119,13 @@ class Painter:
     CW_OVERRIDE_REDIRECT = 1 << 9
 
     def __init__(self, display, rect, colour):
-        x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
-        x11.XOpenDisplay.restype = ctypes.c_void_p
-        x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-        x11.XDefaultRootWindow.restype = ctypes.c_ulong
-        x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-        x11.XCreateWindow.restype = ctypes.c_ulong
-        x11.XCreateWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
-                                      ctypes.c_uint, ctypes.c_uint, ctypes.c_int, ctypes.c_uint, ctypes.c_void_p,
-                                      ctypes.c_ulong, ctypes.POINTER(WindowAttributes)]
-        x11.XMapRaised.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
-        x11.XCreateGC.restype = ctypes.c_void_p
-        x11.XCreateGC.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_void_p]
-        x11.XSetForeground.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_ulong]
-        x11.XFillRectangle.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_void_p, ctypes.c_int, ctypes.c_int,
-                                       ctypes.c_uint, ctypes.c_uint]
-        x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
-        x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        x11 = xlib.load()
         self.x11 = x11
         self.display = x11.XOpenDisplay(display.encode())
         if not self.display:
             raise RuntimeError(f"cannot open display {display}")
         x, y, self.width, self.height = rect
-        attributes = WindowAttributes(background_pixel=self.pixel(colour), override_redirect=1)
+        attributes = xlib.WindowAttributes(background_pixel=self.pixel(colour), override_redirect=1)
         self.window = x11.XCreateWindow(self.display, x11.XDefaultRootWindow(self.display), x, y, self.width,
                                         self.height, 0, 0, 1, None, self.CW_BACK_PIXEL | self.CW_OVERRIDE_REDIRECT,
                                         ctypes.byref(attributes))

@@ -1,6 +1,5 @@
 """The live screen and the screenshot endpoint on a real X display of the test's own."""
 import asyncio
-import ctypes
 import io
 import os
 import shutil
@@ -10,6 +9,7 @@ import time
 import pytest
 from PIL import Image
 
+import xlib
 from wsclient import Client
 
 pytestmark = pytest.mark.skipif(shutil.which("Xvfb") is None, reason="Xvfb is not installed")
@@ -46,28 +46,16 @@ def screen_program(program, display):
 
 def fill_rect(display, left, top, width, height, rgb):
     """Fills a rectangle of the root window as another program drawing on the screen would."""
-    xlib = ctypes.CDLL("libX11.so.6")
-    xlib.XOpenDisplay.restype = ctypes.c_void_p
-    xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
-    xlib.XDefaultRootWindow.restype = ctypes.c_ulong
-    xlib.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-    xlib.XCreateGC.restype = ctypes.c_void_p
-    xlib.XCreateGC.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_void_p]
-    xlib.XSetForeground.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_ulong]
-    xlib.XFillRectangle.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_void_p, ctypes.c_int, ctypes.c_int,
-                                    ctypes.c_uint, ctypes.c_uint]
-    xlib.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
-    xlib.XFreeGC.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
-    xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
-    dpy = xlib.XOpenDisplay(display.encode())
+    x11 = xlib.load()
+    dpy = x11.XOpenDisplay(display.encode())
     assert dpy, f"cannot open {display}"
-    root = xlib.XDefaultRootWindow(dpy)
-    gc = xlib.XCreateGC(dpy, root, 0, None)
-    xlib.XSetForeground(dpy, gc, rgb)  # a 24-bit true-colour screen: the pixel is 0xRRGGBB
-    xlib.XFillRectangle(dpy, root, gc, left, top, width, height)
-    xlib.XSync(dpy, 0)
-    xlib.XFreeGC(dpy, gc)
-    xlib.XCloseDisplay(dpy)
+    root = x11.XDefaultRootWindow(dpy)
+    gc = x11.XCreateGC(dpy, root, 0, None)
+    x11.XSetForeground(dpy, gc, rgb)  # a 24-bit true-colour screen: the pixel is 0xRRGGBB
+    x11.XFillRectangle(dpy, root, gc, left, top, width, height)
+    x11.XSync(dpy, 0)
+    x11.XFreeGC(dpy, gc)
+    x11.XCloseDisplay(dpy)
 
 
 def jpeg_size(data):
