@@ -4,6 +4,7 @@
 
 #include "image/image.hpp"
 #include "image/jpeg_support.hpp"
+#include "image/jpeg_symbols.hpp"
 
 namespace velmora::image {
 namespace jpeg_detail {
@@ -42,6 +43,7 @@ std::string compress_rows(const Image& image, int top, int bottom, int quality, 
   cinfo.err = use_errors(errors);
   unsigned char* buffer = nullptr;
   unsigned long size = 0;
+  BandSymbols symbols;
   // Nothing with a destructor lives between setjmp and a possible longjmp.
   if (setjmp(errors.jump)) {
     jpeg_destroy_compress(&cinfo);
@@ -55,6 +57,7 @@ std::string compress_rows(const Image& image, int top, int bottom, int quality, 
   set_parameters(cinfo, image.channels(), quality);
   cinfo.optimize_coding = optimize_tables ? TRUE : FALSE;
   jpeg_start_compress(&cinfo, TRUE);
+  count_first_pass(cinfo, symbols);
   while (cinfo.next_scanline < cinfo.image_height) {
     JSAMPROW row = const_cast<JSAMPROW>(image.row(top + static_cast<int>(cinfo.next_scanline)));
     jpeg_write_scanlines(&cinfo, &row, 1);

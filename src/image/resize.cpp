@@ -1,7 +1,8 @@
 // Separable Lanczos resampling in 14-bit fixed point, row by row: a vertical pass into one 8-bit row,
-// then a horizontal pass from it. Rows can be made again alone, after part of the source changed. Each pass has a plain loop and, on x86 processors with AVX2, a vector
-// loop chosen at run time with the same sums; the plain loop also finishes the edges that the vector
-// loop leaves.
+// then a horizontal pass from it. Rows can be made again alone, after part of the source changed.
+// Each pass has a plain loop and, on x86 processors, vector loops chosen at run time with the same
+// sums: AVX2, and for the vertical pass AVX-512 where present. Each loop does what its width allows
+// and leaves the rest of the row to the next narrower one; the plain loop finishes the edges.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -15,7 +16,7 @@
 #include "image/resize.hpp"
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-#define VELMORA_AVX2 1
+#define VELMORA_X86_VECTORS 1
 #include <immintrin.h>
 #endif
 
@@ -145,19 +146,19 @@ void horizontal_pixel(const std::uint8_t* row, int in_width, int channels, const
   }
 }
 
-#if VELMORA_AVX2
+#if VELMORA_X86_VECTORS
 
-// 32 bytes of a row at a time, two taps per multiply-add. Every step is lane-local, so the two 16-byte
-// halves are filtered independently and come out in order.
-__attribute__((target("avx2"))) std::size_t vertical_bytes_avx2(const Image& src, const Weights& wt, int out, std::uint8_t* dst) {
+// 32 bytes of a row at a time from byte `i`, two taps per multiply-add. Every step is lane-local, so the
+// two 16-byte halves are filtered independently and come out in order. Returns the first byte not done.
+__attribute__((target("avx2"))) std::size_t vertical_bytes_avx2(const Image& src, const Weights& wt, int out, std::size_t i,
+                                                                std::uint8_t* dst) {
   const int first = wt.first[out];
-  if (first + wt.taps > src.height()) return 0;
+  if (first + wt.taps > src.height()) return i;
   const std::size_t stride = src.stride();
   const __m256i zero = _mm256_setzero_si256();
   // The rows the next output row adds come from memory; asking for them now hides the wait.
   const std::uint8_t* next = src.row(std::min(first + wt.taps, src.height() - 1));
   const std::uint8_t* after = src.row(std::min(first + wt.taps + 1, src.height() - 1));
-  std::size_t i = 0;
   for (; i + 32 <= stride; i += 32) {
     _mm_prefetch(reinterpret_cast<const char*>(next + i), _MM_HINT_T0);
     _mm_prefetch(reinterpret_cast<const char*>(after + i), _MM_HINT_T0);
@@ -259,30 +260,75 @@ __attribute__((target("avx2"))) int horizontal_row_avx2(const std::uint8_t* row,
   return x;
 }
 
-bool has_avx2() {
-  static const bool supported = __builtin_cpu_supports("avx2");
-  return supported;
+#define VELMORA_AVX512 __attribute__((target("avx512f,avx512bw")))
+// GCC 12's AVX-512 intrinsics pass _mm512_undefined_epi32() as the unused source of their masked forms,
+// which -Wmaybe-uninitialized takes for a read of an unset value (GCC bug 105593, mended in GCC 13).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+// The vertical loop 64 bytes at a time, as the AVX2 one.
+VELMORA_AVX512 std::size_t vertical_bytes_avx512(const Image& src, const Weights& wt, int out, std::uint8_t* dst) {
+  const int first = wt.first[out];
+  if (first + wt.taps > src.height()) return 0;
+  const std::size_t stride = src.stride();
+  const __m512i zero = _mm512_setzero_si512();
+  const std::uint8_t* next = src.row(std::min(first + wt.taps, src.height() - 1));
+  const std::uint8_t* after = src.row(std::min(first + wt.taps + 1, src.height() - 1));
+  std::size_t i = 0;
+  for (; i + 64 <= stride; i += 64) {
+    _mm_prefetch(reinterpret_cast<const char*>(next + i), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(after + i), _MM_HINT_T0);
+    __m512i acc0 = _mm512_set1_epi32(HALF), acc1 = acc0, acc2 = acc0, acc3 = acc0;
+    for (int j = 0; j < wt.taps; j += 2) {
+      const __m512i a = _mm512_loadu_si512(src.row(first + j) + i);
+      const __m512i b = _mm512_loadu_si512(src.row(first + j + 1) + i);
+      const __m512i k = _mm512_set1_epi32(wt.pair(out, j / 2));
+      const __m512i lo = _mm512_unpacklo_epi8(a, b), hi = _mm512_unpackhi_epi8(a, b);
+      acc0 = _mm512_add_epi32(acc0, _mm512_madd_epi16(_mm512_unpacklo_epi8(lo, zero), k));
+      acc1 = _mm512_add_epi32(acc1, _mm512_madd_epi16(_mm512_unpackhi_epi8(lo, zero), k));
+      acc2 = _mm512_add_epi32(acc2, _mm512_madd_epi16(_mm512_unpacklo_epi8(hi, zero), k));
+      acc3 = _mm512_add_epi32(acc3, _mm512_madd_epi16(_mm512_unpackhi_epi8(hi, zero), k));
+    }
+    const __m512i low = _mm512_packs_epi32(_mm512_srai_epi32(acc0, PRECISION), _mm512_srai_epi32(acc1, PRECISION));
+    const __m512i high = _mm512_packs_epi32(_mm512_srai_epi32(acc2, PRECISION), _mm512_srai_epi32(acc3, PRECISION));
+    _mm512_storeu_si512(dst + i, _mm512_packus_epi16(low, high));
+  }
+  return i;
 }
 
-#else
-
-bool has_avx2() { return false; }
+#pragma GCC diagnostic pop
 
 #endif
 
-void vertical_row(const Image& src, const Weights& wt, int y, bool vector, std::uint8_t* dst) {
+// The widest loops this processor has, at most `loops`.
+enum class Vectors { none, avx2, avx512 };
+
+Vectors vectors_for(ResizeLoops loops) {
+#if VELMORA_X86_VECTORS
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  static const bool avx512 = avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+  if (loops == ResizeLoops::plain || !avx2) return Vectors::none;
+  return loops == ResizeLoops::fastest && avx512 ? Vectors::avx512 : Vectors::avx2;
+#else
+  (void)loops;
+  return Vectors::none;
+#endif
+}
+
+void vertical_row(const Image& src, const Weights& wt, int y, Vectors vectors, std::uint8_t* dst) {
   std::size_t done = 0;
-#if VELMORA_AVX2
-  if (vector) done = vertical_bytes_avx2(src, wt, y, dst);
+#if VELMORA_X86_VECTORS
+  if (vectors == Vectors::avx512) done = vertical_bytes_avx512(src, wt, y, dst);
+  if (vectors != Vectors::none) done = vertical_bytes_avx2(src, wt, y, done, dst);
 #endif
   vertical_bytes(src, wt, y, done, dst);
 }
 
-void horizontal_row(const std::uint8_t* row, int in_width, int channels, const Weights& wt, int width, bool vector,
+void horizontal_row(const std::uint8_t* row, int in_width, int channels, const Weights& wt, int width, Vectors vectors,
                     std::uint8_t* dst) {
   int x = 0;
-#if VELMORA_AVX2
-  if (vector) x = horizontal_row_avx2(row, in_width, channels, wt, width, dst);
+#if VELMORA_X86_VECTORS
+  if (vectors != Vectors::none) x = horizontal_row_avx2(row, in_width, channels, wt, width, dst);
 #endif
   for (; x < width; ++x) horizontal_pixel(row, in_width, channels, wt, x, dst + x * channels);
 }
@@ -296,23 +342,23 @@ void premultiply(Image& image) {
 
 // Output rows [y_from, y_to) of `out`, row by row: the vertical pass makes one row of the source's
 // width, which stays in the processor's cache for the horizontal pass to make the output row from.
-void resize_rows(const Image& src, Image& out, int y_from, int y_to, bool vector) {
+void resize_rows(const Image& src, Image& out, int y_from, int y_to, Vectors vectors) {
   const int width = out.width(), height = out.height();
   const bool vertical = height != src.height(), horizontal = width != src.width();
   const std::shared_ptr<Weights> rows = vertical ? cached_weights(src.height(), height) : nullptr;
   const std::shared_ptr<Weights> columns = horizontal ? cached_weights(src.width(), width) : nullptr;
-#if VELMORA_AVX2
-  if (vector && columns && columns->lanes.empty()) columns->lanes = lane_weights(*columns, width);
+#if VELMORA_X86_VECTORS
+  if (vectors != Vectors::none && columns && columns->lanes.empty()) columns->lanes = lane_weights(*columns, width);
 #endif
   std::vector<std::uint8_t> between(vertical && horizontal ? src.stride() : 0);
   for (int y = y_from; y < y_to; ++y) {
     const std::uint8_t* row = vertical ? nullptr : src.row(y);
     if (vertical) {
       std::uint8_t* dst = horizontal ? between.data() : out.row(y);
-      vertical_row(src, *rows, y, vector, dst);
+      vertical_row(src, *rows, y, vectors, dst);
       row = dst;
     }
-    if (horizontal) horizontal_row(row, src.width(), src.channels(), *columns, width, vector, out.row(y));
+    if (horizontal) horizontal_row(row, src.width(), src.channels(), *columns, width, vectors, out.row(y));
   }
 }
 
@@ -338,11 +384,11 @@ void unpremultiply_rows(Image& image, int y_from, int y_to) {
 }
 
 // Output rows [y_from, y_to) of the resize of `source` into `out`, RGBA through premultiplied alpha.
-void resize_into(const Image& source, Image& out, int y_from, int y_to, bool vector) {
-  if (source.channels() == 3) return resize_rows(source, out, y_from, y_to, vector);
+void resize_into(const Image& source, Image& out, int y_from, int y_to, Vectors vectors) {
+  if (source.channels() == 3) return resize_rows(source, out, y_from, y_to, vectors);
   Image premultiplied = source;
   premultiply(premultiplied);
-  resize_rows(premultiplied, out, y_from, y_to, vector);
+  resize_rows(premultiplied, out, y_from, y_to, vectors);
   unpremultiply_rows(out, y_from, y_to);
 }
 
@@ -353,7 +399,7 @@ Image resize_lanczos(const Image& source, int width, int height, ResizeLoops loo
   if (source.empty()) throw std::invalid_argument("resize: empty picture");
   if (width == source.width() && height == source.height()) return source;
   Image out = Image::uninitialized(width, height, source.channels());
-  resize_into(source, out, 0, height, loops == ResizeLoops::fastest && has_avx2());
+  resize_into(source, out, 0, height, vectors_for(loops));
   return out;
 }
 
@@ -371,7 +417,7 @@ std::pair<int, int> resize_lanczos_rows(const Image& source, Image& scaled, int 
     return {top, bottom};
   }
   const auto [first, last] = rows_reaching(source.height(), scaled.height(), top, bottom);
-  resize_into(source, scaled, first, last, loops == ResizeLoops::fastest && has_avx2());
+  resize_into(source, scaled, first, last, vectors_for(loops));
   return {first, last};
 }
 

@@ -6,9 +6,10 @@
 
 namespace velmora::image {
 
-// Which loops resize_lanczos runs: the vector loops where the processor has them, or the plain loops
-// alone. Both compute the same fixed-point sums and give the same bytes; the tests compare them.
-enum class ResizeLoops { fastest, plain };
+// Which loops resize_lanczos runs: the widest vector loops the processor has (AVX-512, else AVX2), no
+// wider than AVX2, or the plain loops alone. All compute the same fixed-point sums and give the same
+// bytes; the tests compare them.
+enum class ResizeLoops { fastest, avx2, plain };
 
 Image resize_lanczos(const Image& source, int width, int height, ResizeLoops loops);
 

@@ -104,16 +104,18 @@ const ResizeCase RESIZE_CASES[] = {{1920, 1080, 1280, 720}, {333, 101, 97, 29}, 
 
 class ResizePaths : public ::testing::TestWithParam<ResizeCase> {};
 
-// Both loops compute the same fixed-point sums, so they give the same bytes, RGB and RGBA.
+// All loops compute the same fixed-point sums, so they give the same bytes, RGB and RGBA.
 TEST_P(ResizePaths, VectorAndPlainLoopsGiveTheSameBytes) {
   const ResizeCase c = GetParam();
   for (int channels : {3, 4}) {
     const Image source = noise_picture(c.in_w, c.in_h, channels, 7u + c.in_w);
-    const Image fastest = resize_lanczos(source, c.out_w, c.out_h, ResizeLoops::fastest);
     const Image plain = resize_lanczos(source, c.out_w, c.out_h, ResizeLoops::plain);
-    ASSERT_EQ(fastest.width(), c.out_w);
-    ASSERT_EQ(fastest.height(), c.out_h);
-    EXPECT_TRUE(same_bytes(fastest, plain)) << channels << " channels";
+    for (ResizeLoops loops : {ResizeLoops::fastest, ResizeLoops::avx2}) {
+      const Image vector = resize_lanczos(source, c.out_w, c.out_h, loops);
+      ASSERT_EQ(vector.width(), c.out_w);
+      ASSERT_EQ(vector.height(), c.out_h);
+      EXPECT_TRUE(same_bytes(vector, plain)) << channels << " channels" << (loops == ResizeLoops::avx2 ? ", AVX2" : "");
+    }
   }
 }
 
@@ -132,6 +134,7 @@ TEST(ResizeScreenshot, XtermKeepsItsLookOnBothLoops) {
   for (const ResizeCase c : {ResizeCase{640, 360, 427, 240}, ResizeCase{640, 360, 1280, 720}, ResizeCase{640, 360, 211, 119}}) {
     const Image fastest = resize_lanczos(shot, c.out_w, c.out_h, ResizeLoops::fastest);
     EXPECT_TRUE(same_bytes(fastest, resize_lanczos(shot, c.out_w, c.out_h, ResizeLoops::plain))) << c.out_w;
+    EXPECT_TRUE(same_bytes(fastest, resize_lanczos(shot, c.out_w, c.out_h, ResizeLoops::avx2))) << c.out_w;
     EXPECT_LE(largest_difference(fastest, float_resize(shot, c.out_w, c.out_h)), 1) << c.out_w;
   }
 }
@@ -150,7 +153,7 @@ TEST(ResizeRows, RowsMadeAgainEqualAWholeResize) {
                              ResizeCase{640, 480, 200, 480}, ResizeCase{100, 60, 300, 170}, ResizeCase{90, 50, 90, 50}}) {
     for (int channels : {3, 4}) {
       const Image before = noise_picture(c.in_w, c.in_h, channels, 3u), changed = noise_picture(c.in_w, c.in_h, channels, 5u);
-      for (ResizeLoops loops : {ResizeLoops::fastest, ResizeLoops::plain}) {
+      for (ResizeLoops loops : {ResizeLoops::fastest, ResizeLoops::avx2, ResizeLoops::plain}) {
         const Image scaled_before = resize_lanczos(before, c.out_w, c.out_h, loops);
         for (const Band& band : bands) {
           const int top = band.top * c.in_h / 1080, bottom = std::max(top + 1, band.bottom * c.in_h / 1080);
@@ -159,7 +162,7 @@ TEST(ResizeRows, RowsMadeAgainEqualAWholeResize) {
           resize_lanczos_rows(source, scaled, top, bottom, loops);
           EXPECT_TRUE(same_bytes(scaled, resize_lanczos(source, c.out_w, c.out_h, loops)))
               << c.in_w << "x" << c.in_h << " to " << c.out_w << "x" << c.out_h << ", " << channels << " channels, "
-              << band.name << (loops == ResizeLoops::plain ? ", plain loops" : "");
+              << band.name << (loops == ResizeLoops::plain ? ", plain loops" : loops == ResizeLoops::avx2 ? ", AVX2" : "");
         }
       }
     }
