@@ -1,8 +1,8 @@
 // Separable Lanczos resampling in 14-bit fixed point, row by row: a vertical pass into one 8-bit row,
 // then a horizontal pass from it. Rows can be made again alone, after part of the source changed.
 // Each pass has a plain loop and, on x86 processors, vector loops chosen at run time with the same
-// sums: AVX2, and for the vertical pass AVX-512 where present. Each loop does what its width allows
-// and leaves the rest of the row to the next narrower one; the plain loop finishes the edges.
+// sums: AVX-512 where present, then AVX2. Each loop does what it can and leaves the rest of the row to
+// the next narrower one; the plain loop finishes the edges.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -47,8 +47,15 @@ struct Weights {
   // Taps 2i and 2i+1 of each output as one 32-bit word, the form the multiply-add instructions take.
   std::vector<std::int32_t> pairs;  // `taps` / 2 per output
 
-  // The horizontal vector loop's weights (see lane_weights), made on first use.
+  // The horizontal vector loops' tables, made on first use: the AVX2 loop's weights (see
+  // lane_weights) and the AVX-512 loop's, for RGB and for RGBA (see make_byte_taps).
   std::vector<std::int32_t> lanes;
+  struct ByteTaps {
+    int groups = 0;                    // the leading groups of 16 output pixels the loop can make
+    std::vector<std::int32_t> starts;  // per chunk of 16 output bytes: where its 64-byte load starts
+    std::vector<std::uint8_t> indices; // per chunk: the load's bytes of the first tap pair (64)
+    std::vector<std::int32_t> pairs;   // per chunk and tap pair: the pair's weights of each byte (16)
+  } byte_taps[2];
 
   std::int32_t pair(int out, int i) const { return pairs[static_cast<std::size_t>(out) * (taps / 2) + i]; }
 };
@@ -210,10 +217,10 @@ std::vector<std::int32_t> lane_weights(const Weights& wt, int width) {
   return lanes;
 }
 
-// Four output pixels at a time, from the left, as long as the 16-byte loads stay inside the row; their
-// bytes are packed together and stored at once. Returns the first pixel not done.
+// Four output pixels at a time, from pixel `x` (even), as long as the 16-byte loads stay inside the row;
+// their bytes are packed together and stored at once. Returns the first pixel not done.
 __attribute__((target("avx2"))) int horizontal_row_avx2(const std::uint8_t* row, int in_width, int channels,
-                                                        const Weights& wt, int width, std::uint8_t* dst) {
+                                                        const Weights& wt, int width, int x, std::uint8_t* dst) {
   const __m256i mask01 = channels == 3
       ? _mm256_setr_epi8(0, -1, 3, -1, 1, -1, 4, -1, 2, -1, 5, -1, -1, -1, -1, -1, 0, -1, 3, -1, 1, -1, 4, -1, 2, -1, 5, -1, -1, -1, -1, -1)
       : _mm256_setr_epi8(0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1, 0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1);
@@ -229,7 +236,6 @@ __attribute__((target("avx2"))) int horizontal_row_avx2(const std::uint8_t* row,
   const int step = 4 * channels;
   const int steps = (wt.taps + 3) / 4;
   const std::size_t lanes_per_pair = static_cast<std::size_t>(steps) * 16;
-  int x = 0;
   for (; x + 3 < width && wt.first[x + 3] + span <= in_width; x += 4) {
     const std::int32_t* lanes = wt.lanes.data() + static_cast<std::size_t>(x / 2) * lanes_per_pair;
     const std::uint8_t* p0 = row + wt.first[x] * channels;
@@ -260,7 +266,7 @@ __attribute__((target("avx2"))) int horizontal_row_avx2(const std::uint8_t* row,
   return x;
 }
 
-#define VELMORA_AVX512 __attribute__((target("avx512f,avx512bw")))
+#define VELMORA_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi")))
 // GCC 12's AVX-512 intrinsics pass _mm512_undefined_epi32() as the unused source of their masked forms,
 // which -Wmaybe-uninitialized takes for a read of an unset value (GCC bug 105593, mended in GCC 13).
 #pragma GCC diagnostic push
@@ -296,6 +302,57 @@ VELMORA_AVX512 std::size_t vertical_bytes_avx512(const Image& src, const Weights
   return i;
 }
 
+// The AVX-512 horizontal loop works on the output row as bytes, 16 at a time (a "chunk"), one 32-bit
+// sum per byte: each tap pair of each byte's pixel and channel picks its two source bytes out of one
+// 64-byte load with a byte permute, as the 16-bit pair a multiply-add takes. No lane is left unused,
+// as the fourth channel of RGB is in the AVX2 loop. The pixels' windows must lie within the load: the
+// loop makes the leading groups of 16 pixels (3 chunks of RGB, 4 of RGBA) where they do.
+Weights::ByteTaps make_byte_taps(const Weights& wt, int width, int in_width, int channels) {
+  Weights::ByteTaps taps;
+  const int pairs = wt.taps / 2, row_bytes = in_width * channels;
+  for (int x = 0; x + 16 <= width; x += 16) {
+    bool fits = true;
+    for (int chunk = x * channels; chunk < (x + 16) * channels; chunk += 16) {
+      const int start = wt.first[chunk / channels] * channels;
+      fits = fits && start + 64 <= row_bytes;
+      taps.starts.push_back(start);
+      for (int byte = chunk; byte < chunk + 16; ++byte) {
+        const int out = byte / channels, offset = wt.first[out] * channels - start + byte % channels;
+        fits = fits && offset + (wt.taps - 1) * channels < 64;
+        // Bytes 0 and 2 of the word take the pair's two taps; 1 and 3 are zeroed by the permute.
+        for (int at : {offset, 0, offset + channels, 0}) taps.indices.push_back(static_cast<std::uint8_t>(at & 63));
+      }
+      for (int pair = 0; pair < pairs; ++pair) {
+        for (int byte = chunk; byte < chunk + 16; ++byte) taps.pairs.push_back(wt.pair(byte / channels, pair));
+      }
+    }
+    if (!fits) break;
+    ++taps.groups;
+  }
+  return taps;
+}
+
+VELMORA_AVX512 int horizontal_row_avx512(const std::uint8_t* row, int channels, const Weights& wt, std::uint8_t* dst) {
+  const Weights::ByteTaps& taps = wt.byte_taps[channels - 3];
+  const int pairs = wt.taps / 2, chunks = taps.groups * channels;
+  const __mmask64 low_bytes = 0x5555555555555555ull;  // bytes 0 and 2 of every word
+  const __m512i pair_step = _mm512_set1_epi8(static_cast<char>(2 * channels));
+  const std::int32_t* weights = taps.pairs.data();
+  for (int chunk = 0; chunk < chunks; ++chunk) {
+    const __m512i source = _mm512_loadu_si512(row + taps.starts[static_cast<std::size_t>(chunk)]);
+    __m512i index = _mm512_loadu_si512(taps.indices.data() + static_cast<std::size_t>(chunk) * 64);
+    __m512i acc = _mm512_set1_epi32(HALF);
+    for (int pair = 0; pair < pairs; ++pair, weights += 16) {
+      const __m512i words = _mm512_maskz_permutexvar_epi8(low_bytes, index, source);
+      acc = _mm512_add_epi32(acc, _mm512_madd_epi16(words, _mm512_loadu_si512(weights)));
+      index = _mm512_add_epi8(index, pair_step);
+    }
+    acc = _mm512_max_epi32(_mm512_srai_epi32(acc, PRECISION), _mm512_setzero_si512());
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + chunk * 16), _mm512_cvtusepi32_epi8(acc));
+  }
+  return taps.groups * 16;
+}
+
 #pragma GCC diagnostic pop
 
 #endif
@@ -306,7 +363,8 @@ enum class Vectors { none, avx2, avx512 };
 Vectors vectors_for(ResizeLoops loops) {
 #if VELMORA_X86_VECTORS
   static const bool avx2 = __builtin_cpu_supports("avx2");
-  static const bool avx512 = avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+  static const bool avx512 = avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                             __builtin_cpu_supports("avx512vbmi");
   if (loops == ResizeLoops::plain || !avx2) return Vectors::none;
   return loops == ResizeLoops::fastest && avx512 ? Vectors::avx512 : Vectors::avx2;
 #else
@@ -328,7 +386,8 @@ void horizontal_row(const std::uint8_t* row, int in_width, int channels, const W
                     std::uint8_t* dst) {
   int x = 0;
 #if VELMORA_X86_VECTORS
-  if (vectors != Vectors::none) x = horizontal_row_avx2(row, in_width, channels, wt, width, dst);
+  if (vectors == Vectors::avx512) x = horizontal_row_avx512(row, channels, wt, dst);
+  if (vectors != Vectors::none) x = horizontal_row_avx2(row, in_width, channels, wt, width, x, dst);
 #endif
   for (; x < width; ++x) horizontal_pixel(row, in_width, channels, wt, x, dst + x * channels);
 }
@@ -349,6 +408,9 @@ void resize_rows(const Image& src, Image& out, int y_from, int y_to, Vectors vec
   const std::shared_ptr<Weights> columns = horizontal ? cached_weights(src.width(), width) : nullptr;
 #if VELMORA_X86_VECTORS
   if (vectors != Vectors::none && columns && columns->lanes.empty()) columns->lanes = lane_weights(*columns, width);
+  if (vectors == Vectors::avx512 && columns && columns->byte_taps[src.channels() - 3].starts.empty()) {
+    columns->byte_taps[src.channels() - 3] = make_byte_taps(*columns, width, src.width(), src.channels());
+  }
 #endif
   std::vector<std::uint8_t> between(vertical && horizontal ? src.stride() : 0);
   for (int y = y_from; y < y_to; ++y) {
