@@ -52,8 +52,8 @@ struct Weights {
   std::vector<std::int32_t> lanes;
   struct ByteTaps {
     int groups = 0;                    // the leading groups of 16 output pixels the loop can make
-    std::vector<std::int32_t> starts;  // per chunk of 16 output bytes: where its 64-byte load starts
-    std::vector<std::uint8_t> indices; // per chunk: the load's bytes of the first tap pair (64)
+    std::vector<std::int32_t> starts;  // per chunk of 16 output bytes: where its 128-byte window starts
+    std::vector<std::uint8_t> indices; // per chunk: the window's bytes of the first tap pair (64)
     std::vector<std::int32_t> pairs;   // per chunk and tap pair: the pair's weights of each byte (16)
   } byte_taps[2];
 
@@ -303,10 +303,11 @@ VELMORA_AVX512 std::size_t vertical_bytes_avx512(const Image& src, const Weights
 }
 
 // The AVX-512 horizontal loop works on the output row as bytes, 16 at a time (a "chunk"), one 32-bit
-// sum per byte: each tap pair of each byte's pixel and channel picks its two source bytes out of one
-// 64-byte load with a byte permute, as the 16-bit pair a multiply-add takes. No lane is left unused,
-// as the fourth channel of RGB is in the AVX2 loop. The pixels' windows must lie within the load: the
-// loop makes the leading groups of 16 pixels (3 chunks of RGB, 4 of RGBA) where they do.
+// sum per byte: each tap pair of each byte's pixel and channel picks its two source bytes out of a
+// 128-byte window (two loads) with a byte permute, as the 16-bit pair a multiply-add takes. No lane is
+// left unused, as the fourth channel of RGB is in the AVX2 loop. The pixels' taps must lie within the
+// window, which holds for shrinking by up to about 3.5: the loop makes the leading groups of 16 pixels
+// (3 chunks of RGB, 4 of RGBA) where they do.
 Weights::ByteTaps make_byte_taps(const Weights& wt, int width, int in_width, int channels) {
   Weights::ByteTaps taps;
   const int pairs = wt.taps / 2, row_bytes = in_width * channels;
@@ -314,13 +315,13 @@ Weights::ByteTaps make_byte_taps(const Weights& wt, int width, int in_width, int
     bool fits = true;
     for (int chunk = x * channels; chunk < (x + 16) * channels; chunk += 16) {
       const int start = wt.first[chunk / channels] * channels;
-      fits = fits && start + 64 <= row_bytes;
+      fits = fits && start + 128 <= row_bytes;
       taps.starts.push_back(start);
       for (int byte = chunk; byte < chunk + 16; ++byte) {
         const int out = byte / channels, offset = wt.first[out] * channels - start + byte % channels;
-        fits = fits && offset + (wt.taps - 1) * channels < 64;
+        fits = fits && offset + (wt.taps - 1) * channels < 128;
         // Bytes 0 and 2 of the word take the pair's two taps; 1 and 3 are zeroed by the permute.
-        for (int at : {offset, 0, offset + channels, 0}) taps.indices.push_back(static_cast<std::uint8_t>(at & 63));
+        for (int at : {offset, 0, offset + channels, 0}) taps.indices.push_back(static_cast<std::uint8_t>(at & 127));
       }
       for (int pair = 0; pair < pairs; ++pair) {
         for (int byte = chunk; byte < chunk + 16; ++byte) taps.pairs.push_back(wt.pair(byte / channels, pair));
@@ -339,11 +340,12 @@ VELMORA_AVX512 int horizontal_row_avx512(const std::uint8_t* row, int channels, 
   const __m512i pair_step = _mm512_set1_epi8(static_cast<char>(2 * channels));
   const std::int32_t* weights = taps.pairs.data();
   for (int chunk = 0; chunk < chunks; ++chunk) {
-    const __m512i source = _mm512_loadu_si512(row + taps.starts[static_cast<std::size_t>(chunk)]);
+    const std::uint8_t* window = row + taps.starts[static_cast<std::size_t>(chunk)];
+    const __m512i low = _mm512_loadu_si512(window), high = _mm512_loadu_si512(window + 64);
     __m512i index = _mm512_loadu_si512(taps.indices.data() + static_cast<std::size_t>(chunk) * 64);
     __m512i acc = _mm512_set1_epi32(HALF);
     for (int pair = 0; pair < pairs; ++pair, weights += 16) {
-      const __m512i words = _mm512_maskz_permutexvar_epi8(low_bytes, index, source);
+      const __m512i words = _mm512_maskz_permutex2var_epi8(low_bytes, low, index, high);
       acc = _mm512_add_epi32(acc, _mm512_madd_epi16(words, _mm512_loadu_si512(weights)));
       index = _mm512_add_epi8(index, pair_step);
     }
