@@ -22,11 +22,12 @@ struct jpeg_entropy_encoder {
 namespace velmora::image::jpeg_detail {
 namespace {
 
-// The zigzag order: the natural-order index of each coefficient in the order it is coded.
-constexpr int ZIGZAG[DCTSIZE2] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
-                                  12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
-                                  35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
-                                  58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+// The zigzag order: the natural-order index of each coefficient in the order it is coded. As 16-bit
+// words, aligned, it is also the index vector of the AVX-512 word permutes.
+alignas(64) constexpr std::uint16_t ZIGZAG[DCTSIZE2] = {
+    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
+    41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
+    30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
 
 int bit_count(int value) {
   const unsigned magnitude = static_cast<unsigned>(std::abs(value));
@@ -56,13 +57,9 @@ std::uint64_t nonzero_ac_plain(const JBLOCK& block) {
 // The same with two word permutes and two tests: most blocks of a screen have few coefficients left
 // after quantisation, and the mask lets the count skip the zeros.
 __attribute__((target("avx512f,avx512bw"))) std::uint64_t nonzero_ac_avx512(const JBLOCK& block) {
-  alignas(64) static constexpr std::uint16_t zigzag_words[DCTSIZE2] = {
-      0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
-      41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
-      30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
   const __m512i low = _mm512_loadu_si512(block), high = _mm512_loadu_si512(block + 32);
-  const __m512i first = _mm512_permutex2var_epi16(low, _mm512_load_si512(zigzag_words), high);
-  const __m512i second = _mm512_permutex2var_epi16(low, _mm512_load_si512(zigzag_words + 32), high);
+  const __m512i first = _mm512_permutex2var_epi16(low, _mm512_load_si512(ZIGZAG), high);
+  const __m512i second = _mm512_permutex2var_epi16(low, _mm512_load_si512(ZIGZAG + 32), high);
   const std::uint64_t nonzero = _mm512_test_epi16_mask(first, first) |
                                 static_cast<std::uint64_t>(_mm512_test_epi16_mask(second, second)) << 32;
   return nonzero & ~std::uint64_t{1};
@@ -73,16 +70,20 @@ using NonzeroAc = std::uint64_t (*)(const JBLOCK&);
 
 NonzeroAc pick_nonzero_ac() {
 #if VELMORA_X86_VECTORS
+  __builtin_cpu_init();  // this runs among the static initialisers, possibly before libgcc's own
   if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")) return nonzero_ac_avx512;
 #endif
   return nonzero_ac_plain;
 }
 
+// Chosen once: count_block asks for every block of every picture.
+const NonzeroAc quickest_nonzero_ac = pick_nonzero_ac();
+
 // The symbols of one block coded after a block with DC value `last_dc`, as libjpeg's statistics pass
 // counts them.
 void count_block(const JBLOCK& block, int last_dc, std::array<long, 257>& dc, std::array<long, 257>& ac) {
   ++dc[static_cast<std::size_t>(bit_count(block[0] - last_dc))];
-  count_ac(block, nonzero_ac(block), ac);
+  count_ac(block, quickest_nonzero_ac(block), ac);
 }
 
 // The statistics pass of one compress object: its own symbol counts, reached through client_data.
@@ -106,8 +107,7 @@ void finish_counting(j_compress_ptr cinfo) {
 }  // namespace
 
 std::uint64_t nonzero_ac(const JBLOCK& block, bool plain) {
-  static const NonzeroAc quickest = pick_nonzero_ac();
-  return plain ? nonzero_ac_plain(block) : quickest(block);
+  return plain ? nonzero_ac_plain(block) : quickest_nonzero_ac(block);
 }
 
 BandSymbols count_band(jpeg_decompress_struct& cinfo, jvirt_barray_ptr* arrays, int band, const BandSymbols* before) {
