@@ -92,7 +92,7 @@ std::optional<Url> ProxySettings::for_target(const Url& target) const {
   const std::string& address = target.secure() ? https : http;
   if (address.empty() || is_loopback(target) || no_proxy_matches(no_proxy, target)) return std::nullopt;
   Url proxy = Url::parse(address.find("://") == std::string::npos ? "http://" + address : address);
-  if (proxy.secure()) throw std::invalid_argument("прокси с адресом https:// не поддерживается: " + address);
+  if (proxy.secure()) throw std::invalid_argument("прокси с адресом https:// не поддерживается: " + shown_address(address));
   return proxy;
 }
 

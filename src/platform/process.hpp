@@ -2,10 +2,12 @@
 // Child processes, the only way the program starts one: started from an argument vector, with their output captured through pipes, a
 // time-out, and an end that takes along every process the child itself started.
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velmora::platform {
@@ -35,9 +37,24 @@ struct SpawnOptions {
   // Windows: the child gets a console window of its own and writes to it (nothing is captured then),
   // as a batch file the user starts expects. Elsewhere no effect.
   bool own_console = false;
+  // read_to_end keeps at most this many bytes of each stream: its first and its last half, the bytes
+  // between them read and dropped (a command that prints without end must not fill the memory).
+  std::size_t capture_limit = std::string::npos;
 };
 
 enum class Stream { out, err };
+
+// Appends `bytes` to `text`; once it holds more than `limit` bytes, drops its middle so that the first
+// and the last limit/2 bytes remain, adding what it dropped to `left_out`.
+inline void append_keeping_ends(std::string& text, std::string_view bytes, std::size_t limit,
+                                std::uint64_t& left_out) {
+  text.append(bytes);
+  // Dropped in steps of at least limit/2, so that a stream that goes on moves each byte a few times.
+  if (text.size() <= limit || text.size() - limit <= limit / 2) return;
+  const std::size_t head = limit / 2, drop = text.size() - limit;
+  text.erase(head, drop);
+  left_out += drop;
+}
 
 // A started child. The child leads a new process group (a job on Windows), so kill() ends it together
 // with what it started. Destroying a Process that still runs kills it; detach() lets it run on.
@@ -56,6 +73,8 @@ class Process {
   // Reads both captured streams into out/err (either may be null to drop that stream) until both end
   // or the deadline passes; true when both ended.
   bool read_to_end(std::string* out, std::string* err, Clock::time_point deadline);
+  // How many bytes of a stream read_to_end dropped to stay within the capture limit.
+  std::uint64_t left_out(Stream stream) const;
   // Blocks until one whole line of a captured stream is there and returns it without its line end
   // ("\n" or "\r\n"); the last unterminated piece comes as a line too; nullopt at the stream's end.
   std::optional<std::string> read_line(Stream stream);

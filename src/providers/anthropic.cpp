@@ -22,6 +22,8 @@ net::ClientOptions AnthropicProvider::default_client_options() {
 namespace {
 
 constexpr std::string_view ANTHROPIC_HOST = "api.anthropic.com";
+// Pages of 1000 models each asked for at most.
+constexpr int kMaxModelPages = 100;
 
 // Models that may use server-side fallbacks, and models that take the effort setting.
 const Regex& claude_5() {
@@ -219,7 +221,8 @@ asio::awaitable<std::vector<std::string>> AnthropicProvider::list_models() {
   net::HttpClient client(client_options);
   std::vector<std::string> ids;
   std::string after;
-  while (true) {
+  // A server that always has more (or repeats its last id) must not keep the loop going.
+  for (int page_count = 0; page_count < kMaxModelPages; ++page_count) {
     std::string url = endpoint() + "/v1/models?limit=1000" + (after.empty() ? "" : "&after_id=" + after);
     net::Request request{boost::beast::http::verb::get, url, headers(), {}};
     auto response = co_await client.send(std::move(request));
@@ -228,10 +231,12 @@ asio::awaitable<std::vector<std::string>> AnthropicProvider::list_models() {
       throw std::runtime_error("ошибка " + std::to_string(response.status()) + ": " + error_message(body));
     Json page = json::parse(body);
     for (const Json& model : page.at("data")) ids.push_back(model.at("id").get<std::string>());
-    after = string_field(page, "last_id");
-    if (page.value("has_more", false) != true || after.empty()) break;
+    std::string last = string_field(page, "last_id");
+    if (page.value("has_more", false) != true || last.empty() || last == after) break;
+    after = std::move(last);
   }
   std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
   co_return ids;
 }
 

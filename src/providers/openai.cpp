@@ -139,7 +139,7 @@ asio::awaitable<void> OpenAIProvider::stream(std::string system, const Json& his
     no_connection = e.what();
   }
   if (!response)
-    throw ProviderError("Нет связи с " + (base_url().empty() ? std::string("сервером") : base_url()) + ": " + no_connection);
+    throw ProviderError("Нет связи с " + (base_url().empty() ? std::string("сервером") : net::shown_address(base_url())) + ": " + no_connection);
 
   if (response->status() == 400) {
     // Some services refuse "stream_options" or "max_completion_tokens": one more try without them.

@@ -66,22 +66,23 @@ std::optional<double> number_field(const Json& message, const char* key) {
 }  // namespace
 
 double clamp_fps(double fps) { return std::clamp(fps, 0.5, 15.0); }
-int clamp_width(long long width) { return static_cast<int>(std::clamp(width, 320LL, 2560LL)); }
-int clamp_quality(long long quality) { return static_cast<int>(std::clamp(quality, 20LL, 90LL)); }
+// Clamped as doubles: a client's 1e300 has no integer to be converted to.
+int clamp_width(double width) { return static_cast<int>(std::clamp(width, 320.0, 2560.0)); }
+int clamp_quality(double quality) { return static_cast<int>(std::clamp(quality, 20.0, 90.0)); }
 
 StreamValues StreamValues::from_message(const Json& message, bool with_defaults) {
   StreamValues values;
   values.fps = number_field(message, "fps");
-  if (auto width = number_field(message, "width")) values.width = clamp_width(static_cast<long long>(*width));
+  if (auto width = number_field(message, "width")) values.width = clamp_width(*width);
   if (auto quality = number_field(message, "quality"))
-    values.quality = clamp_quality(static_cast<long long>(*quality));
+    values.quality = clamp_quality(*quality);
   if (values.fps) values.fps = clamp_fps(*values.fps);
   if (with_defaults) {
     // A new stream clamps what it was given, zero included (0 frames per second gives 0.5).
     auto given = [&](const char* key) { return message.contains(key) && message[key].is_number(); };
     if (!values.fps) values.fps = given("fps") ? clamp_fps(message["fps"].get<double>()) : 4.0;
-    if (!values.width) values.width = given("width") ? clamp_width(message["width"].get<long long>()) : 1280;
-    if (!values.quality) values.quality = given("quality") ? clamp_quality(message["quality"].get<long long>()) : 55;
+    if (!values.width) values.width = given("width") ? clamp_width(message["width"].get<double>()) : 1280;
+    if (!values.quality) values.quality = given("quality") ? clamp_quality(message["quality"].get<double>()) : 55;
   }
   return values;
 }

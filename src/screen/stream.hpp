@@ -27,8 +27,8 @@ struct StreamValues {
 };
 
 double clamp_fps(double fps);        // 0.5..15
-int clamp_width(long long width);    // 320..2560
-int clamp_quality(long long quality);  // 20..90
+int clamp_width(double width);    // 320..2560
+int clamp_quality(double quality);  // 20..90
 
 class ScreenStream {
  public:

@@ -84,6 +84,8 @@ asio::awaitable<Response> Server::handle_http(const Request& request) {
     co_return response;
   }
 
+  // The API's paths are never files, however they are spelled ("/api/../index.html" included).
+  if (path.starts_with("/api/")) co_return not_found();
   auto file = web::web_file_answer(request, web_dir_, path == "/" ? "/index.html" : path);
   if (!file && path == "/") co_return make_response(request, http::status::not_found, "404: the web client is not installed");
   if (!file) co_return not_found();

@@ -76,6 +76,8 @@ struct Group {
   std::vector<std::weak_ptr<net::MessageConnection>> members;
   void add(const std::shared_ptr<net::MessageConnection>& connection) {
     if (closed) connection->abort();
+    // Ended ones go first: a main connection may live for weeks while phones come and go.
+    std::erase_if(members, [](const auto& member) { return member.expired(); });
     members.push_back(connection);
   }
   void close() {

@@ -33,6 +33,7 @@ constexpr char kPathSeparator = ';';
 constexpr const char* kExecutable = "cloudflared";
 constexpr char kPathSeparator = ':';
 #endif
+constexpr std::uint64_t kMaxDownload = 256ull << 20;
 
 bool is_file(const fs::path& path) {
   std::error_code ec;
@@ -246,9 +247,13 @@ asio::awaitable<fs::path> CloudflareTunnel::ensure_binary() {
     {
       std::ofstream file(part, std::ios::binary | std::ios::trunc);
       if (!file) throw std::runtime_error("не удалось создать " + path_text(part));
+      std::uint64_t written = 0;
       while (true) {
         std::string piece = co_await response.read_some();
         if (piece.empty()) break;
+        // cloudflared is some tens of megabytes; a download that goes on must not fill the disk.
+        written += piece.size();
+        if (written > kMaxDownload) throw std::runtime_error("файл больше 256 МиБ");
         for (std::size_t at = 0; at < piece.size(); at += 65536)
           file.write(piece.data() + at, static_cast<std::streamsize>(std::min<std::size_t>(65536, piece.size() - at)));
         if (!file) throw std::runtime_error("не удалось записать " + path_text(part));

@@ -86,13 +86,36 @@ void set_threshold(std::string_view logger, Level level) {
   s.thresholds.insert_or_assign(std::string(logger), level);
 }
 
+namespace {
+// Messages carry text from outside (a client's name, a service's error): a line break or a terminal
+// control in them would start a forged line or rewrite the screen of whoever reads the log, so each
+// control character is written as an escape. Details keep their lines, each indented under the entry.
+void append_escaped(std::string& line, std::string_view text, bool keep_lines) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\n' && keep_lines) line += "\n  ";
+    else if (c == '\n') line += "\\n";
+    else if (c == '\r') line += "\\r";
+    else if (c == '\t') line += '\t';
+    else if (byte < 0x20 || byte == 0x7f) line.append("\\x").append(1, kDigits[byte >> 4]).append(1, kDigits[byte & 15]);
+    else line += c;
+  }
+}
+}  // namespace
+
 void write(Level level, std::string_view logger, std::string_view message, std::string_view details) {
   State& s = state();
   std::lock_guard lock(s.mutex);
   if (level < threshold_for(s, logger) || !s.out) return;
   std::string line = local_timestamp_ms();
-  line.append(" ").append(level_name(level)).append(" ").append(logger).append(": ").append(message);
-  if (!details.empty()) line.append("\n").append(details);
+  line.append(" ").append(level_name(level)).append(" ").append(logger).append(": ");
+  append_escaped(line, message, false);
+  while (details.ends_with('\n')) details.remove_suffix(1);
+  if (!details.empty()) {
+    line.append("\n  ");
+    append_escaped(line, details, true);
+  }
   line += '\n';
   // An empty file is never rotated: a single huge line would otherwise leave empty copies behind.
   if (s.max_bytes && s.size > 0 && s.size + line.size() >= s.max_bytes) rotate(s);

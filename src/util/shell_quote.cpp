@@ -14,8 +14,8 @@ std::string quote_for_sh(std::string_view word) {
 }
 
 std::string quote_for_cmd(std::string_view word) {
-  if (word.find_first_of("\"\r\n") != std::string_view::npos)
-    throw std::invalid_argument("a double quote or a line break cannot be quoted for cmd.exe");
+  if (word.find_first_of("\"%\r\n") != std::string_view::npos)
+    throw std::invalid_argument("a double quote, a percent sign or a line break cannot be quoted for cmd.exe");
   return "\"" + std::string(word) + "\"";
 }
 

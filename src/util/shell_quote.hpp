@@ -11,8 +11,9 @@ namespace velmora {
 std::string quote_for_sh(std::string_view word);
 
 // For cmd.exe: the word in double quotes. Inside them &, |, <, >, ^ and blanks lose their meaning, but
-// nothing can stand for a double quote, and a line break ends the command: throws std::invalid_argument
-// for a word holding a double quote or a line break.
+// nothing can stand for a double quote, a line break ends the command, and cmd expands %name% before it
+// reads quotes (%CMDCMDLINE:~-1% is a double quote): throws std::invalid_argument for a word holding a
+// double quote, a percent sign or a line break.
 std::string quote_for_cmd(std::string_view word);
 
 }  // namespace velmora

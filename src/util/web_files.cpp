@@ -31,6 +31,10 @@ std::optional<fs::path> web_folder_beside(const fs::path& program, std::string_v
 }
 
 std::optional<fs::path> static_file(const fs::path& web_dir, std::string_view url_path) {
+  // No file name holds a control character; a NUL would end the name early for the system, which then
+  // opens a file the checks below never saw under this name.
+  if (std::any_of(url_path.begin(), url_path.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; }))
+    return std::nullopt;
   std::string rest(url_path.starts_with('/') ? url_path.substr(1) : url_path);
   std::replace(rest.begin(), rest.end(), '\\', '/');
   fs::path root = fs::absolute(web_dir).lexically_normal();
@@ -47,7 +51,9 @@ std::optional<fs::path> static_file(const fs::path& web_dir, std::string_view ur
   fs::path real_root = fs::canonical(root, ec);
   if (ec || !path_text(real).starts_with(path_text(real_root) + static_cast<char>(fs::path::preferred_separator)))
     return std::nullopt;
-  return target;
+  // The file's own name: every spelling the system takes for it (Windows drops trailing dots and
+  // blanks) is then one file, with one type and one cache entry.
+  return real;
 }
 
 std::string_view content_type_for(const fs::path& file) {

@@ -17,8 +17,9 @@ namespace velmora::web {
 std::optional<std::filesystem::path> web_folder_beside(const std::filesystem::path& program,
                                                        std::string_view package);
 
-// The regular file that the URL path names inside `web_dir`, or nullopt when it lies outside the
-// folder, is a folder or does not exist. Backslashes count as separators; "." and ".." are resolved.
+// The regular file that the URL path names inside `web_dir`, by its canonical path, or nullopt when it
+// lies outside the folder, is a folder, does not exist or the path holds a control character.
+// Backslashes count as separators; "." and ".." are resolved.
 std::optional<std::filesystem::path> static_file(const std::filesystem::path& web_dir, std::string_view url_path);
 
 // The Content-Security-Policy of the web client's files. Everything comes from the host that serves

@@ -126,6 +126,7 @@ def test_the_web_client_and_the_pcs_api_come_through_the_relay(running, relay):
     assert headers["Content-Security-Policy"].startswith("default-src 'self'")
     assert get(port, "/", {"If-None-Match": headers["ETag"]})[0] == 304
     assert get(port, "/../relay-keys.json")[0] == 404
+    assert get(port, "/index.html%00.js")[0] == 404
 
     # The API is the PC's: it checks the token, which the relay passes on from the cookie.
     cookie = {"Cookie": f"velmora_token={token}"}
@@ -139,6 +140,7 @@ def test_the_web_client_and_the_pcs_api_come_through_the_relay(running, relay):
     refusals = [("/api/status?pc=pc1", {"Cookie": "velmora_token=wrong"}, 401),
                 ("/api/status?pc=pc1", {}, 401),
                 ("/api/image/nosuch/image?pc=pc1", cookie, 404),
+                ("/api/%2e%2e/index.html?pc=pc1", {}, 404),  # the PC's files stay the PC's
                 ("/api/status?pc=nosuch", cookie, 503)]
     for path, headers, expected in refusals:
         assert get(port, path, headers)[0] == expected, (path, headers)

@@ -96,6 +96,9 @@ def test_still_screen_sends_one_frame_then_one_every_two_seconds(screen_program)
         assert await client.nothing_for(2.5)
         await client.send({"type": "screen.start"})  # the stream keeps its values and runs again
         assert jpeg_size(await client.recv(timeout=5)) == (320, 240)
+        await client.send({"type": "screen.stop"})
+        await client.send({"type": "screen.start", "width": 1e300})  # no integer holds it: the widest
+        assert jpeg_size(await client.recv(timeout=5))[0] > 320
         await client.close()
         return times, frames
 

@@ -60,7 +60,9 @@ def test_static_files_stay_inside_the_web_folder(server):
     assert status == 200 and headers["Content-Type"] == "application/javascript"
     assert get(server, "/sub/style.css")[0] == 200
     for path in ("/../secret.txt", "/sub/../../secret.txt", "/%2e%2e/secret.txt", "/sub\\..\\..\\secret.txt",
-                 "/sub", "/sub/", "/api/nothing", "/missing.js"):
+                 "/sub", "/sub/", "/api/nothing", "/missing.js",
+                 # a NUL or a line break would end or change the name the system opens
+                 "/index.html%00.js", "/app.js%00.html", "/app.js%0a", "/api/%2e%2e/index.html"):
         assert get(server, path)[0] == 404, path
 
 

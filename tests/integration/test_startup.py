@@ -142,7 +142,7 @@ def test_port_in_use_notifies_and_ends_with_status_zero(program):
     log = program.log()
     # Wine has no text for Windows' WSAEADDRINUSE (10048).
     failure = r"bind: (Address already in use|Unknown error \(10048\))"
-    assert re.search(r" ERROR velmora\.main: server failed\n" + failure + "\n", log), log
+    assert re.search(r" ERROR velmora\.main: server failed\n  " + failure + "\n", log), log
     assert re.search(r"INFO velmora: NOTIFY Velmora AI: Сервер не запустился: " + failure + "\n", log), log
 
 

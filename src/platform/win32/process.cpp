@@ -190,14 +190,15 @@ struct OutputPipe {
   }
 
   // Takes the bytes of the finished read into `sink` (null drops them); closes the stream at its end.
-  void finish_read(std::string* sink) {
+  void finish_read(std::string* sink, std::size_t limit = std::string::npos, std::uint64_t* left_out = nullptr) {
     DWORD count = 0;
     reading = false;
     if (!GetOverlappedResult(handle.get(), &overlapped, &count, FALSE)) {
       handle.reset();  // the child's end is closed (ERROR_BROKEN_PIPE), or the pipe failed
       return;
     }
-    if (sink) sink->append(buffer, count);
+    std::uint64_t unused = 0;
+    if (sink) append_keeping_ends(*sink, {buffer, count}, limit, left_out ? *left_out : unused);
   }
 
   void close() {
@@ -220,6 +221,8 @@ struct Process::Impl {
   long pid = 0;
   OutputPipe pipes[2];      // captured stdout and stderr
   std::string pending[2];   // read_line's bytes after the last line given out
+  std::size_t capture_limit = std::string::npos;
+  std::uint64_t left_out[2] = {0, 0};
   bool reaped = false;
   int exit_code = 0;
 
@@ -256,6 +259,7 @@ Process Process::start(const SpawnOptions& options) {
   if (!program) throw ProgramNotFound(failure_with(ERROR_FILE_NOT_FOUND, options.argv[0]));
 
   auto impl = std::make_unique<Impl>();
+  impl->capture_limit = options.capture_limit;
   // The child's standard handles; they are inheritable, but only through the list below.
   Handle child_ends[3] = {null_device(GENERIC_READ), {}, {}};
   const bool capture[2] = {options.capture_stdout, options.capture_stderr};
@@ -319,6 +323,8 @@ Process Process::start(const SpawnOptions& options) {
 
 long Process::pid() const { return impl_->pid; }
 
+std::uint64_t Process::left_out(Stream stream) const { return impl_->left_out[stream == Stream::out ? 0 : 1]; }
+
 bool Process::read_to_end(std::string* out, std::string* err, Clock::time_point deadline) {
   std::string* sinks[2] = {out, err};
   for (;;) {
@@ -337,7 +343,7 @@ bool Process::read_to_end(std::string* out, std::string* err, Clock::time_point 
     const int first = static_cast<int>(ready - WAIT_OBJECT_0);
     for (int k = first; k < count; ++k) {  // the first signalled, and any other that is done as well
       if (k == first || WaitForSingleObject(events[k], 0) == WAIT_OBJECT_0)
-        impl_->pipes[indexes[k]].finish_read(sinks[indexes[k]]);
+        impl_->pipes[indexes[k]].finish_read(sinks[indexes[k]], impl_->capture_limit, &impl_->left_out[indexes[k]]);
     }
   }
 }

@@ -63,6 +63,8 @@ struct Process::Impl {
   pid_t pid = -1;
   int fds[2] = {-1, -1};      // read ends of the captured stdout and stderr
   std::string pending[2];     // read_line's bytes after the last line given out
+  std::size_t capture_limit = std::string::npos;
+  std::uint64_t left_out[2] = {0, 0};
   bool reaped = false;
   int exit_code = 0;
 
@@ -75,12 +77,12 @@ struct Process::Impl {
     exit_code = exit_code_of(status);
   }
 
-  // One read from a stream into `sink` (null drops the bytes); closes the stream at its end.
-  void read_some(int index, std::string* sink) {
+  // One read from a stream into `sink` (null drops the bytes), within `limit`; closes the stream at its end.
+  void read_some(int index, std::string* sink, std::size_t limit = std::string::npos) {
     char buffer[65536];
     ssize_t n = ::read(fds[index], buffer, sizeof buffer);
     if (n > 0) {
-      if (sink) sink->append(buffer, static_cast<std::size_t>(n));
+      if (sink) append_keeping_ends(*sink, {buffer, static_cast<std::size_t>(n)}, limit, left_out[index]);
     } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
       close_fd(fds[index]);
     }
@@ -109,6 +111,7 @@ Process Process::start(const SpawnOptions& options) {
       throw SpawnError("working directory not found: " + options.cwd);
   }
   auto impl = std::make_unique<Impl>();
+  impl->capture_limit = options.capture_limit;
   SpawnSetup setup;
   int write_ends[2] = {-1, -1};
   auto cleanup = [&] {
@@ -159,6 +162,8 @@ Process Process::start(const SpawnOptions& options) {
 
 long Process::pid() const { return impl_->pid; }
 
+std::uint64_t Process::left_out(Stream stream) const { return impl_->left_out[stream == Stream::out ? 0 : 1]; }
+
 bool Process::read_to_end(std::string* out, std::string* err, Clock::time_point deadline) {
   std::string* sinks[2] = {out, err};
   while (impl_->fds[0] >= 0 || impl_->fds[1] >= 0) {
@@ -173,7 +178,7 @@ bool Process::read_to_end(std::string* out, std::string* err, Clock::time_point 
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) return false;  // the deadline passed
     for (int k = 0; k < count; ++k) {
-      if (polls[k].revents) impl_->read_some(indexes[k], sinks[indexes[k]]);
+      if (polls[k].revents) impl_->read_some(indexes[k], sinks[indexes[k]], impl_->capture_limit);
     }
   }
   return true;

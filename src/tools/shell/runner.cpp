@@ -13,6 +13,18 @@ namespace {
 // How long to collect output still in the pipes after a kill; a process that escaped the group may
 // hold them open for ever.
 constexpr auto kDrainAfterKill = std::chrono::milliseconds(200);
+// What is kept of each stream: far more than a result shows, a bound on what a command that prints
+// without end can take.
+constexpr std::size_t kKeptOutput = 1 << 20;
+
+// Where bytes were dropped from the middle of a stream, a note the shortened result still shows.
+std::string left_out_note(const platform::Process& process) {
+  std::string note;
+  for (auto [stream, name] : {std::pair{platform::Stream::out, "stdout"}, std::pair{platform::Stream::err, "stderr"}})
+    if (std::uint64_t bytes = process.left_out(stream))
+      note += "\n[" + std::to_string(bytes) + " bytes from the middle of " + name + " were not kept]";
+  return note;
+}
 }  // namespace
 
 ToolResult run_command(const std::vector<std::string>& argv, std::int64_t timeout_sec, std::string_view cwd) {
@@ -22,7 +34,7 @@ ToolResult run_command(const std::vector<std::string>& argv, std::int64_t timeou
 
   std::optional<platform::Process> process;
   try {
-    process.emplace(platform::Process::start({.argv = argv, .cwd = std::string(cwd)}));
+    process.emplace(platform::Process::start({.argv = argv, .cwd = std::string(cwd), .capture_limit = kKeptOutput}));
   } catch (const platform::ProgramNotFound& e) {
     return ToolResult::error(std::string("not found: ") + e.what());
   }
@@ -33,7 +45,7 @@ ToolResult run_command(const std::vector<std::string>& argv, std::int64_t timeou
     process->kill();
     process->read_to_end(&out, nullptr, Clock::now() + kDrainAfterKill);
     return ToolResult::error("TIMEOUT after " + std::to_string(timeout_sec) + "s. Partial output:\n" +
-                             text::sanitize_utf8(out));
+                             text::sanitize_utf8(out) + left_out_note(*process));
   }
 
   double seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -44,6 +56,7 @@ ToolResult run_command(const std::vector<std::string>& argv, std::int64_t timeou
   ToolResult result("exit code: " + std::to_string(*exit_code) + " (" + elapsed + "s)");
   if (!stdout_text.empty()) result.text += "\nstdout:\n" + stdout_text;
   if (!stderr_text.empty()) result.text += "\nstderr:\n" + stderr_text;
+  result.text += left_out_note(*process);
   result.is_error = *exit_code != 0 && stdout_text.empty();
   return result;
 }

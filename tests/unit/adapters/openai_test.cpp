@@ -236,10 +236,14 @@ TEST(OpenAI, NoConnectionNamesTheServer) {
     LoopbackServer gone([](const RecordedRequest&) { return Reply::json(200, "{}"); });
     base = gone.url() + "/v1";
   }
-  OpenAIProvider provider(record("openai", base), AGENT);
-  provider.client_options.retry_delay = std::chrono::milliseconds(1);
-  Outcome outcome = run_stream(provider, ping_history());
-  EXPECT_TRUE(outcome.error.starts_with("Нет связи с " + base + ": не удалось соединиться с 127.0.0.1:")) << outcome.error;
+  // User information in the address may be a password: the text names the server without it.
+  std::string with_password = "http://user:hunter2@" + base.substr(std::string("http://").size());
+  for (const std::string& address : {base, with_password}) {
+    OpenAIProvider provider(record("openai", address), AGENT);
+    provider.client_options.retry_delay = std::chrono::milliseconds(1);
+    Outcome outcome = run_stream(provider, ping_history());
+    EXPECT_TRUE(outcome.error.starts_with("Нет связи с " + base + ": не удалось соединиться с 127.0.0.1:")) << outcome.error;
+  }
 }
 
 TEST(OpenAI, AStreamThatBreaksOffKeepsItsTextAndFails) {

@@ -79,3 +79,14 @@ TEST(ProxySettings, ChoosesByScheme) {
   ProxySettings secure_proxy{"https://proxy.lan", "", ""};
   EXPECT_THROW(secure_proxy.for_target(Url::parse("https://x.com")), std::invalid_argument);
 }
+
+TEST(ProxySettings, RefusalShowsNoPassword) {
+  ProxySettings with_password{"https://user:hunter2@proxy.lan:3128", "", ""};
+  try {
+    with_password.for_target(Url::parse("https://x.com"));
+    FAIL() << "an https:// proxy was taken";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_EQ(std::string(e.what()).find("hunter2"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("proxy.lan:3128"), std::string::npos) << e.what();
+  }
+}

@@ -42,6 +42,27 @@ TEST(Runner, LargeOutputOnBothStreams) {
             std::string::npos);
 }
 
+// A command that prints without end keeps the ends of its output and says how much it dropped, in
+// memory that does not grow with the output.
+TEST(Runner, EndlessOutputKeepsItsEnds) {
+  ToolResult result = run_cmd("echo first; head -c 30000000 /dev/zero | tr '\\0' x; echo; echo last");
+  EXPECT_TRUE(result.text.starts_with("exit code: 0")) << result.text.substr(0, 100);
+  EXPECT_NE(result.text.find("\nstdout:\nfirst\nxxx"), std::string::npos);
+  // What was kept and what was dropped add up to every byte printed (the trimmed line end included).
+  const std::string suffix = " bytes from the middle of stdout were not kept]";
+  ASSERT_TRUE(result.text.ends_with(suffix)) << result.text.substr(result.text.size() - 200);
+  const std::size_t note = result.text.rfind("\n[");
+  ASSERT_EQ(result.text.substr(note - 8, 8), "xxx\nlast");
+  const std::uint64_t dropped = std::stoull(result.text.substr(note + 2));
+  const std::size_t kept = note - (result.text.find("\nstdout:\n") + 9) + 1;
+  EXPECT_EQ(kept + dropped, 6 + 30000000 + 1 + 5u);
+  EXPECT_LE(kept, 1600000u);
+  ToolResult timed_out = run_cmd("yes", 2);
+  EXPECT_TRUE(timed_out.is_error);
+  EXPECT_TRUE(timed_out.text.starts_with("TIMEOUT after 2s. Partial output:\ny\ny\n"));
+  EXPECT_NE(timed_out.text.find(" bytes from the middle of stdout were not kept]"), std::string::npos);
+}
+
 TEST(Runner, TimeOutKillsTheGroupEvenIfItIgnoresSignals) {
   TempDir dir;
   fs::path marker = dir.path() / "alive";

@@ -39,7 +39,26 @@ TEST(Log, LineFormatAndThresholds) {
   EXPECT_TRUE(std::regex_match(lines[0], line)) << lines[0];
   EXPECT_TRUE(lines[1].ends_with(" INFO velmora.main: Velmora AI 1.0.0 starting")) << lines[1];
   EXPECT_TRUE(lines[2].ends_with(" ERROR velmora.main: server failed")) << lines[2];
-  EXPECT_EQ(lines[3], "Traceback: bind failed");
+  EXPECT_EQ(lines[3], "  Traceback: bind failed");
+}
+
+// Text from outside cannot forge a line of its own nor reach the terminal of whoever reads the log.
+TEST(Log, ControlCharactersCannotForgeLines) {
+  fs::path dir = fresh_dir("controls");
+  log::open_file(dir / "velmora.log", 0, 3);
+  log::set_threshold("", log::Level::info);
+  log::info("velmora.server", "client \"x\n2027-01-04 12:00:00,000 ERROR velmora.server: forged\r\x1b[2J\" joined");
+  log::error("velmora.agent", "run failed", "ProviderError: first\nsecond\x07\n");
+  std::string content = read_file(dir / "velmora.log");
+  std::istringstream in(content);
+  std::vector<std::string> lines;
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  ASSERT_EQ(lines.size(), 4u) << content;
+  EXPECT_TRUE(lines[0].ends_with(
+      R"(client "x\n2027-01-04 12:00:00,000 ERROR velmora.server: forged\r\x1b[2J" joined)")) << lines[0];
+  EXPECT_TRUE(lines[1].ends_with(" ERROR velmora.agent: run failed")) << lines[1];
+  EXPECT_EQ(lines[2], "  ProviderError: first");
+  EXPECT_EQ(lines[3], R"(  second\x07)");
 }
 
 TEST(Log, RotatesBeforeTheLineThatWouldReachTheLimitAndKeepsThreeCopies) {

@@ -21,7 +21,8 @@ TEST(ShellQuote, ShWrapsInSingleQuotesAndSpellsOutEachSingleQuote) {
 TEST(ShellQuote, CmdWrapsInDoubleQuotesAndRefusesWhatCannotBeQuoted) {
   EXPECT_EQ(quote_for_cmd("C:\\Program Files\\app.exe"), "\"C:\\Program Files\\app.exe\"");
   EXPECT_EQ(quote_for_cmd("a & b | c > d ^ e"), "\"a & b | c > d ^ e\"");
-  for (const char* word : {"notepad\" & del /q *.* & \"", "a\"", "line\r\nbreak", "a\nb"})
+  for (const char* word : {"notepad\" & del /q *.* & \"", "a\"", "line\r\nbreak", "a\nb",
+                           "x%CMDCMDLINE:~-1% & calc & rem ", "100%"})
     EXPECT_THROW(quote_for_cmd(word), std::invalid_argument) << word;
 }
 
