@@ -17,6 +17,7 @@
 
 #include "relay/peer.hpp"
 #include "relay/requests.hpp"
+#include "util/connection_caps.hpp"
 #include "util/ids.hpp"
 #include "util/json.hpp"
 #include "util/race.hpp"
@@ -139,7 +140,7 @@ struct Relay::State {
   std::shared_ptr<asio::ssl::context> tls;
   std::filesystem::path web_dir;
   std::map<std::string, Pc> pcs;  // fixed at start: one entry per PC of the keys file
-  std::size_t open = 0;           // connections being handled
+  std::optional<ConnectionCaps> caps;  // places of the connections being handled
 
   Pc* find_pc(const std::string& id, const std::string& key) {
     auto found = pcs.find(id);
@@ -483,6 +484,9 @@ Relay::Relay(std::map<std::string, std::string> keys, std::shared_ptr<asio::ssl:
              std::filesystem::path web_dir, Limits limits)
     : state_(std::make_shared<State>()) {
   state_->limits = limits;
+  state_->caps.emplace(ConnectionCaps::Limits{.total = limits.connections,
+                                              .per_address = limits.connections_per_address,
+                                              .per_loopback = limits.connections});
   state_->tls = std::move(tls);
   state_->web_dir = std::move(web_dir);
   for (auto& entry : keys) state_->pcs[entry.first].key = entry.second;
@@ -506,12 +510,15 @@ asio::awaitable<void> Relay::serve(tcp::acceptor& acceptor) {
       co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
       continue;
     }
-    if (state->open >= state->limits.connections) {
+    auto peer = socket.remote_endpoint(ec);
+    std::optional<ConnectionCaps::Ticket> ticket =
+        ec ? std::nullopt : state->caps->admit(peer.address());
+    if (!ticket) {
       socket.close(ec);
       continue;
     }
-    ++state->open;
-    asio::co_spawn(executor, state->handle(std::move(socket)), [state](std::exception_ptr) { --state->open; });
+    auto place = std::make_shared<ConnectionCaps::Ticket>(std::move(*ticket));
+    asio::co_spawn(executor, state->handle(std::move(socket)), [place](std::exception_ptr) {});
   }
 }
 

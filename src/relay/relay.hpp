@@ -18,6 +18,8 @@ namespace velmora::relay {
 // and each phone or forwarded request makes the PC open a connection, so both are counted per PC.
 struct Limits {
   std::size_t connections = 512;                  // open sockets of every kind; one more is closed at once
+  std::size_t connections_per_address = 64;       // of those from one address (/64 for IPv6); loopback, where a
+                                                  // proxy in front of the relay brings everyone, has them all
   std::size_t waiting_phones = 16;                // per PC: phones announced and not yet accepted
   std::size_t phones_per_minute = 30;             // per PC: phones announced within any 60 seconds
   std::size_t forwarded_requests = 16;            // per PC: GETs forwarded to it and not yet answered

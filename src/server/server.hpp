@@ -12,7 +12,7 @@
 
 #include "config/config.hpp"
 #include "server/client.hpp"
-#include "server/connection_caps.hpp"
+#include "util/connection_caps.hpp"
 #include "server/mcp.hpp"
 #include "server/pairing.hpp"
 #include "tunnel/relay_client.hpp"

@@ -1,14 +1,15 @@
 #pragma once
-// Caps on the open connections of the listener, in all and per peer address, so that one host cannot
-// take every descriptor of the process. Loopback has a larger share: the quick tunnel's cloudflared
-// brings every internet client from 127.0.0.1.
+// Caps on the open connections of a listener (the program's server, the relay), in all and per peer
+// address, so that one host cannot take every descriptor of the process. Loopback has a share of its
+// own: the quick tunnel's cloudflared, or a proxy in front of the relay, brings every internet client
+// from there. An IPv6 host counts by its /64 network, which one subscriber usually holds whole.
 #include <boost/asio/ip/address.hpp>
 #include <cstddef>
 #include <map>
 #include <memory>
 #include <optional>
 
-namespace velmora::server {
+namespace velmora {
 
 class ConnectionCaps {
  public:
@@ -46,4 +47,4 @@ class ConnectionCaps {
   std::shared_ptr<Ticket::Counts> counts_;
 };
 
-}  // namespace velmora::server
+}  // namespace velmora

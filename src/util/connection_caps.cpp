@@ -1,6 +1,8 @@
-#include "server/connection_caps.hpp"
+#include "util/connection_caps.hpp"
 
-namespace velmora::server {
+#include <algorithm>
+
+namespace velmora {
 
 namespace ip = boost::asio::ip;
 
@@ -10,10 +12,16 @@ struct ConnectionCaps::Ticket::Counts {
 };
 
 namespace {
-// An IPv4 peer seen through an IPv6 listener counts as the IPv4 address it is.
-ip::address plain(const ip::address& peer) {
-  if (peer.is_v6() && peer.to_v6().is_v4_mapped()) return ip::make_address_v4(ip::v4_mapped, peer.to_v6());
-  return peer;
+// The place a peer counts in: an IPv4 peer seen through an IPv6 listener as the IPv4 address it is,
+// any other IPv6 peer as its /64 network.
+ip::address counted_as(const ip::address& peer) {
+  if (!peer.is_v6()) return peer;
+  const ip::address_v6 v6 = peer.to_v6();
+  if (v6.is_v4_mapped()) return ip::make_address_v4(ip::v4_mapped, v6);
+  if (v6.is_loopback()) return peer;
+  ip::address_v6::bytes_type bytes = v6.to_bytes();
+  std::fill(bytes.begin() + 8, bytes.end(), 0);
+  return ip::address_v6(bytes);
 }
 }  // namespace
 
@@ -30,7 +38,7 @@ ConnectionCaps::Ticket::~Ticket() {
 ConnectionCaps::ConnectionCaps(Limits limits) : limits_(limits), counts_(std::make_shared<Ticket::Counts>()) {}
 
 std::optional<ConnectionCaps::Ticket> ConnectionCaps::admit(ip::address peer) {
-  peer = plain(peer);
+  peer = counted_as(peer);
   std::size_t& from_peer = counts_->by_address[peer];
   const std::size_t cap = peer.is_loopback() ? limits_.per_loopback : limits_.per_address;
   if (counts_->total >= limits_.total || from_peer >= cap) {
@@ -44,4 +52,4 @@ std::optional<ConnectionCaps::Ticket> ConnectionCaps::admit(ip::address peer) {
 
 std::size_t ConnectionCaps::open() const { return counts_->total; }
 
-}  // namespace velmora::server
+}  // namespace velmora

@@ -1,11 +1,11 @@
 // The caps on open connections: in all, per address, and the larger share of loopback.
-#include "server/connection_caps.hpp"
+#include "util/connection_caps.hpp"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-namespace velmora::server {
+namespace velmora {
 namespace {
 
 namespace ip = boost::asio::ip;
@@ -22,6 +22,9 @@ TEST(ConnectionCapsTest, EachAddressAndTheWholeHaveTheirCap) {
       {"a third from one address", {"192.168.1.5", "192.168.1.5"}, "192.168.1.5", false},
       {"another address meanwhile", {"192.168.1.5", "192.168.1.5"}, "192.168.1.6", true},
       {"the same address through IPv6", {"192.168.1.5", "192.168.1.5"}, "::ffff:192.168.1.5", false},
+      {"another address of the same /64", {"2001:db8:1:2::5", "2001:db8:1:2:aaaa::9"}, "2001:db8:1:2:ffff::1", false},
+      {"another /64", {"2001:db8:1:2::5", "2001:db8:1:2::6"}, "2001:db8:1:3::5", true},
+      {"IPv6 loopback", {"::1", "::1", "::1"}, "::1", true},
       {"loopback past the per-address cap", {"127.0.0.1", "127.0.0.1", "127.0.0.1"}, "127.0.0.1", true},
       {"loopback at its own cap", {"127.0.0.1", "127.0.0.1", "127.0.0.1", "127.0.0.1"}, "127.0.0.1", false},
       {"anyone at the total", {"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4", "10.0.0.5"}, "10.0.0.6", false},
@@ -51,4 +54,4 @@ TEST(ConnectionCapsTest, AClosedConnectionGivesItsPlaceBack) {
 }
 
 }  // namespace
-}  // namespace velmora::server
+}  // namespace velmora
