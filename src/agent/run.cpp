@@ -91,7 +91,8 @@ Json tool_entry(Json results) { return {{"role", "tool"}, {"results", std::move(
 std::size_t decoded_size(std::string_view base64) {
   std::size_t padding = 0;
   while (padding < 2 && padding < base64.size() && base64[base64.size() - 1 - padding] == '=') ++padding;
-  return base64.size() / 4 * 3 + (base64.size() % 4) * 3 / 4 - padding;
+  const std::size_t whole = base64.size() / 4 * 3 + (base64.size() % 4) * 3 / 4;
+  return whole > padding ? whole - padding : 0;  // "=" alone stands for nothing
 }
 
 // Mebibytes to one decimal, rounded up (so that an image just over the limit never reads as the limit)

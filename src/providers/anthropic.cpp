@@ -5,6 +5,7 @@
 #include "providers/adapter_support.hpp"
 #include "providers/anthropic_stream.hpp"
 #include "tools/base/schemas.hpp"
+#include "util/percent_encoding.hpp"
 #include "util/regex.hpp"
 #include "util/text.hpp"
 
@@ -223,7 +224,7 @@ asio::awaitable<std::vector<std::string>> AnthropicProvider::list_models() {
   std::string after;
   // A server that always has more (or repeats its last id) must not keep the loop going.
   for (int page_count = 0; page_count < kMaxModelPages; ++page_count) {
-    std::string url = endpoint() + "/v1/models?limit=1000" + (after.empty() ? "" : "&after_id=" + after);
+    std::string url = endpoint() + "/v1/models?limit=1000" + (after.empty() ? "" : "&after_id=" + percent_encode(after));
     net::Request request{boost::beast::http::verb::get, url, headers(), {}};
     auto response = co_await client.send(std::move(request));
     std::string body = co_await response.read_all();

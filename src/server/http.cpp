@@ -2,6 +2,16 @@
 
 namespace velmora::server {
 
+boost::asio::awaitable<void> write_answer_to(boost::beast::tcp_stream& stream, http::verb method, Response& answer) {
+  if (method != http::verb::head) {
+    co_await write_answer(stream, answer);
+    co_return;
+  }
+  http::response<http::empty_body> headers{answer.base()};
+  if (answer.result() != http::status::not_modified) headers.content_length(answer.body().size());
+  co_await write_answer(stream, headers);
+}
+
 Response make_response(const Request& request, http::status status, std::string body,
                        std::string_view content_type) {
   Response response{status, request.version()};

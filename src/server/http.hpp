@@ -29,6 +29,9 @@ boost::asio::awaitable<void> write_answer(boost::beast::tcp_stream& stream, http
   }
 }
 
+// Writes the answer to a request of `method`: a HEAD gets the headers of the GET answer without its body.
+boost::asio::awaitable<void> write_answer_to(boost::beast::tcp_stream& stream, http::verb method, Response& answer);
+
 // A response with the CORS headers every answer carries.
 Response make_response(const Request& request, http::status status, std::string body = {},
                        std::string_view content_type = "text/plain; charset=utf-8");

@@ -115,7 +115,7 @@ asio::awaitable<bool> Mcp::answer(beast::tcp_stream& stream, beast::flat_buffer&
   }
   if (refusal) {
     if (body_follows || method == http::verb::head) refusal->keep_alive(false);  // a body is read only for an accepted POST
-    co_await write_answer(stream, *refusal);
+    co_await write_answer_to(stream, method, *refusal);
     co_return refusal->keep_alive();
   }
 

@@ -125,14 +125,7 @@ asio::awaitable<void> Server::serve_http(std::shared_ptr<beast::tcp_stream> stre
       else
         response = co_await handle_http(request);
       if (body_follows) response.keep_alive(false);
-      if (request.method() == http::verb::head) {
-        // A HEAD answer carries the headers of the GET answer without its body.
-        http::response<http::empty_body> headers{response.base()};
-        if (response.result() != http::status::not_modified) headers.content_length(response.body().size());
-        co_await write_answer(*stream, headers);
-      } else {
-        co_await write_answer(*stream, response);
-      }
+      co_await write_answer_to(*stream, request.method(), response);
       if (!response.keep_alive()) break;
     }
   } catch (const std::exception&) {

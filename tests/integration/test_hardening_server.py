@@ -81,6 +81,16 @@ def test_a_request_that_announces_a_body_is_answered_without_reading_it(running)
         assert status_line(answer).split()[1] == code, (method, path, header, answer[:100])
 
 
+def test_a_head_request_gets_headers_only_on_every_route(running):
+    for path in ("/mcp", "/api/status", "/missing.js"):
+        with connect(running) as s:
+            s.sendall(f"HEAD {path} HTTP/1.1\r\nHost: 127.0.0.1:{running.port}\r\n"
+                      f"Authorization: Bearer {running.token()}\r\nConnection: close\r\n\r\n".encode())
+            answer = read_until_closed(s, 10)
+        head, _, rest = answer.partition(b"\r\n\r\n")
+        assert b"Content-Length: " in head and rest == b"", (path, answer[:300])
+
+
 def test_a_request_head_over_the_size_cap_is_refused(running):
     with connect(running) as s:
         s.sendall(b"GET / HTTP/1.1\r\nHost: x\r\nX-Filler: " + b"a" * 20000 + b"\r\n\r\n")
