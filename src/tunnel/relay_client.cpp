@@ -12,6 +12,7 @@
 #include "net/connection.hpp"
 #include "net/proxy.hpp"
 #include "net/websocket_connection.hpp"
+#include "tunnel/connection_group.hpp"
 #include "util/log.hpp"
 #include "util/percent_encoding.hpp"
 #include "util/text.hpp"
@@ -70,23 +71,7 @@ asio::awaitable<std::shared_ptr<net::MessageConnection>> open_websocket(std::str
   co_return co_await connection.with_stream(handshake);
 }
 
-// The connections opened for one main relay connection; closed together when it ends.
-struct Group {
-  bool closed = false;
-  std::vector<std::weak_ptr<net::MessageConnection>> members;
-  void add(const std::shared_ptr<net::MessageConnection>& connection) {
-    if (closed) connection->abort();
-    // Ended ones go first: a main connection may live for weeks while phones come and go.
-    std::erase_if(members, [](const auto& member) { return member.expired(); });
-    members.push_back(connection);
-  }
-  void close() {
-    closed = true;
-    for (auto& member : members)
-      if (auto connection = member.lock()) connection->abort();
-    members.clear();
-  }
-};
+using Group = ConnectionGroup<net::MessageConnection>;
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';

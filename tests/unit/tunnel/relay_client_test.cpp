@@ -1,5 +1,5 @@
-// The relay client's retries against an address where nothing listens: the pauses double up to the
-// limit, and the key never shows in the error text.
+// The relay client: its group of connections, and its retries against an address where nothing
+// listens (the pauses double up to the limit, and the key never shows in the error text).
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -7,6 +7,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "tunnel/connection_group.hpp"
 #include "tunnel/relay_client.hpp"
 
 namespace velmora::tunnel {
@@ -14,6 +15,27 @@ namespace {
 
 namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
+
+struct FakeConnection {
+  bool aborted = false;
+  void abort() { aborted = true; }
+};
+
+// A main connection that lives on while phones come and go holds only the phones still there; its
+// end ends those, and any that arrive later.
+TEST(RelayClientTest, TheGroupForgetsEndedConnectionsAndEndsTheRest) {
+  ConnectionGroup<FakeConnection> group;
+  auto staying = std::make_shared<FakeConnection>();
+  group.add(staying);
+  for (int phone = 0; phone < 1000; ++phone) group.add(std::make_shared<FakeConnection>());
+  EXPECT_LE(group.size(), 2u);
+  group.close();
+  EXPECT_TRUE(staying->aborted);
+  EXPECT_EQ(group.size(), 0u);
+  auto late = std::make_shared<FakeConnection>();
+  group.add(late);
+  EXPECT_TRUE(late->aborted);
+}
 
 TEST(RelayClientTest, PausesGrowWhileTheRelayIsUnreachable) {
   asio::io_context loop;
