@@ -140,7 +140,7 @@ struct Relay::State {
   std::shared_ptr<asio::ssl::context> tls;
   std::filesystem::path web_dir;
   std::map<std::string, Pc> pcs;  // fixed at start: one entry per PC of the keys file
-  std::optional<ConnectionCaps> caps;  // places of the connections being handled
+  ConnectionCaps caps;            // places of the connections being handled
 
   Pc* find_pc(const std::string& id, const std::string& key) {
     auto found = pcs.find(id);
@@ -484,9 +484,9 @@ Relay::Relay(std::map<std::string, std::string> keys, std::shared_ptr<asio::ssl:
              std::filesystem::path web_dir, Limits limits)
     : state_(std::make_shared<State>()) {
   state_->limits = limits;
-  state_->caps.emplace(ConnectionCaps::Limits{.total = limits.connections,
-                                              .per_address = limits.connections_per_address,
-                                              .per_loopback = limits.connections});
+  state_->caps = ConnectionCaps({.total = limits.connections,
+                                 .per_address = limits.connections_per_address,
+                                 .per_loopback = limits.connections});
   state_->tls = std::move(tls);
   state_->web_dir = std::move(web_dir);
   for (auto& entry : keys) state_->pcs[entry.first].key = entry.second;
@@ -512,7 +512,7 @@ asio::awaitable<void> Relay::serve(tcp::acceptor& acceptor) {
     }
     auto peer = socket.remote_endpoint(ec);
     std::optional<ConnectionCaps::Ticket> ticket =
-        ec ? std::nullopt : state->caps->admit(peer.address());
+        ec ? std::nullopt : state->caps.admit(peer.address());
     if (!ticket) {
       socket.close(ec);
       continue;

@@ -189,16 +189,16 @@ struct OutputPipe {
     return true;
   }
 
-  // Takes the bytes of the finished read into `sink` (null drops them); closes the stream at its end.
-  void finish_read(std::string* sink, std::size_t limit = std::string::npos, std::uint64_t* left_out = nullptr) {
+  // The bytes of the finished read (valid until the next read); none when the stream has ended, which
+  // closes it.
+  std::string_view finish_read() {
     DWORD count = 0;
     reading = false;
     if (!GetOverlappedResult(handle.get(), &overlapped, &count, FALSE)) {
       handle.reset();  // the child's end is closed (ERROR_BROKEN_PIPE), or the pipe failed
-      return;
+      return {};
     }
-    std::uint64_t unused = 0;
-    if (sink) append_keeping_ends(*sink, {buffer, count}, limit, left_out ? *left_out : unused);
+    return {buffer, count};
   }
 
   void close() {
@@ -342,8 +342,10 @@ bool Process::read_to_end(std::string* out, std::string* err, Clock::time_point 
     if (ready >= WAIT_OBJECT_0 + static_cast<DWORD>(count)) return false;  // the deadline passed
     const int first = static_cast<int>(ready - WAIT_OBJECT_0);
     for (int k = first; k < count; ++k) {  // the first signalled, and any other that is done as well
-      if (k == first || WaitForSingleObject(events[k], 0) == WAIT_OBJECT_0)
-        impl_->pipes[indexes[k]].finish_read(sinks[indexes[k]], impl_->capture_limit, &impl_->left_out[indexes[k]]);
+      if (k != first && WaitForSingleObject(events[k], 0) != WAIT_OBJECT_0) continue;
+      const int i = indexes[k];
+      const std::string_view bytes = impl_->pipes[i].finish_read();
+      if (sinks[i]) append_keeping_ends(*sinks[i], bytes, impl_->capture_limit, impl_->left_out[i]);
     }
   }
 }
@@ -367,7 +369,7 @@ std::optional<std::string> Process::read_line(Stream stream) {
       return std::exchange(pending, {});
     }
     WaitForSingleObject(pipe.event.get(), INFINITE);
-    pipe.finish_read(&pending);
+    pending.append(pipe.finish_read());
   }
 }
 
