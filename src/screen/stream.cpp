@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -15,6 +16,7 @@
 
 #include "config/config.hpp"
 #include "screen/capture.hpp"
+#include "util/async_event.hpp"
 #include "util/failure.hpp"
 #include "util/log.hpp"
 
@@ -87,43 +89,29 @@ StreamValues StreamValues::from_message(const Json& message, bool with_defaults)
   return values;
 }
 
-ScreenStream::ScreenStream(SendBytes send_bytes, const StreamValues& values) : send_bytes_(std::move(send_bytes)) {
-  update(values);
-}
+struct ScreenStream::Loop {
+  explicit Loop(asio::any_io_executor executor) : ended(executor) {}
+  bool running = true;  // false once stopped: the loop then sends nothing more
+  asio::cancellation_signal cancel;
+  AsyncEvent ended;  // set by the loop's completion, after its last wait
+};
 
-ScreenStream::~ScreenStream() { stop(); }
+namespace {
 
-void ScreenStream::update(const StreamValues& values) {
-  if (values.fps) fps_ = clamp_fps(*values.fps);
-  if (values.width) width_ = clamp_width(*values.width);
-  if (values.quality) quality_ = clamp_quality(*values.quality);
-}
-
-void ScreenStream::start(asio::any_io_executor loop) {
-  if (running()) return;
-  running_ = std::make_shared<bool>(true);
-  cancel_ = std::make_unique<asio::cancellation_signal>();
-  asio::co_spawn(loop, frame_loop(running_), asio::bind_cancellation_slot(cancel_->slot(), asio::detached));
-}
-
-void ScreenStream::stop() {
-  if (running_) *running_ = false;
-  if (cancel_) cancel_->emit(asio::cancellation_type::terminal);
-  running_.reset();
-}
-
-asio::awaitable<void> ScreenStream::frame_loop(std::shared_ptr<bool> running) {
-  // `running` turns false before the stream goes away: the loop then touches nothing of it.
+asio::awaitable<void> run_frame_loop(std::shared_ptr<ScreenStream::Loop> loop,
+                                     std::shared_ptr<ScreenStream::Values> values, ScreenStream::SendBytes send) {
+  // Everything the loop touches is its own or shared with it: the stream may go at any moment.
   LiveFrames frames;
   std::string last_frame, last_digest;
   std::optional<Clock::time_point> last_sent;
+  const bool& running = loop->running;
   try {
-    while (*running) {
+    while (running) {
       Clock::time_point t0 = Clock::now();
       std::optional<std::string> frame;
       bool captured = true;
       try {
-        frame = co_await frames.next(width_, quality_);
+        frame = co_await frames.next(values->width, values->quality);
       } catch (const boost::system::system_error& e) {
         if (e.code() == asio::error::operation_aborted) throw;
         captured = false;
@@ -132,7 +120,7 @@ asio::awaitable<void> ScreenStream::frame_loop(std::shared_ptr<bool> running) {
         captured = false;
         log::warning("velmora.screen", std::string("capture failed: ") + e.what());
       }
-      if (!*running) break;
+      if (!running) break;
       if (!captured) {
         co_await sleep_seconds(1.0);
         continue;
@@ -150,21 +138,56 @@ asio::awaitable<void> ScreenStream::frame_loop(std::shared_ptr<bool> running) {
       }
       const bool due = !last_sent || std::chrono::duration<double>(t0 - *last_sent).count() > kResendAfter;
       if (fresh || (due && !last_digest.empty())) {
-        SendBytes send = send_bytes_;
         co_await send(last_frame);
         last_sent = t0;
       }
-      if (!*running) break;
-      double wait = 1.0 / fps_ - seconds_since(t0);
+      if (!running) break;
+      double wait = 1.0 / values->fps - seconds_since(t0);
       if (wait > 0) co_await sleep_seconds(wait);
     }
   } catch (const boost::system::system_error& e) {
-    if (e.code() != asio::error::operation_aborted && *running)
+    if (e.code() != asio::error::operation_aborted && running)
       log::info("velmora.screen", std::string("screen stream ended: ") + e.what());
   } catch (const std::exception& e) {
-    if (*running) log::info("velmora.screen", std::string("screen stream ended: ") + e.what());
+    if (running) log::info("velmora.screen", std::string("screen stream ended: ") + e.what());
   }
-  *running = false;
+  loop->running = false;
+}
+
+}  // namespace
+
+ScreenStream::ScreenStream(SendBytes send_bytes, const StreamValues& values) : send_bytes_(std::move(send_bytes)) {
+  update(values);
+}
+
+ScreenStream::~ScreenStream() { stop(); }
+
+void ScreenStream::update(const StreamValues& values) {
+  if (values.fps) values_->fps = clamp_fps(*values.fps);
+  if (values.width) values_->width = clamp_width(*values.width);
+  if (values.quality) values_->quality = clamp_quality(*values.quality);
+}
+
+bool ScreenStream::running() const { return loop_ && loop_->running; }
+
+void ScreenStream::start(asio::any_io_executor executor) {
+  if (running()) return;
+  auto loop = std::make_shared<Loop>(executor);
+  loop_ = loop;
+  // The completion handler keeps the state, and with it the signal its slot lives in, to the very end.
+  asio::co_spawn(executor, run_frame_loop(loop, values_, send_bytes_),
+                 asio::bind_cancellation_slot(loop->cancel.slot(), [loop](std::exception_ptr) { loop->ended.set(); }));
+}
+
+void ScreenStream::stop() {
+  if (!loop_) return;
+  loop_->running = false;
+  loop_->cancel.emit(asio::cancellation_type::terminal);
+}
+
+asio::awaitable<void> ScreenStream::stop_and_wait() {
+  stop();
+  if (std::shared_ptr<Loop> loop = loop_) co_await loop->ended.wait();
 }
 
 }  // namespace velmora::screen

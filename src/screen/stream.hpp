@@ -3,7 +3,6 @@
 // without a queue; and the direct mouse and keyboard input of the clients.
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/cancellation_signal.hpp>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -39,25 +38,32 @@ class ScreenStream {
 
   // Starts the frame loop on `loop` unless it runs.
   void start(boost::asio::any_io_executor loop);
-  // Cancels the loop; the values stay for the next start.
+  // Cancels the loop; the values stay for the next start. The loop may still be finishing its step.
   void stop();
+  // Cancels the loop and returns once it has ended, so that nothing the loop uses is destroyed while a
+  // capture, a send or a wait of it is still to complete.
+  boost::asio::awaitable<void> stop_and_wait();
   // Replaces the values given; a running loop uses them from its next frame on.
   void update(const StreamValues& values);
 
-  double fps() const { return fps_; }
-  int width() const { return width_; }
-  int quality() const { return quality_; }
-  bool running() const { return running_ && *running_; }
+  double fps() const { return values_->fps; }
+  int width() const { return values_->width; }
+  int quality() const { return values_->quality; }
+  bool running() const;
+
+  struct Values {
+    double fps = 4;
+    int width = 1280;
+    int quality = 55;
+  };
+  struct Loop;
 
  private:
-  boost::asio::awaitable<void> frame_loop(std::shared_ptr<bool> running);
-
   SendBytes send_bytes_;
-  double fps_ = 4;
-  int width_ = 1280;
-  int quality_ = 55;
-  std::shared_ptr<bool> running_;  // shared with the loop, which outlives a stop until it resumes
-  std::unique_ptr<boost::asio::cancellation_signal> cancel_;
+  std::shared_ptr<Values> values_ = std::make_shared<Values>();  // shared with every loop
+  // The last loop's state: the loop owns it too, so its cancellation signal outlives every wait the
+  // loop makes, whenever the stream goes.
+  std::shared_ptr<Loop> loop_;
 };
 
 // Carries out one "input" message on the GUI executor; returns the short result text. Throws for a

@@ -83,9 +83,11 @@ asio::awaitable<void> Server::serve(std::shared_ptr<net::MessageConnection> ws, 
   if (!client->drop_reason().empty())
     log::warning("velmora.server", "client " + client->name + " dropped: " + client->drop_reason());
   ws->on_pong({});
-  if (client->screen) client->screen->stop();
   clients_.erase(client);
   ws->abort();
+  // Its live screen ends with it, and is waited for: no capture, send or wait of the frame loop may
+  // complete after the connection's state is gone.
+  if (client->screen) co_await client->screen->stop_and_wait();
 }
 
 asio::awaitable<void> Server::broadcast(Json message) {

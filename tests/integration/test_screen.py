@@ -2,11 +2,15 @@
 import asyncio
 import io
 import os
+import random
 import shutil
+import socket
+import struct
 import subprocess
 import time
 
 import pytest
+import websockets
 from PIL import Image
 
 import xlib
@@ -135,3 +139,46 @@ def test_a_change_sends_exactly_one_new_frame(screen_program, display):
     assert red[0] > 200 and red[1] < 60 and red[2] < 60, red
     # Nothing more than the new frame sent again once the screen has been still for two seconds.
     assert len(later) == 1 and later[0] == changed, [len(frame) for frame in later]
+
+
+def vanish(client, reset):
+    """Drops a connection without the closing handshake: a reset, or a plain end of the socket."""
+    sock = client.ws.transport.get_extra_info("socket")
+    if reset and sock.fileno() >= 0:
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+    client.ws.transport.abort()
+
+
+def test_streaming_clients_that_vanish_leave_the_program_serving(screen_program, display):
+    """Phones that lose their network while watching: each goes at a random moment of its stream's
+    capture, encoding, sending or waiting, half of them with a reset."""
+    rng = random.Random(7)
+
+    async def watch_and_vanish(index):
+        fps, width, wait_frame, linger = rng.choice([0.5, 4, 15]), rng.choice([320, 1280]), rng.random() < 0.5, rng.uniform(0, 0.3)
+        try:
+            client = await Client.open(screen_program)
+            await client.recv()  # hello
+            await client.send({"type": "screen.start", "fps": fps, "width": width})
+            if wait_frame:
+                await client.recv(timeout=5)  # the first frame: the loop now waits for the next
+            await asyncio.sleep(linger)
+        except (OSError, websockets.ConnectionClosed):
+            return  # the program went away: the check below says so
+        vanish(client, reset=index % 2 == 0)
+
+    async def body():
+        for round_ in range(4):
+            fill_rect(display, rng.randrange(900), rng.randrange(700), 100, 60, rng.randrange(1 << 24))
+            await asyncio.gather(*(watch_and_vanish(round_ * 12 + i) for i in range(12)))
+            await asyncio.sleep(rng.uniform(0, 0.6))
+        await asyncio.sleep(2.5)  # longer than the slowest frame interval of a vanished stream
+        assert screen_program.proc.poll() is None, "the program ended"
+        client = await Client.open(screen_program)
+        assert (await client.recv())["type"] == "hello"
+        await client.send({"type": "screen.start", "fps": 15, "width": 320})
+        assert jpeg_size(await client.recv(timeout=5)) == (320, 240)
+        await client.close()
+
+    asyncio.run(body())
+    assert screen_program.proc.poll() is None, "the program ended"
