@@ -13,6 +13,11 @@ std::vector<std::string> program_arguments(int argc, char** argv);
 // Makes the console show the UTF-8 messages the program writes to its error stream.
 void prepare_console();
 
+// Lets freed memory go back to the system. glibc otherwise raises its threshold for mapping a large
+// allocation on its own each time such a block is freed, so that after a burst of clients (each live
+// screen holds pictures of megabytes) the heap keeps hundreds of megabytes it no longer uses.
+void return_freed_memory();
+
 // Calls `quit` (on a thread of the system's) when the system asks the program to end in a way that
 // signals do not cover: on Windows the console's close, log-off and shut-down events, Ctrl+C or
 // Ctrl+Break in it, and the installer's request: the event "Local\VelmoraAI-quit" (with "-" and

@@ -18,6 +18,7 @@
 int main(int argc, char** argv) {
   using namespace velmora;
   platform::prepare_console();
+  platform::return_freed_memory();
   ParsedCommandLine parsed = parse_command_line(platform::program_arguments(argc, argv));
   if (!parsed.flags) {
     std::cout << parsed.out;

@@ -23,6 +23,7 @@ class ModelServer:
         self.turns = []
         self.requests = []
         self.delay = 0.0  # seconds between pieces
+        self.default_turn = None  # the turn for a request once `turns` is empty: a function of the request
         self._loop = None
         self._runner = None
         self.port = None
@@ -64,7 +65,10 @@ class ModelServer:
     async def _completions(self, request):
         body = await request.json()
         self.requests.append(body)
-        turn = self.turns.pop(0) if self.turns else text_turn("(no more turns)")
+        if self.turns:
+            turn = self.turns.pop(0)
+        else:
+            turn = self.default_turn(body) if self.default_turn else text_turn("(no more turns)")
         response = web.StreamResponse(headers={"Content-Type": "text/event-stream"})
         await response.prepare(request)
 

@@ -19,11 +19,10 @@ from wsclient import Client
 pytestmark = pytest.mark.skipif(shutil.which("Xvfb") is None, reason="Xvfb is not installed")
 
 
-@pytest.fixture
-def display():
-    """An Xvfb display 1024 x 768 that nothing draws on: a still screen."""
+def start_xvfb(size="1024x768x24"):
+    """An Xvfb display that nothing draws on, and its name."""
     read_fd, write_fd = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"],
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", size, "-nolisten", "tcp", "-noreset"],
                             pass_fds=(write_fd,), stderr=subprocess.DEVNULL)
     os.close(write_fd)
     # Xvfb writes the number and the line end separately and dies if the pipe closes in between.
@@ -33,8 +32,14 @@ def display():
         assert piece, "Xvfb did not start"
         number += piece
     os.close(read_fd)
-    number = number.decode().strip()
-    yield f":{number}"
+    return xvfb, f":{number.decode().strip()}"
+
+
+@pytest.fixture
+def display():
+    """An Xvfb display 1024 x 768 that nothing draws on: a still screen."""
+    xvfb, name = start_xvfb()
+    yield name
     xvfb.terminate()
     xvfb.wait()
 

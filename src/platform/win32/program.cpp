@@ -20,6 +20,8 @@ std::vector<std::string> program_arguments(int, char**) {
 
 void prepare_console() { ::SetConsoleOutputCP(CP_UTF8); }
 
+void return_freed_memory() {}  // the heap gives blocks above its threshold a mapping of their own and releases it
+
 namespace {
 
 std::mutex end_mutex;
