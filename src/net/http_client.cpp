@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "net/connection.hpp"
+#include "util/abort_socket.hpp"
 #include "util/base64.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
@@ -127,8 +128,7 @@ const Url& Response::url() const { return state_->url; }
 
 void Response::close() {
   if (!state_) return;
-  boost::system::error_code ec;
-  state_->connection.tcp().socket().close(ec);
+  abort_socket(state_->connection.tcp().socket());
   state_.reset();
 }
 

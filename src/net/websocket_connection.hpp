@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "net/message_connection.hpp"
+#include "util/abort_socket.hpp"
 
 namespace velmora::net {
 
@@ -51,10 +52,7 @@ class WebSocketConnection : public MessageConnection {
                              boost::asio::redirect_error(boost::asio::use_awaitable, ec));
   }
 
-  void abort() override {
-    boost::system::error_code ec;
-    boost::beast::get_lowest_layer(ws_).socket().close(ec);
-  }
+  void abort() override { abort_socket(boost::beast::get_lowest_layer(ws_).socket()); }
 
   void on_pong(std::function<void()> callback) override { pong_ = std::move(callback); }
 

@@ -8,6 +8,8 @@
 #include <boost/beast/websocket.hpp>
 #include <string>
 
+#include "util/abort_socket.hpp"
+
 namespace velmora::relay {
 
 // A piece of a message: `size` bytes, whether the message is text, and whether the piece ends it.
@@ -67,10 +69,7 @@ class WebSocketPeer : public Peer {
     co_await ws_.async_close(code, boost::asio::redirect_error(boost::asio::use_awaitable, ignored));
   }
 
-  void abort() override {
-    boost::system::error_code ignored;
-    boost::beast::get_lowest_layer(ws_).socket().close(ignored);
-  }
+  void abort() override { abort_socket(boost::beast::get_lowest_layer(ws_).socket()); }
 
   void limit_messages(std::size_t bytes) override { ws_.read_message_max(bytes); }
 

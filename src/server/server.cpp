@@ -17,6 +17,7 @@
 #include "server/auth.hpp"
 #include "server/http.hpp"
 #include "server/web_folder.hpp"
+#include "util/abort_socket.hpp"
 #include "util/log.hpp"
 #include "util/time.hpp"
 
@@ -227,7 +228,7 @@ asio::awaitable<void> Server::run(AsyncEvent& stop) {
 
   boost::system::error_code ec;
   acceptor->close(ec);
-  for (auto& stream : std::set(streams_)) stream->socket().close(ec);
+  for (auto& stream : std::set(streams_)) abort_socket(stream->socket());
   streams_.clear();
   for (auto& client : std::set(clients_)) client->ws().abort();
 }

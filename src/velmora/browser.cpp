@@ -20,10 +20,13 @@ std::string launcher_page(const std::string& address) {
          "<meta http-equiv=\"refresh\" content=\"0; url=" + address + "\">\n"
          "<script>location.replace(\"" + address + "\")</script>\n";
 }
+
+// Without the token: what the browser is given when the launcher page cannot be opened.
+std::string web_client_home(int port) { return "http://127.0.0.1:" + std::to_string(port) + "/"; }
 }  // namespace
 
 std::string web_client_address(int port, const std::string& token) {
-  return "http://127.0.0.1:" + std::to_string(port) + "/?token=" + percent_encode(token);
+  return web_client_home(port) + "?token=" + percent_encode(token);
 }
 
 bool open_web_client(int port, const std::string& token, const std::string& fragment) {
@@ -31,11 +34,17 @@ bool open_web_client(int port, const std::string& token, const std::string& frag
   try {
     // The address holds nothing that needs escaping in the page; the fragment is one of ours.
     write_file_atomic(page, launcher_page(web_client_address(port, token) + fragment));
+    if (platform::open_url(path_text(page))) return true;
+    log::warning("velmora.main", "no program opens the browser's launcher page; opening the web client without its token");
   } catch (const std::exception& e) {
-    log::warning("velmora.main", std::string("cannot write the browser's launcher page: ") + e.what());
-    return false;
+    log::warning("velmora.main", std::string("cannot write the browser's launcher page: ") + e.what() +
+                                     "; opening the web client without its token");
   }
-  return platform::open_url(path_text(page));
+  // The browser's command line is open to every local user, so the token stays out of it: the web client
+  // takes the one it stored on an earlier visit, or asks for it.
+  if (platform::open_url(web_client_home(port) + fragment)) return true;
+  log::warning("velmora.main", "the browser did not start");
+  return false;
 }
 
 }  // namespace velmora

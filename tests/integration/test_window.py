@@ -104,6 +104,22 @@ def test_without_a_window_the_web_client_opens_in_the_browser(windowed, args, op
     assert program.proc.poll() is None  # it keeps serving
 
 
+@pytest.fixture
+def no_html_handler():
+    """No program for ".html", as on a system where no browser took that type."""
+    wine("reg", "delete", r"HKCR\.html", "/f")
+    yield
+    wine("reg", "add", r"HKCR\.html", "/ve", "/d", "htmlfile", "/f")
+
+
+def test_a_launcher_page_that_nothing_opens_gives_way_to_the_address_without_its_token(windowed, no_html_handler):
+    program = windowed.launch("--headless")
+    program.wait_ready(START_TIMEOUT)
+    open_window(program)
+    assert settled_opened_urls(program, 1) == [f"http://127.0.0.1:{program.port}/"]
+    assert "no program opens the browser's launcher page" in program.log()
+
+
 @pytest.mark.parametrize("args, visible_at_start", [
     (["--browser"], "visible 1"),
     (["--minimized"], "visible 0"),
