@@ -66,6 +66,7 @@ DWORD owning_process(const TcpEnd& own, const TcpEnd& peer) {
     const auto* rows = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(table.data());
     for (DWORD i = 0; i < rows->dwNumEntries; ++i) {
       const MIB_TCPROW_OWNER_PID& row = rows->table[i];
+      if (row.dwState == MIB_TCP_STATE_TIME_WAIT) continue;  // an ended connection, listed without its owner
       if (row_end_v4(row.dwLocalAddr, row.dwLocalPort) == own && row_end_v4(row.dwRemoteAddr, row.dwRemotePort) == peer)
         return row.dwOwningPid;
     }
@@ -74,6 +75,7 @@ DWORD owning_process(const TcpEnd& own, const TcpEnd& peer) {
     const auto* rows = reinterpret_cast<const MIB_TCP6TABLE_OWNER_PID*>(table.data());
     for (DWORD i = 0; i < rows->dwNumEntries; ++i) {
       const MIB_TCP6ROW_OWNER_PID& row = rows->table[i];
+      if (row.dwState == MIB_TCP_STATE_TIME_WAIT) continue;
       if (row_end_v6(row.ucLocalAddr, row.dwLocalPort) == own && row_end_v6(row.ucRemoteAddr, row.dwRemotePort) == peer)
         return row.dwOwningPid;
     }

@@ -63,6 +63,7 @@ std::optional<unsigned> socket_uid(const char* list, const SocketEnd& own, const
     std::string slot, local, remote, state, queues, timer, retransmits;
     unsigned uid = 0;
     if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid)) continue;
+    if (state == "06") continue;  // TIME_WAIT: an ended connection, listed without its owner
     if (parse_end(local) == own && parse_end(remote) == peer) return uid;
   }
   return std::nullopt;
