@@ -32,7 +32,7 @@ void check_same_user(const asio::ip::tcp::socket& socket, const Url& url) {
   const auto local = socket.local_endpoint(local_ec);
   const auto remote = socket.remote_endpoint(remote_ec);
   if (local_ec || remote_ec || !platform::peer_is_same_user(local, remote))
-    throw NetError(NetError::Kind::foreign, "на " + url.authority() + " отвечает программа другого пользователя");
+    throw NetError(NetError::Kind::foreign, "на " + url.authority() + " отвечает программа не этого пользователя (или её владельца не узнать)");
 }
 
 bool same_origin(const Url& a, const Url& b) { return a.scheme == b.scheme && a.host == b.host && a.port == b.port; }

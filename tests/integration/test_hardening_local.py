@@ -224,7 +224,8 @@ class Stranger:
 
 
 def hand_off_refusal(result):
-    return "отвечает программа другого пользователя: токен доступа ей не отправлен" in result.stderr
+    return "отвечает программа не этого пользователя (или её владельца не узнать): токен доступа ей не отправлен" \
+        in result.stderr
 
 
 @needs_root
@@ -283,8 +284,9 @@ def test_the_mcp_bridge_sends_no_token_to_another_users_listener(program):
         received = stranger.received()
     assert "bridge-token-for-the-owner" not in received
     assert result.returncode == 1
-    assert result.stderr.startswith(f"velmora --mcp: на 127.0.0.1:{program.port} отвечает программа другого "
-                                    "пользователя: токен доступа ей не отправлен."), result.stderr
+    assert result.stderr.startswith(f"velmora --mcp: на 127.0.0.1:{program.port} отвечает программа не этого "
+                                    "пользователя (или её владельца не узнать): токен доступа ей не отправлен."), \
+        result.stderr
     assert result.stdout == ""
 
 
