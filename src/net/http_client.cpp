@@ -27,12 +27,14 @@ namespace {
 constexpr const char* LOGGER = "http.client";
 constexpr std::size_t PIECE_SIZE = 16 * 1024;
 
+// Throws a NetError of kind foreign unless the connection's far end is a socket of this user.
 void check_same_user(const asio::ip::tcp::socket& socket, const Url& url) {
   boost::system::error_code local_ec, remote_ec;
   const auto local = socket.local_endpoint(local_ec);
   const auto remote = socket.remote_endpoint(remote_ec);
   if (local_ec || remote_ec || !platform::peer_is_same_user(local, remote))
-    throw NetError(NetError::Kind::foreign, "на " + url.authority() + " отвечает программа не этого пользователя (или её владельца не узнать)");
+    throw NetError(NetError::Kind::foreign,
+                   "на " + url.authority() + " отвечает программа не этого пользователя (или её владельца не узнать)");
 }
 
 bool same_origin(const Url& a, const Url& b) { return a.scheme == b.scheme && a.host == b.host && a.port == b.port; }
