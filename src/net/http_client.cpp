@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "net/connection.hpp"
+#include "platform/local_peer.hpp"
 #include "util/abort_socket.hpp"
 #include "util/base64.hpp"
 #include "util/log.hpp"
@@ -26,6 +27,16 @@ namespace {
 
 constexpr const char* LOGGER = "http.client";
 constexpr std::size_t PIECE_SIZE = 16 * 1024;
+
+// Throws a NetError of kind foreign unless the connection's far end is a socket of this user.
+void check_same_user(const asio::ip::tcp::socket& socket, const Url& url) {
+  boost::system::error_code local_ec, remote_ec;
+  const auto local = socket.local_endpoint(local_ec);
+  const auto remote = socket.remote_endpoint(remote_ec);
+  if (local_ec || remote_ec || !platform::peer_is_same_user(local, remote))
+    throw NetError(NetError::Kind::foreign,
+                   "на " + url.authority() + " отвечает программа не этого пользователя (или её владельца не узнать)");
+}
 
 bool same_origin(const Url& a, const Url& b) { return a.scheme == b.scheme && a.host == b.host && a.port == b.port; }
 
@@ -181,6 +192,7 @@ asio::awaitable<Response> HttpClient::attempt(const Request& request, const Url&
   }
   auto tls = url.secure() ? make_tls_context(options_.ca_file) : nullptr;
   Connection connection = co_await Connection::open(url, proxy, tls, options_.timeouts.connect);
+  if (options_.same_user_only) check_same_user(connection.tcp().socket(), url);
 
   // A plain request through a proxy names the whole address; everything else only the path.
   bool absolute = proxy && !url.secure();
@@ -227,7 +239,8 @@ asio::awaitable<Response> HttpClient::send(Request request) {
     try {
       response.emplace(co_await attempt(request, url));
     } catch (const NetError& e) {
-      if (e.kind() == NetError::Kind::tls || retry >= options_.max_retries) throw;
+      if (e.kind() == NetError::Kind::tls || e.kind() == NetError::Kind::foreign || retry >= options_.max_retries)
+        throw;
       failure = e.what();
     }
     Milliseconds pause{0};

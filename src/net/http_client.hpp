@@ -39,6 +39,10 @@ struct ClientOptions {
   std::string ca_file;
   // nullopt: taken from the environment for each request.
   std::optional<ProxySettings> proxy;
+  // Only a server of this PC run by the same user may answer: the program's own clients carry its token,
+  // which another user's listener on the port must never get. Any other peer is a NetError of kind
+  // foreign before the request is sent.
+  bool same_user_only = false;
 };
 
 struct Request {

@@ -1,56 +1,82 @@
 #include "velmora/handoff.hpp"
 
-#include <boost/asio/connect.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/http.hpp>
 #include <chrono>
+#include <exception>
+#include <iostream>
+#include <string>
 
 #include "config/config.hpp"
+#include "net/http_client.hpp"
+#include "runtime/runtime.hpp"
+#include "util/log.hpp"
 #include "velmora/browser.hpp"
 
 namespace velmora {
 
 namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
 
 namespace {
-// True when any HTTP answer arrives before the deadline.
-bool status_answers(int port, const std::string& token) {
+enum class StatusOutcome { answered, silent, foreign };
+
+// Whether any HTTP answer of our own user's program arrives within three seconds.
+StatusOutcome ask_status(int port, const std::string& token, std::string& refusal) {
+  StatusOutcome outcome = StatusOutcome::silent;
   asio::io_context io;
-  beast::tcp_stream stream(io);
-  bool answered = false;
-  http::request<http::empty_body> request{http::verb::get, "/api/status?token=" + token, 11};
-  request.set(http::field::host, "127.0.0.1:" + std::to_string(port));
-  beast::flat_buffer buffer;
-  http::response<http::string_body> response;
-  stream.expires_after(std::chrono::seconds(3));
-  asio::ip::tcp::endpoint endpoint{asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)};
-  stream.async_connect(endpoint, [&](beast::error_code ec) {
-    if (ec) return;
-    http::async_write(stream, request, [&](beast::error_code ec, std::size_t) {
-      if (ec) return;
-      http::async_read(stream, buffer, response, [&](beast::error_code ec, std::size_t) { answered = !ec; });
-    });
-  });
-  io.run();
-  return answered;
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        net::ClientOptions options;
+        options.max_retries = 0;
+        options.proxy = net::ProxySettings{};  // the program is on this PC
+        options.same_user_only = true;
+        net::HttpClient client(options);
+        net::Request status;
+        status.url = "http://127.0.0.1:" + std::to_string(port) + "/api/status?token=" + token;
+        net::Response response = co_await client.send(std::move(status));
+        response.close();
+        outcome = StatusOutcome::answered;
+      },
+      [&](std::exception_ptr failure) {
+        try {
+          if (failure) std::rethrow_exception(failure);
+        } catch (const net::NetError& e) {
+          if (e.kind() == net::NetError::Kind::foreign) {
+            outcome = StatusOutcome::foreign;
+            refusal = e.what();
+          }
+        } catch (const std::exception&) {
+        }
+      });
+  io.run_for(std::chrono::seconds(3));
+  return outcome;
 }
 }  // namespace
 
-void hand_off_to_running_instance() {
+int hand_off_to_running_instance() {
   try {
     config::Config cfg;
-    int port = cfg.port();
-    std::string token = cfg.token();
-    if (status_answers(port, token))
-      open_web_client(port, token);
+    const int port = cfg.port();
+    const std::string token = cfg.token();
+    std::string refusal;
+    switch (ask_status(port, token, refusal)) {
+      case StatusOutcome::answered:
+        open_web_client(port, token);
+        return 0;
+      case StatusOutcome::silent:
+        return 0;
+      case StatusOutcome::foreign: {
+        const std::string text = refusal + ": токен доступа ей не отправлен, веб-клиент не открыт.";
+        log::error("velmora.main", text);
+        std::cerr << APP_NAME << ": " << text << "\n";
+        return 1;
+      }
+    }
   } catch (const std::exception&) {
-    // Every failure of the hand-off is silent.
+    // Every other failure of the hand-off is silent.
   }
+  return 0;
 }
 
 }  // namespace velmora

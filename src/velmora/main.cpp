@@ -31,10 +31,7 @@ int main(int argc, char** argv) {
     config::prepare_data_folder();
     auto log_path = setup_logging(config::LOG_DIR());
     log::info("velmora.main", std::string(APP_NAME) + " " + VERSION + " starting, log " + path_text(log_path));
-    if (!platform::claim_single_instance()) {
-      hand_off_to_running_instance();
-      return 0;
-    }
+    if (!platform::claim_single_instance(config::APP_DIR())) return hand_off_to_running_instance();
     App app(*parsed.flags);
     app.run();
   } catch (const std::filesystem::filesystem_error& e) {

@@ -43,6 +43,8 @@ class Bridge {
       net::Request probe = request(http::verb::get, "");
       net::Response response = co_await client_.send(std::move(probe));
       report_refusal(response.status());
+    } catch (const net::NetError& e) {
+      transport_failed(e);
     } catch (const std::exception&) {
       not_running();
     }
@@ -54,6 +56,7 @@ class Bridge {
     net::ClientOptions options;
     options.max_retries = 0;
     options.proxy = net::ProxySettings{};  // the program is on this PC
+    options.same_user_only = true;         // the token goes to no one else's listener
     options.timeouts.connect = std::chrono::seconds(5);
     // A tool call's stream carries a comment at least every 15 s while it waits or runs.
     options.timeouts.read = std::chrono::minutes(2);
@@ -80,6 +83,13 @@ class Bridge {
   void not_running() {
     fail("Velmora AI не запущена или не отвечает на " + access_.host + ":" + std::to_string(access_.port) +
          ". Запустите программу и подключите MCP-клиент снова.");
+  }
+
+  void transport_failed(const net::NetError& failure) {
+    if (failure.kind() == net::NetError::Kind::foreign)
+      fail(std::string(failure.what()) + ": токен доступа ей не отправлен. Запустите Velmora AI и подключите MCP-клиент снова.");
+    else
+      not_running();
   }
 
   // True when the status ends the bridge (said on the error stream).
@@ -124,8 +134,8 @@ class Bridge {
       } else {
         try {
           co_await deliver(message, true);
-        } catch (const net::NetError&) {
-          not_running();
+        } catch (const net::NetError& e) {
+          transport_failed(e);
         } catch (const std::exception& e) {
           fail(std::string("обмен с Velmora AI не удался: ") + e.what());
         }

@@ -94,12 +94,20 @@ class Program:
                         PATH=f"{bin_dir}:{os.environ['PATH']}", WINEDEBUG="-all")
         self.env.pop("APPDATA", None)
         self.env["VELMORA_INSTANCE"] = f"test-{os.getpid()}-{root.name}"  # apart from any other running copy
+        self.runtime = root / "runtime"  # the user's runtime folder, where the single-instance lock lives
+        self.runtime.mkdir(mode=0o700, exist_ok=True)
+        self.env["XDG_RUNTIME_DIR"] = str(self.runtime)
         self.proc = None
         self.port = None
 
     @property
     def config_path(self):
         return self.home / "config.json"
+
+    @property
+    def lock_path(self):
+        """The single-instance lock's file on Linux, in the runtime folder."""
+        return self.runtime / f"velmora-single-instance-{self.env['VELMORA_INSTANCE']}.lock"
 
     @property
     def log_path(self):

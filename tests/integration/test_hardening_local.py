@@ -1,15 +1,19 @@
 """What the program leaves to other local users and to its children: no descriptor of its own in a
-child, no unasked command text through `open`, no file or command line that shows the access token."""
+child, no unasked command text through `open`, no file or command line that shows the access token, a
+single-instance lock of the user's own and no token for another user's listener on the port."""
 import asyncio
+import fcntl
 import os
 import stat
 import subprocess
+import sys
 import time
+import urllib.request
 from pathlib import Path
 
 import pytest
 
-from conftest import BIN, native_path
+from conftest import BIN, COMMAND, START_TIMEOUT, free_port, native_path
 from model_server import call_turn, text_turn
 from wsclient import Client
 
@@ -166,3 +170,144 @@ def test_the_browser_is_opened_on_a_private_page_and_no_command_line_shows_the_t
                 os.kill(pid, 9)
             except ProcessLookupError:
                 pass
+
+
+# Another user's program on the port: it records every request head it gets and answers each with 405,
+# as the program's MCP door does. It also takes the name the single-instance lock once had, in the
+# abstract socket namespace that anyone may bind.
+STRANGER = r"""
+import socket, sys
+old_lock = socket.socket(socket.AF_UNIX)
+try:
+    old_lock.bind("\0VelmoraAI-single-instance-" + sys.argv[2])
+except OSError:
+    pass  # a program that still uses the name holds it
+server = socket.socket()
+server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+server.bind(("127.0.0.1", int(sys.argv[1])))
+server.listen()
+print("ready", flush=True)
+while True:
+    conn, _ = server.accept()
+    conn.settimeout(5)
+    head = b""
+    try:
+        while b"\r\n\r\n" not in head:
+            piece = conn.recv(65536)
+            if not piece:
+                break
+            head += piece
+        print(repr(head), flush=True)
+        conn.sendall(b"HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
+    except OSError:
+        pass
+    conn.close()
+"""
+
+NOBODY = 65534
+needs_root = pytest.mark.skipif(os.geteuid() != 0, reason="playing another user needs root")
+
+
+class Stranger:
+    """STRANGER run as the user nobody."""
+
+    def __init__(self, program):
+        self.proc = subprocess.Popen([sys.executable, "-c", STRANGER, str(program.port), program.env["VELMORA_INSTANCE"]],
+                                     user=NOBODY, group=NOBODY, extra_groups=[], cwd="/", stdout=subprocess.PIPE,
+                                     text=True)
+        assert self.proc.stdout.readline() == "ready\n"
+
+    def received(self):
+        """Every request head it got; it ends with this."""
+        self.proc.kill()
+        return self.proc.communicate()[0]
+
+
+def hand_off_refusal(result):
+    return "отвечает программа не этого пользователя (или её владельца не узнать): токен доступа ей не отправлен" \
+        in result.stderr
+
+
+@needs_root
+@pytest.mark.windows
+def test_a_second_start_sends_no_token_to_another_users_listener(program):
+    program.use_free_port()
+    first_port = program.port
+    program.start()
+    program.wait_ready()
+    # The settings now name a port where another user listens: the hand-off must not trust it.
+    program.port = free_port()
+    config = program.config()
+    config["server"]["port"] = program.port
+    program.write_config(config)
+    stranger = Stranger(program)
+    try:
+        second = program.run("--headless", timeout=START_TIMEOUT)
+    finally:
+        received = stranger.received()
+    assert program.token() not in received
+    assert second.returncode == 1 and hand_off_refusal(second), second.stderr
+    assert f"127.0.0.1:{program.port}" in second.stderr
+    assert "ERROR velmora.main: на 127.0.0.1:" in program.log()
+    assert program.opened_urls() == []
+    with urllib.request.urlopen(f"http://127.0.0.1:{first_port}/api/status?token={program.token()}", timeout=5):
+        pass  # the first instance serves on
+
+
+@needs_root
+def test_another_user_cannot_take_the_lock_first(program):
+    program.use_free_port()
+    stranger = Stranger(program)
+    try:
+        result = program.run("--headless", timeout=15)
+    finally:
+        received = stranger.received()
+    # Not a hand-off to the stranger: the program claims its own lock and finds the port taken.
+    assert received == ""
+    assert "server failed" in program.log()
+    assert program.opened_urls() == []
+    assert result.returncode == 0
+
+
+@needs_root
+@pytest.mark.windows
+def test_the_mcp_bridge_sends_no_token_to_another_users_listener(program):
+    program.port = free_port()
+    program.write_config({"server": {"host": "127.0.0.1", "port": program.port, "token": "bridge-token-for-the-owner"},
+                          "mcp": {"enabled": True}})
+    stranger = Stranger(program)
+    initialize = '{"jsonrpc": "2.0", "id": 1, "method": "initialize", "params": {}}\n'
+    try:
+        result = subprocess.run([*COMMAND, "--mcp"], env=program.env, input=initialize, capture_output=True,
+                                text=True, timeout=START_TIMEOUT)
+    finally:
+        received = stranger.received()
+    assert "bridge-token-for-the-owner" not in received
+    assert result.returncode == 1
+    assert result.stderr.startswith(f"velmora --mcp: на 127.0.0.1:{program.port} отвечает программа не этого "
+                                    "пользователя (или её владельца не узнать): токен доступа ей не отправлен."), \
+        result.stderr
+    assert result.stdout == ""
+
+
+@pytest.mark.parametrize("runtime_folder, lock_folder", [
+    ("private", "runtime"),  # the user's own runtime folder
+    ("open to others", "home"),
+    pytest.param("another user's", "home", marks=needs_root),
+    ("unset", "home"),  # the data folder, 0700
+])
+def test_the_lock_is_in_a_folder_of_the_users_alone(program, runtime_folder, lock_folder):
+    if runtime_folder == "open to others":
+        program.runtime.chmod(0o755)
+    elif runtime_folder == "another user's":
+        os.chown(program.runtime, NOBODY, NOBODY)
+    elif runtime_folder == "unset":
+        del program.env["XDG_RUNTIME_DIR"]
+    program.use_free_port()
+    program.start()
+    program.wait_ready()
+    lock = (program.runtime if lock_folder == "runtime" else program.home) / program.lock_path.name
+    assert mode(lock) == 0o600
+    with open(lock, "a") as held:
+        with pytest.raises(BlockingIOError):
+            fcntl.flock(held, fcntl.LOCK_EX | fcntl.LOCK_NB)

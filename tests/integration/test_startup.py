@@ -1,4 +1,5 @@
 """Start-up, settings file, single instance and the end of the program, seen from outside."""
+import fcntl
 import json
 import re
 import socket
@@ -116,13 +117,10 @@ def test_second_start_hands_over_and_ends(running):
 
 def test_second_start_opens_nothing_when_the_first_does_not_answer(program):
     program.use_free_port()
-    holder = socket.socket(socket.AF_UNIX)
     # another instance holds the lock but serves nothing
-    holder.bind("\0VelmoraAI-single-instance-" + program.env["VELMORA_INSTANCE"])
-    try:
+    with open(program.lock_path, "w") as holder:
+        fcntl.flock(holder, fcntl.LOCK_EX)
         result = program.run("--headless", timeout=15)
-    finally:
-        holder.close()
     assert result.returncode == 0
     assert program.opened_urls() == []
     assert "server on port" not in program.log()

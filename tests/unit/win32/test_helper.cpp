@@ -6,6 +6,7 @@
 //   set-event H            signals the event of handle value H (decimal) if this process has it open,
 //                          then writes "done"
 //   claim-instance         writes "first" or "second" from the single-instance claim
+//   claim-instance-and-wait  the same, then holds the lock until ended
 //   abandon-child MS       starts "sleep MS" as a platform Process, writes its id, and ends at once
 //                          without cleaning up, as a crash would
 #include <windows.h>
@@ -85,8 +86,9 @@ int main() {
     write_line(std::to_string(child.pid()));
     ExitProcess(0);
   }
-  if (mode == L"claim-instance") {
-    write_line(velmora::platform::claim_single_instance() ? "first" : "second");
+  if (mode == L"claim-instance" || mode == L"claim-instance-and-wait") {
+    write_line(velmora::platform::claim_single_instance({}) ? "first" : "second");
+    if (mode == L"claim-instance-and-wait") Sleep(INFINITE);
     return 0;
   }
   return 2;
