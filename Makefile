@@ -30,12 +30,15 @@ test: build windows
 	test $$linux -eq 0 && test $$windows -eq 0
 
 # The unit tests again, built with AddressSanitizer and UndefinedBehaviorSanitizer in a folder of their own
-# (-O1 without debug information: quick to build, and findings still name their functions).
+# (-O1 without debug information: quick to build, and findings still name their functions), then the live
+# screen's tests against the program built so (clients that vanish mid-stream above all).
 test-asan: deps
 	cmake -S . -B $(BUILD)-asan -G Ninja -DVELMORA_TESTS=ON -DVELMORA_SANITIZE=ON \
 	  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-O1 -DCMAKE_C_FLAGS_DEBUG=-O1
-	cmake --build $(BUILD)-asan -j $(JOBS) --target unit_tests
+	cmake --build $(BUILD)-asan -j $(JOBS) --target unit_tests velmora
 	ctest --test-dir $(BUILD)-asan -L unit --output-on-failure -j $(JOBS)
+	ASAN_OPTIONS=detect_leaks=0 VELMORA_BIN=$(CURDIR)/$(BUILD)-asan/src/velmora/velmora \
+	  /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/integration/test_screen.py
 
 # The benchmarks, built in the tests' folder (an option of it, so nothing is compiled twice), then run.
 bench: deps
