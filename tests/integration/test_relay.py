@@ -74,7 +74,7 @@ def test_phone_reaches_the_pc_through_the_relay(running, relay):
         await connect_relay(client, port)
 
         # The token comes as the web client's cookie, or in the query from phones that put it there.
-        cookie = {"Cookie": f"velmora_token={running.token()}"}
+        cookie = {"Cookie": f"velmora_token_pc1={running.token()}"}
         old_phone = await websockets.connect(f"ws://127.0.0.1:{port}/phone?id=pc1&token={running.token()}")
         phone = await websockets.connect(f"ws://127.0.0.1:{port}/phone?id=pc1", extra_headers=cookie)
         for ws in (old_phone, phone):
@@ -89,7 +89,7 @@ def test_phone_reaches_the_pc_through_the_relay(running, relay):
         assert answer["type"] == "status" and answer["relay"]["state"] == "connected"
 
         # A wrong token, and the right one set by a page of another site, get the PC's refusal.
-        strangers = [{"Cookie": "velmora_token=wrong"}, {**cookie, "Origin": "https://elsewhere.example"}]
+        strangers = [{"Cookie": "velmora_token_pc1=wrong"}, {**cookie, "Origin": "https://elsewhere.example"}]
         for headers in strangers:
             stranger = await websockets.connect(f"ws://127.0.0.1:{port}/phone?id=pc1", extra_headers=headers)
             refusal = json.loads(await asyncio.wait_for(stranger.recv(), 10))
@@ -129,7 +129,7 @@ def test_the_web_client_and_the_pcs_api_come_through_the_relay(running, relay):
     assert get(port, "/index.html%00.js")[0] == 404
 
     # The API is the PC's: it checks the token, which the relay passes on from the cookie.
-    cookie = {"Cookie": f"velmora_token={token}"}
+    cookie = {"Cookie": f"velmora_token_pc1={token}"}
     status, headers, body = get(port, "/api/status?pc=pc1", cookie)
     assert status == 200 and headers["Content-Type"] == "application/json"
     assert json.loads(body)["relay"]["state"] == "connected"
@@ -137,14 +137,14 @@ def test_the_web_client_and_the_pcs_api_come_through_the_relay(running, relay):
     assert status == 200 and headers["Content-Type"] == "image/png"
     decoded = subprocess.run(["zbarimg", "-q", "--raw", "-"], input=body, capture_output=True).stdout
     assert decoded.decode().strip() == f"http://127.0.0.1:{port}/#id=pc1&token={token}"
-    refusals = [("/api/status?pc=pc1", {"Cookie": "velmora_token=wrong"}, 401),
+    refusals = [("/api/status?pc=pc1", {"Cookie": "velmora_token_pc1=wrong"}, 401),
                 ("/api/status?pc=pc1", {}, 401),
                 ("/api/image/nosuch/image?pc=pc1", cookie, 404),
-                ("/api/%2e%2e/index.html?pc=pc1", {}, 404),  # the PC's files stay the PC's
-                ("/api/status?pc=nosuch", cookie, 503)]
+                ("/api/%2e%2e/index.html?pc=pc1", cookie, 404),  # the PC's files stay the PC's
+                ("/api/status?pc=nosuch", {"Cookie": f"velmora_token_nosuch={token}"}, 503)]
     for path, headers, expected in refusals:
         assert get(port, path, headers)[0] == expected, (path, headers)
-    assert get(port, "/api/status?pc=nosuch", cookie)[2].decode() == "ПК не в сети\n"
+    assert get(port, "/api/status?pc=nosuch", {"Cookie": "velmora_token_nosuch=t"})[2].decode() == "ПК не в сети\n"
 
     # The request log names what was asked for, without the token or the key.
     assert eventually(lambda: "GET /api/status pc=pc1 200" in log.read_text(), 5)

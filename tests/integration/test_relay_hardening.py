@@ -219,7 +219,7 @@ def test_peers_that_never_finish_are_sent_away(relay):
 async def phone_get(relay, path, token="phone-token"):
     """A GET of the web client through the relay: the whole answer as the relay sent it, until it closed."""
     reader, writer = await asyncio.open_connection("127.0.0.1", relay.port)
-    writer.write(f"GET {path} HTTP/1.1\r\nHost: relay\r\nCookie: velmora_token={token}\r\n"
+    writer.write(f"GET {path} HTTP/1.1\r\nHost: relay\r\nCookie: velmora_token_pc1={token}\r\n"
                  "Connection: close\r\n\r\n".encode())
     await writer.drain()
     answer = await asyncio.wait_for(reader.read(), 30)
