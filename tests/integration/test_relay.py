@@ -1,5 +1,7 @@
 """The relay client against the real relay server (velmora-relay) on loopback."""
 import asyncio
+import hashlib
+import hmac
 import json
 import os
 import re
@@ -155,3 +157,53 @@ async def wait_state(client, state, timeout=10):
     while True:
         if (await client.recv_type("relay", timeout))["state"] == state:
             return True
+
+
+def test_the_pc_gives_the_relay_its_verifier_and_declines_requests_beyond_its_rate(running):
+    """A relay of the test's own that floods the PC with forwarded GETs: the PC opens connections for a
+    bounded number of them and declines the rest on its main connection at once."""
+    flood = 400
+    from_pc, accepted = [], []
+    main_open = asyncio.Event()
+
+    async def relay_side(ws, path):
+        if path.startswith("/pc/accept"):
+            accepted.append(path)
+            async for _ in ws:
+                pass
+            return
+        main_open.set()
+        for n in range(flood):
+            await ws.send(json.dumps({"type": "request", "conn": f"c{n}", "token": "", "target": "/api/status"}))
+        async for message in ws:
+            from_pc.append(json.loads(message))
+
+    def verifier(token):
+        return {"type": "verifier", "hmac": hmac.new(KEY.encode(), token.encode(), hashlib.sha256).hexdigest()}
+
+    async def scenario():
+        async with websockets.serve(relay_side, "127.0.0.1", 0) as server:
+            port = server.sockets[0].getsockname()[1]
+            client = await Client.open(running)
+            await client.recv_type("hello")
+            await connect_relay(client, port)
+            assert await eventually_async(lambda: sum(m["type"] == "busy" for m in from_pc) + len(accepted) >= flood)
+            assert from_pc[0] == verifier(running.token())
+            declined = {m["conn"] for m in from_pc if m["type"] == "busy"}
+            assert 64 <= len(accepted) <= 100 and len(declined) >= flood - 100
+            assert not declined & {p.split("conn=")[1] for p in accepted}
+            # A new token reaches the relay as a new verifier.
+            await client.send({"type": "token.regenerate"})
+            token = (await client.recv_type("token"))["token"]
+            assert await eventually_async(lambda: from_pc[-1] == verifier(token))
+            await client.close()
+
+    asyncio.run(scenario())
+
+
+async def eventually_async(check, timeout=10):
+    for _ in range(int(timeout / 0.05)):
+        if check():
+            return True
+        await asyncio.sleep(0.05)
+    return check()
