@@ -21,7 +21,9 @@ describe('isChatImage', () => {
     ['/api/image/s1/i1?token=t', '', DIRECT, true],
     ['/api/image/s1/i1?pc=other', '', DIRECT, false],
     ['https://evil.example/p.png', '', DIRECT, false],
-    ['data:image/png;base64,AAAA', '', DIRECT, false],
+    ['data:image/png;base64,AAAA', '', DIRECT, true],
+    ['data:image/svg+xml;base64,AAAA', 'home-pc', RELAY, false],
+    ['data:text/html,<script>', '', DIRECT, false],
     ['javascript:alert(1)', '', DIRECT, false],
   ])('%s as %o from %s: %s', (src, pc, base, allowed) => {
     expect(isChatImage(src, pc, base)).toBe(allowed);
