@@ -10,17 +10,19 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket/ssl.hpp>
-#include <boost/url/parse.hpp>
 #include <deque>
 #include <iostream>
 #include <optional>
 
+#include "relay/pc_messages.hpp"
 #include "relay/peer.hpp"
 #include "relay/requests.hpp"
+#include "relay/source_counts.hpp"
 #include "util/connection_caps.hpp"
 #include "util/ids.hpp"
 #include "util/json.hpp"
 #include "util/race.hpp"
+#include "util/secret_compare.hpp"
 #include "util/web_files.hpp"
 
 namespace velmora::relay {
@@ -36,12 +38,6 @@ using Request = http::request<http::empty_body>;
 
 namespace {
 
-bool same_secret(std::string_view a, std::string_view b) {
-  unsigned char diff = a.size() == b.size() ? 0 : 1;
-  for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i % (b.empty() ? 1 : b.size())]);
-  return diff == 0 && !b.empty();
-}
-
 std::string error_record(const char* code, const char* message) {
   return json::compact(Json{{"type", "error"}, {"code", code}, {"message", message}});
 }
@@ -52,34 +48,6 @@ std::string connect_record(const std::string& conn, const std::string& token) {
 
 std::string request_record(const std::string& conn, const std::string& token, std::string_view target) {
   return json::compact(Json{{"type", "request"}, {"conn", conn}, {"token", token}, {"target", target}});
-}
-
-// The head of a PC's answer to a forwarded request: {"type": "answer", "status", "length",
-// "content_type", "cache_control"}; nullopt when it is not one.
-struct AnswerHead {
-  unsigned status = 0;
-  std::size_t length = 0;
-  std::string content_type, cache_control;
-};
-
-// A header value the relay may write: no line breaks or other control characters.
-bool plain_header_value(const Json& value) {
-  if (!value.is_string()) return false;
-  for (char c : value.get_ref<const std::string&>())
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
-  return true;
-}
-
-std::optional<AnswerHead> answer_head(std::string_view text, std::size_t max_length) {
-  Json head = json::parse_or_discarded(text);
-  if (!head.is_object() || head.value("type", Json()) != "answer") return std::nullopt;
-  Json status = head.value("status", Json()), length = head.value("length", Json());
-  Json type = head.value("content_type", Json("")), cache = head.value("cache_control", Json(""));
-  if (!status.is_number_unsigned() || status.get<std::uint64_t>() < 200 || status.get<std::uint64_t>() > 599 ||
-      !length.is_number_unsigned() || length.get<std::uint64_t>() > max_length || !plain_header_value(type) ||
-      !plain_header_value(cache))
-    return std::nullopt;
-  return AnswerHead{status.get<unsigned>(), length.get<std::size_t>(), type.get<std::string>(), cache.get<std::string>()};
 }
 
 // Sends the error record, then closes.
@@ -107,6 +75,7 @@ struct Link {
   std::shared_ptr<Peer> phone;         // null for a forwarded request
   std::shared_ptr<Peer> announced_on;  // the PC's main connection that was told about the phone
   std::shared_ptr<Peer> accepted;      // the PC's connection for this phone, once it came
+  bool declined = false;               // the PC said it is too busy to open one
   asio::steady_timer arrived;          // cancelled when the accepted connection comes or the PC goes
   asio::steady_timer ended;            // cancelled when the phone leaves; the accepted connection waits on it
 };
@@ -115,8 +84,10 @@ struct Link {
 struct Pc {
   std::string key;
   std::shared_ptr<Peer> main;
+  std::string verifier;  // from the current main connection: HMAC-SHA256 of the PC's token keyed with `key`
   std::map<std::string, std::shared_ptr<Link>> phones;  // by connection id, each until it leaves or is answered
   std::deque<Clock::time_point> announced;              // when phones were announced, within the last minute
+  std::deque<Clock::time_point> requested;              // when GETs were forwarded, within the last minute
 
   std::size_t waiting() const {
     std::size_t count = 0;
@@ -130,8 +101,17 @@ struct Pc {
   }
   void forget_before(Clock::time_point moment) {
     while (!announced.empty() && announced.front() < moment) announced.pop_front();
+    while (!requested.empty() && requested.front() < moment) requested.pop_front();
+  }
+  // A token this PC's verifier refuses; without one only the PC can tell.
+  bool refuses(const std::string& token) const {
+    return !verifier.empty() && !constant_time_equal(hmac_sha256_hex(key, token), verifier);
   }
 };
+
+using Address = asio::ip::address;
+
+constexpr const char* kFailing = "Слишком много неудачных попыток с этого адреса, попробуйте позже";
 
 }  // namespace
 
@@ -141,22 +121,30 @@ struct Relay::State {
   std::filesystem::path web_dir;
   std::map<std::string, Pc> pcs;  // fixed at start: one entry per PC of the keys file
   ConnectionCaps caps;            // places of the connections being handled
+  SourceCounts phones_from, requests_from, failures_from;  // per source address, within its minute
 
   Pc* find_pc(const std::string& id, const std::string& key) {
     auto found = pcs.find(id);
-    return found != pcs.end() && same_secret(key, found->second.key) ? &found->second : nullptr;
+    return found != pcs.end() && !key.empty() && constant_time_equal(key, found->second.key) ? &found->second : nullptr;
   }
 
   asio::awaitable<void> serve_pc(std::shared_ptr<Peer> main, Pc& pc, std::string id) {
     if (pc.main) pc.main->abort();
     pc.main = main;
     std::cout << "pc connected: " << id << std::endl;
+    pc.verifier.clear();  // until this connection gives one
     try {
-      std::array<char, 512> ignored;
-      while (true) co_await main->read_some(asio::buffer(ignored));  // the PC sends nothing but pings
+      while (true) {
+        std::string text = co_await read_text(*main, limits.control_bytes);
+        if (std::optional<PcMessage> message = read_pc_message(text); message && pc.main == main)
+          take(pc, main, *message);
+      }
     } catch (const std::exception&) {
     }
-    if (pc.main == main) pc.main.reset();
+    if (pc.main == main) {
+      pc.main.reset();
+      pc.verifier.clear();
+    }
     // The PC closes the connections it opened for this main connection with it; so do we.
     for (auto& entry : pc.phones) {
       Link& link = *entry.second;
@@ -166,6 +154,28 @@ struct Relay::State {
       link.arrived.cancel();
     }
     std::cout << "pc gone: " << id << std::endl;
+  }
+
+  void take(Pc& pc, const std::shared_ptr<Peer>& main, const PcMessage& message) {
+    if (message.kind == PcMessage::Kind::verifier) {
+      pc.verifier = message.value;
+      return;
+    }
+    auto found = pc.phones.find(message.value);
+    if (found == pc.phones.end() || found->second->announced_on != main || found->second->accepted) return;
+    found->second->declined = true;
+    found->second->arrived.cancel();
+  }
+
+  // Whether a source may not have a phone or a GET now: it failed too often, or presents no token, or
+  // one the verifier of the PC (when online) refuses. The last two count as failures of that source.
+  enum class Barred { no, failing, token };
+  Barred barred(const Address& source, Pc* pc, const std::string& token) {
+    const auto now = Clock::now();
+    if (!failures_from.below(source, limits.failures_per_address, now)) return Barred::failing;
+    if (!token.empty() && !(pc && pc->refuses(token))) return Barred::no;
+    failures_from.add(source, now);
+    return Barred::token;
   }
 
   // Only a phone that asked for this very PC is joined to its accepted connection.
@@ -194,17 +204,33 @@ struct Relay::State {
     return nullptr;
   }
 
-  asio::awaitable<void> serve_phone(std::shared_ptr<Peer> phone, std::string id, std::string token) {
+  asio::awaitable<void> serve_phone(std::shared_ptr<Peer> phone, Address source, std::string id, std::string token) {
     auto found = pcs.find(id);
-    if (found == pcs.end() || !found->second.main) {
+    const bool online = found != pcs.end() && found->second.main;
+    const Barred bar = barred(source, online ? &found->second : nullptr, token);
+    if (bar == Barred::token) {
+      co_await refuse(phone, "auth", "Неверный токен", close_code::policy_error);
+      co_return;
+    }
+    if (bar == Barred::failing) {
+      co_await refuse(phone, "busy", kFailing, close_code::try_again_later);
+      co_return;
+    }
+    if (!online) {
       co_await refuse(phone, "offline", "ПК не в сети", close_code::try_again_later);
       co_return;
     }
     Pc& pc = found->second;
+    if (!phones_from.below(source, limits.phones_per_address, Clock::now())) {
+      co_await refuse(phone, "busy", "Слишком много подключений с этого адреса, попробуйте позже",
+                      close_code::try_again_later);
+      co_return;
+    }
     if (const char* reason = busy_reason(pc)) {
       co_await refuse(phone, "busy", reason, close_code::try_again_later);
       co_return;
     }
+    phones_from.add(source, Clock::now());
     std::string conn = new_id(16);
     auto executor = co_await asio::this_coro::executor;
     auto link = std::make_shared<Link>(executor, phone, pc.main);
@@ -221,6 +247,8 @@ struct Relay::State {
         auto upstream = pump(phone, link->accepted);
         auto downstream = pump(link->accepted, phone);
         co_await race(std::move(upstream), std::move(downstream));
+      } else if (link->declined) {
+        co_await refuse(phone, "busy", "ПК занят, попробуйте позже", close_code::try_again_later);
       } else {
         co_await refuse(phone, "timeout", "ПК не ответил", close_code::try_again_later);
       }
@@ -289,19 +317,36 @@ struct Relay::State {
   // token as for a phone and sends {"type": "answer", "status", "length", "content_type", "cache_control"}
   // and then the body as one binary message, which is passed on piece by piece.
   template <class Stream>
-  asio::awaitable<unsigned> forward(Stream& stream, const Request& request, const std::string& pc_id,
+  asio::awaitable<unsigned> forward(Stream& stream, const Request& request, Address source, const std::string& pc_id,
                                     std::string token) {
     auto found = pcs.find(pc_id);
-    if (found == pcs.end() || !found->second.main) {
+    const bool online = found != pcs.end() && found->second.main;
+    const Barred bar = barred(source, online ? &found->second : nullptr, token);
+    if (bar != Barred::no) {
+      const bool failing = bar == Barred::failing;
+      const http::status status = failing ? http::status::too_many_requests : http::status::unauthorized;
+      std::string text = failing ? std::string(kFailing) + "\n" : "Неверный токен\n";
+      co_await answer_text(stream, request, status, std::move(text));
+      co_return static_cast<unsigned>(status);
+    }
+    if (!online) {
       co_await answer_text(stream, request, http::status::service_unavailable, "ПК не в сети\n");
       co_return 503;
     }
     Pc& pc = found->second;
-    if (pc.forwarding() >= limits.forwarded_requests) {
+    if (!requests_from.below(source, limits.requests_per_address, Clock::now())) {
+      co_await answer_text(stream, request, http::status::too_many_requests,
+                           "Слишком много запросов с этого адреса, попробуйте позже\n");
+      co_return 429;
+    }
+    pc.forget_before(Clock::now() - std::chrono::minutes(1));
+    if (pc.forwarding() >= limits.forwarded_requests || pc.requested.size() >= limits.requests_per_minute) {
       co_await answer_text(stream, request, http::status::service_unavailable,
                            "Слишком много запросов к этому ПК, попробуйте позже\n");
       co_return 503;
     }
+    requests_from.add(source, Clock::now());
+    pc.requested.push_back(Clock::now());
     beast::get_lowest_layer(stream).expires_never();  // while the PC is awaited; each write sets its own limit
     std::string conn = new_id(16);
     auto executor = co_await asio::this_coro::executor;
@@ -318,12 +363,21 @@ struct Relay::State {
       if (link->accepted) {
         link->accepted->limit_messages(limits.message_bytes);
         std::string text = co_await read_text(*link->accepted, limits.control_bytes);
-        head = answer_head(text, limits.message_bytes);
+        head = read_answer_head(text, limits.message_bytes);
+        // An older PC, without a verifier, refuses wrong tokens itself: a failure of the source too.
+        if (head && head->status == 401) failures_from.add(source, Clock::now());
       }
       if (head) {
+        // A PC is trusted with its own phones only: what it answers never runs as a page of the relay.
         http::response<http::empty_body> answer{static_cast<http::status>(head->status), request.version()};
         answer.set(http::field::server, "velmora-relay");
-        if (!head->content_type.empty()) answer.set(http::field::content_type, head->content_type);
+        answer.set("X-Content-Type-Options", "nosniff");
+        answer.set("Content-Security-Policy", "default-src 'none'; sandbox");
+        if (!head->content_type.empty()) {
+          ForwardedType type = forwarded_type(head->content_type);
+          answer.set(http::field::content_type, type.content_type);
+          if (type.attachment) answer.set(http::field::content_disposition, "attachment");
+        }
         if (!head->cache_control.empty()) answer.set(http::field::cache_control, head->cache_control);
         answer.content_length(head->length);
         answer.keep_alive(request.keep_alive());
@@ -344,6 +398,10 @@ struct Relay::State {
     }
     release(pc, conn, *link);
     if (head) co_return head->status;
+    if (link->declined) {
+      co_await answer_text(stream, request, http::status::service_unavailable, "ПК занят, попробуйте позже\n");
+      co_return 503;
+    }
     if (!link->accepted) {
       // Named before the wait: GCC 12 mishandles ?: temporaries across a co_await.
       const bool gone = pc.main != link->announced_on;
@@ -394,7 +452,8 @@ struct Relay::State {
   template <class Stream>
   asio::awaitable<void> serve_stream(Stream stream) {
     boost::system::error_code no_address;
-    std::string address = beast::get_lowest_layer(stream).socket().remote_endpoint(no_address).address().to_string();
+    const Address source = beast::get_lowest_layer(stream).socket().remote_endpoint(no_address).address();
+    const std::string address = source.to_string();
     beast::flat_buffer buffer;
     for (bool first = true;; first = false) {
       if (!first) beast::get_lowest_layer(stream).expires_after(limits.idle);
@@ -402,17 +461,14 @@ struct Relay::State {
       parser.header_limit(static_cast<std::uint32_t>(limits.head_bytes));
       co_await http::async_read(stream, buffer, parser, asio::use_awaitable);
       Request request = parser.release();
-      auto target = boost::urls::parse_origin_form(request.target());
-      if (!target) co_return;
-      std::string path = target->path();
-      std::map<std::string, std::string> query;
-      for (auto param : target->params()) query[param.key] = param.value;
-      const std::string encoded_path(target->encoded_path().data(), target->encoded_path().size());
+      std::optional<Asked> asked = read_request(request);
+      if (!asked) co_return;
+      const std::string& path = asked->path;
 
       bool socket_path = path == "/phone" || path == "/pc" || path == "/pc/accept";
       if (socket_path && websocket::is_upgrade(request)) {
-        log_request(address, request.method_string(), encoded_path, query["id"], 101);
-        co_await serve_websocket(std::move(stream), std::move(request), path, std::move(query));
+        log_request(address, request.method_string(), asked->encoded_path, asked->pc, 101);
+        co_await serve_websocket(std::move(stream), std::move(request), source, std::move(*asked));
         co_return;
       }
       unsigned status = 0;
@@ -423,19 +479,18 @@ struct Relay::State {
         status = 426;
         co_await answer_text(stream, request, http::status::upgrade_required, "velmora-relay: WebSocket only\n");
       } else if (path.starts_with("/api/")) {
-        std::string token = phone_token(request, query["token"]);
-        status = co_await forward(stream, request, query["pc"], std::move(token));
+        status = co_await forward(stream, request, source, asked->pc, asked->token);
       } else {
         status = co_await answer_file(stream, request, path);
       }
-      log_request(address, request.method_string(), encoded_path, path.starts_with("/api/") ? query["pc"] : "", status);
+      log_request(address, request.method_string(), asked->encoded_path, path.starts_with("/api/") ? asked->pc : "",
+                  status);
       if (!request.keep_alive()) co_return;
     }
   }
 
   template <class Stream>
-  asio::awaitable<void> serve_websocket(Stream stream, Request request, std::string path,
-                                        std::map<std::string, std::string> query) {
+  asio::awaitable<void> serve_websocket(Stream stream, Request request, Address source, Asked asked) {
     beast::get_lowest_layer(stream).expires_never();  // the WebSocket keeps its own time limits from here
     auto peer = std::make_shared<WebSocketPeer<Stream>>(websocket::stream<Stream>(std::move(stream)));
     websocket::stream_base::timeout times{};
@@ -446,11 +501,11 @@ struct Relay::State {
     peer->limit_messages(limits.control_bytes);  // until joined: nothing is read but pings
     co_await peer->stream().async_accept(request, asio::use_awaitable);
 
-    if (path == "/phone") {
-      std::string token = phone_token(request, query["token"]);
-      co_await serve_phone(peer, query["id"], std::move(token));
+    auto& query = asked.query;
+    if (asked.path == "/phone") {
+      co_await serve_phone(peer, source, asked.pc, asked.token);
     } else if (Pc* pc = find_pc(query["id"], query["key"])) {
-      if (path == "/pc")
+      if (asked.path == "/pc")
         co_await serve_pc(peer, *pc, query["id"]);
       else
         co_await serve_accept(peer, *pc, query["conn"]);

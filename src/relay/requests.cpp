@@ -1,9 +1,11 @@
 #include "relay/requests.hpp"
 
+#include <boost/url/parse.hpp>
 #include <boost/url/pct_string_view.hpp>
 #include <iostream>
 
 #include "util/http_fields.hpp"
+#include "util/percent_encoding.hpp"
 #include "util/text.hpp"
 
 namespace velmora::relay {
@@ -29,8 +31,22 @@ std::string printable(std::string_view text) {
 
 }  // namespace
 
-std::string phone_token(const http::request_header<>& request, std::string_view query_token) {
-  std::string cookie = web::cookie_value(request[http::field::cookie], "velmora_token");
+std::string token_cookie_name(std::string_view pc_id) { return "velmora_token_" + percent_encode(pc_id); }
+
+std::optional<Asked> read_request(const http::request_header<>& request) {
+  auto target = boost::urls::parse_origin_form(request.target());
+  if (!target) return std::nullopt;
+  Asked asked;
+  asked.path = target->path();
+  asked.encoded_path.assign(target->encoded_path().data(), target->encoded_path().size());
+  for (auto param : target->params()) asked.query[param.key] = param.value;
+  asked.pc = asked.query[asked.path.starts_with("/api/") ? "pc" : "id"];
+  asked.token = phone_token(request, asked.pc, asked.query["token"]);
+  return asked;
+}
+
+std::string phone_token(const http::request_header<>& request, std::string_view pc_id, std::string_view query_token) {
+  std::string cookie = pc_id.empty() ? "" : web::cookie_value(request[http::field::cookie], token_cookie_name(pc_id));
   if (!cookie.empty() && from_own_page(request[http::field::origin], request[http::field::host])) {
     auto encoded = boost::urls::make_pct_string_view(cookie);
     return encoded ? encoded->decode() : cookie;

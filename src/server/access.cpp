@@ -40,7 +40,7 @@ asio::awaitable<void> Server::apply_access() {
     relay_ = std::make_unique<tunnel::RelayClient>(
         url, id, key, [this](std::shared_ptr<net::MessageConnection> ws) { return serve(std::move(ws)); },
         [this](Json record) { return broadcast(record); },
-        [this](const std::string& token) { return !token.empty() && constant_time_equal(token, cfg_.token()); },
+        [this] { return cfg_.token(); },
         [this](std::string token, std::string target) { return relayed_get(std::move(token), std::move(target)); });
     co_await relay_->start();
   } else if (relay_) {

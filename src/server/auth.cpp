@@ -1,7 +1,5 @@
 #include "server/auth.hpp"
 
-#include <openssl/crypto.h>
-
 #include "util/http_fields.hpp"
 #include "util/text.hpp"
 
@@ -21,12 +19,6 @@ std::string percent_decode(std::string_view s, bool plus_as_space) {
     }
   }
   return out;
-}
-
-
-bool constant_time_equal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
 bool same_origin(std::string_view origin, std::string_view host) {

@@ -2,10 +2,9 @@
 #include <string>
 #include <string_view>
 
-namespace velmora::server {
+#include "util/secret_compare.hpp"
 
-// Compares in time that depends only on the lengths, so that a token cannot be guessed piecewise.
-bool constant_time_equal(std::string_view a, std::string_view b);
+namespace velmora::server {
 
 // Where a request's token came from; only the first non-empty source counts.
 struct PresentedToken {

@@ -179,6 +179,7 @@ asio::awaitable<void> Server::handle(Client& client, const Json& message) {
     co_await client.send(reply(std::move(answer), req));
   } else if (type == "token.regenerate") {
     std::string token = cfg_.regenerate_token();
+    if (relay_) relay_->token_changed();
     Json answer = reply({{"type", "token"}, {"token", token}}, req);
     co_await client.send(std::move(answer));
     co_await broadcast(status_dict());

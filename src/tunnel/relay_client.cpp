@@ -7,6 +7,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/websocket.hpp>
+#include <deque>
 #include <vector>
 
 #include "net/connection.hpp"
@@ -15,6 +16,7 @@
 #include "tunnel/connection_group.hpp"
 #include "util/log.hpp"
 #include "util/percent_encoding.hpp"
+#include "util/secret_compare.hpp"
 #include "util/text.hpp"
 
 namespace velmora::tunnel {
@@ -73,6 +75,54 @@ asio::awaitable<std::shared_ptr<net::MessageConnection>> open_websocket(std::str
 
 using Group = ConnectionGroup<net::MessageConnection>;
 
+// Messages to the relay on the main connection, written one at a time in their order while the
+// connection is read on. A relay that reads none gets no more than `kOutboxMessages` queued.
+constexpr std::size_t kOutboxMessages = 256;
+
+struct Outbox : std::enable_shared_from_this<Outbox> {
+  explicit Outbox(std::shared_ptr<net::MessageConnection> main) : main(std::move(main)) {}
+
+  void send(const asio::any_io_executor& executor, std::string text) {
+    if (queue.size() >= kOutboxMessages) return;
+    queue.push_back(std::move(text));
+    if (writing) return;
+    writing = true;
+    asio::co_spawn(executor, drain(shared_from_this()), asio::detached);
+  }
+
+  static asio::awaitable<void> drain(std::shared_ptr<Outbox> self) {
+    try {
+      while (!self->queue.empty()) {
+        std::string text = std::move(self->queue.front());
+        self->queue.pop_front();
+        co_await self->main->write_text(text);
+      }
+    } catch (const std::exception&) {
+      self->queue.clear();  // the connection is gone; its reader sees that too
+    }
+    self->writing = false;
+  }
+
+  std::shared_ptr<net::MessageConnection> main;
+  std::deque<std::string> queue;
+  bool writing = false;
+};
+
+// A bucket of connections the PC may open for forwarded GETs: full at `burst`, refilled at `rate` a second.
+struct RequestBudget {
+  double burst, rate, left;
+  std::chrono::steady_clock::time_point filled = std::chrono::steady_clock::now();
+
+  bool take() {
+    const auto now = std::chrono::steady_clock::now();
+    left = std::min(burst, left + rate * std::chrono::duration<double>(now - filled).count());
+    filled = now;
+    if (left < 1) return false;
+    left -= 1;
+    return true;
+  }
+};
+
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -126,7 +176,7 @@ struct RelayClient::Core : std::enable_shared_from_this<Core> {
   std::string url, pc_id, key;
   Handler handler;
   ChangeCallback on_change;
-  TokenCheck token_ok;
+  TokenSource token;
   Responder responder;
   std::string state = "stopped";
   std::string error;
@@ -135,6 +185,19 @@ struct RelayClient::Core : std::enable_shared_from_this<Core> {
   std::shared_ptr<bool> task_cancelled;
   std::shared_ptr<Group> group;
   std::shared_ptr<asio::steady_timer> pause_timer;
+  std::shared_ptr<Outbox> outbox;  // of the open main connection
+  asio::any_io_executor executor;
+  double request_burst = 0, requests_per_second = 0;  // the client's, as at the start
+
+  bool token_ok(const std::string& presented) const {
+    return !presented.empty() && token && constant_time_equal(presented, token());
+  }
+
+  void send_verifier() {
+    const std::string current = token ? token() : "";
+    if (!outbox || current.empty()) return;
+    outbox->send(executor, json::compact(Json{{"type", "verifier"}, {"hmac", hmac_sha256_hex(key, current)}}));
+  }
 
   Json status() const {
     return {{"type", "relay"}, {"state", state}, {"error", error}, {"url", url}, {"id", pc_id}};
@@ -162,7 +225,7 @@ struct RelayClient::Core : std::enable_shared_from_this<Core> {
     try {
       ws = co_await open_websocket(address("/pc/accept") + "&conn=" + percent_encode(conn));
       in->add(ws);
-      if (!token_ok || !token_ok(token)) {
+      if (!token_ok(token)) {
         Json refusal = {{"type", "error"}, {"code", "auth"}, {"message", "Неверный токен"}};
         co_await ws->write_text(json::compact(refusal));
         co_await ws->close();
@@ -203,7 +266,7 @@ struct RelayClient::Core : std::enable_shared_from_this<Core> {
   asio::awaitable<void> run(std::shared_ptr<bool> stopped, std::chrono::milliseconds first_pause,
                             std::chrono::milliseconds max_pause) {
     auto self = shared_from_this();
-    auto executor = co_await asio::this_coro::executor;
+    executor = co_await asio::this_coro::executor;
     auto pause = first_pause;
     while (!*stopped) {
       state = "connecting";
@@ -216,6 +279,9 @@ struct RelayClient::Core : std::enable_shared_from_this<Core> {
         auto main = co_await open_websocket(address("/pc"));
         current->add(main);
         if (*stopped) break;
+        outbox = std::make_shared<Outbox>(main);
+        send_verifier();
+        RequestBudget budget{request_burst, requests_per_second, request_burst};
         state = "connected";
         pause = first_pause;
         co_await notify();
@@ -230,6 +296,9 @@ struct RelayClient::Core : std::enable_shared_from_this<Core> {
             Json token = parsed.value("token", Json(""));
             asio::co_spawn(executor, accept(current, conn, token.is_string() ? token.get<std::string>() : ""),
                            asio::detached);
+          } else if (type == "request" && conn.is_string() && !conn.get<std::string>().empty() && responder &&
+                     !budget.take()) {
+            outbox->send(executor, json::compact(Json{{"type", "busy"}, {"conn", conn}}));
           } else if (type == "request" && conn.is_string() && !conn.get<std::string>().empty() && responder) {
             Json token = parsed.value("token", Json("")), target = parsed.value("target", Json(""));
             asio::co_spawn(executor,
@@ -246,6 +315,7 @@ struct RelayClient::Core : std::enable_shared_from_this<Core> {
         if (failure.empty()) failure = "ошибка соединения";
       }
       current->close();
+      outbox.reset();
       if (*stopped) break;
       if (!failure.empty()) error = failure;
       state = "reconnecting";
@@ -261,14 +331,14 @@ struct RelayClient::Core : std::enable_shared_from_this<Core> {
 };
 
 RelayClient::RelayClient(std::string url, std::string pc_id, std::string key, Handler handler,
-                         ChangeCallback on_change, TokenCheck token_ok, Responder responder)
+                         ChangeCallback on_change, TokenSource token, Responder responder)
     : core_(std::make_shared<Core>()) {
   core_->url = strip_slashes(std::move(url));
   core_->pc_id = std::move(pc_id);
   core_->key = std::move(key);
   core_->handler = std::move(handler);
   core_->on_change = std::move(on_change);
-  core_->token_ok = std::move(token_ok);
+  core_->token = std::move(token);
   core_->responder = std::move(responder);
 }
 
@@ -279,6 +349,7 @@ RelayClient::~RelayClient() {
 }
 
 Json RelayClient::status() const { return core_->status(); }
+void RelayClient::token_changed() { core_->send_verifier(); }
 const std::string& RelayClient::url() const { return core_->url; }
 const std::string& RelayClient::pc_id() const { return core_->pc_id; }
 const std::string& RelayClient::key() const { return core_->key; }
@@ -286,6 +357,8 @@ const std::string& RelayClient::key() const { return core_->key; }
 asio::awaitable<void> RelayClient::start() {
   if (core_->running) co_return;
   core_->running = true;
+  core_->request_burst = request_burst;
+  core_->requests_per_second = requests_per_second;
   core_->task_cancelled = std::make_shared<bool>(false);
   asio::co_spawn(co_await asio::this_coro::executor, core_->run(core_->task_cancelled, first_pause, max_pause),
                  asio::detached);

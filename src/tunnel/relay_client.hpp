@@ -1,7 +1,9 @@
 #pragma once
 // The client of the owner's relay server: one outgoing WebSocket (the main relay connection) that the
 // relay uses to announce phones and the web client's GETs, and one further outgoing WebSocket per phone,
-// served like a local client, and per GET, which carries its answer.
+// served like a local client, and per GET, which carries its answer. On the main connection the PC
+// sends the relay a verifier of its access token (HMAC-SHA256 keyed with the relay key), so that the
+// relay refuses wrong tokens itself, and declines ({"type": "busy", "conn"}) the GETs beyond its rate.
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <functional>
@@ -17,8 +19,8 @@ class RelayClient {
  public:
   using Handler = std::function<boost::asio::awaitable<void>(std::shared_ptr<net::MessageConnection>)>;
   using ChangeCallback = std::function<boost::asio::awaitable<void>(Json)>;
-  // Whether the access token a phone presented to the relay is this PC's.
-  using TokenCheck = std::function<bool(const std::string&)>;
+  // The PC's access token now, which phones and forwarded GETs must present.
+  using TokenSource = std::function<std::string()>;
   // The answer to a GET of `target` ("/api/...") that the relay forwarded with the phone's token; the
   // token is checked there, as for a request that came directly.
   struct Answer {
@@ -28,7 +30,7 @@ class RelayClient {
   using Responder = std::function<boost::asio::awaitable<Answer>(std::string token, std::string target)>;
 
   RelayClient(std::string url, std::string pc_id, std::string key, Handler handler, ChangeCallback on_change,
-              TokenCheck token_ok, Responder responder);
+              TokenSource token, Responder responder);
   ~RelayClient();
   RelayClient(const RelayClient&) = delete;
   RelayClient& operator=(const RelayClient&) = delete;
@@ -43,10 +45,16 @@ class RelayClient {
   boost::asio::awaitable<void> start();
   // Ends the task and every connection it opened, then reports "stopped".
   boost::asio::awaitable<void> stop();
+  // Gives the relay the verifier of a new token.
+  void token_changed();
 
   // The pause after the first failed attempt, doubled after each further one up to `max_pause`.
   std::chrono::milliseconds first_pause{2000};
   std::chrono::milliseconds max_pause{60000};
+  // Connections opened for forwarded GETs: `request_burst` at once after a quiet while, then
+  // `requests_per_second`; the relay is told at once that the rest are declined.
+  double request_burst = 64;
+  double requests_per_second = 32;
 
   struct Core;
 

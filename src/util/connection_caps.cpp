@@ -11,10 +11,7 @@ struct ConnectionCaps::Ticket::Counts {
   std::map<ip::address, std::size_t> by_address;
 };
 
-namespace {
-// The place a peer counts in: an IPv4 peer seen through an IPv6 listener as the IPv4 address it is,
-// any other IPv6 peer as its /64 network.
-ip::address counted_as(const ip::address& peer) {
+ip::address counted_address(const ip::address& peer) {
   if (!peer.is_v6()) return peer;
   const ip::address_v6 v6 = peer.to_v6();
   if (v6.is_v4_mapped()) return ip::make_address_v4(ip::v4_mapped, v6);
@@ -23,7 +20,6 @@ ip::address counted_as(const ip::address& peer) {
   std::fill(bytes.begin() + 8, bytes.end(), 0);
   return ip::address_v6(bytes);
 }
-}  // namespace
 
 ConnectionCaps::Ticket::Ticket(std::shared_ptr<Counts> counts, ip::address peer)
     : counts_(std::move(counts)), peer_(peer) {}
@@ -38,7 +34,7 @@ ConnectionCaps::Ticket::~Ticket() {
 ConnectionCaps::ConnectionCaps(Limits limits) : limits_(limits), counts_(std::make_shared<Ticket::Counts>()) {}
 
 std::optional<ConnectionCaps::Ticket> ConnectionCaps::admit(ip::address peer) {
-  peer = counted_as(peer);
+  peer = counted_address(peer);
   std::size_t& from_peer = counts_->by_address[peer];
   const std::size_t cap = peer.is_loopback() ? limits_.per_loopback : limits_.per_address;
   if (counts_->total >= limits_.total || from_peer >= cap) {

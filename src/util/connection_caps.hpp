@@ -11,6 +11,10 @@
 
 namespace velmora {
 
+// The place a peer counts in: an IPv4 peer seen through an IPv6 listener as the IPv4 address it is,
+// any other IPv6 peer (loopback aside) as its /64 network.
+boost::asio::ip::address counted_address(const boost::asio::ip::address& peer);
+
 class ConnectionCaps {
  public:
   struct Limits {

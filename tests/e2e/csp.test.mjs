@@ -56,9 +56,12 @@ test('a Markdown picture in an answer does not reach another host', async (t) =>
   // Both pictures are done with, loaded or refused.
   await page.waitForFunction(() => [...document.querySelectorAll('.markdown img')].every((img) => img.complete));
 
-  // The browser refused the outside picture; the data: one shows.
-  assert.deepEqual(hits, []);
+  // The outside picture gets no address at all; the data: one shows.
+  assert.equal(await answer.locator('img').nth(0).getAttribute('src'), null);
   assert.equal(await answer.locator('img').nth(1).evaluate((img) => img.naturalWidth), 1);
+  // Should a picture of another host still reach the page, the browser refuses it.
+  await page.evaluate((src) => document.body.append(Object.assign(new Image(), { src })), leak);
   assert.match(await refused, /img-src/);
+  assert.deepEqual(hits, []);
   assert.deepEqual(errors, []);
 });

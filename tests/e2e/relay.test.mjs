@@ -95,6 +95,19 @@ test('through the relay: a streamed chat, an approval, a stored image, the live 
   await page.locator('.msg-assistant', { hasText: 'Команда выполнена.' }).waitFor();
   assert.match(JSON.stringify(model.requests.at(-1).body.messages), /rm is only a word here/);
 
+  // Pictures of an answer that name another PC or another site are not fetched: the page would send that
+  // address a request of this phone with no click. This PC's own image route still is.
+  model.text(['![a](/api/image/a/b?pc=evil-pc) ![b](https://evil.example/p.png) ![c](/api/image/x/y?pc=pc1)']);
+  await page.getByLabel('Сообщение').fill('Покажи картинки');
+  await page.getByRole('button', { name: 'Отправить' }).tap();
+  const pictures = page.locator('.msg-assistant:not(.streaming)', { has: page.locator('img[alt="c"]') });
+  await pictures.waitFor();
+  assert.equal(await pictures.locator('img[alt="a"]').getAttribute('src'), null);
+  assert.equal(await pictures.locator('img[alt="b"]').getAttribute('src'), null);
+  assert.equal(await pictures.locator('img[alt="c"]').getAttribute('src'), '/api/image/x/y?pc=pc1');
+  await relay.waitFor((log) => log.includes('GET /api/image/x/y pc=pc1 404'));
+  assert.ok(!relay.log().includes('evil-pc'));
+
   // The live screen's frames come through the relay too.
   await page.evaluate(() => (location.hash = '#screen'));
   await page.waitForFunction(() => Number(document.querySelector('canvas.screen-canvas')?.dataset.frames) > 1);

@@ -1,5 +1,7 @@
 """The relay client against the real relay server (velmora-relay) on loopback."""
 import asyncio
+import hashlib
+import hmac
 import json
 import os
 import re
@@ -74,7 +76,7 @@ def test_phone_reaches_the_pc_through_the_relay(running, relay):
         await connect_relay(client, port)
 
         # The token comes as the web client's cookie, or in the query from phones that put it there.
-        cookie = {"Cookie": f"velmora_token={running.token()}"}
+        cookie = {"Cookie": f"velmora_token_pc1={running.token()}"}
         old_phone = await websockets.connect(f"ws://127.0.0.1:{port}/phone?id=pc1&token={running.token()}")
         phone = await websockets.connect(f"ws://127.0.0.1:{port}/phone?id=pc1", extra_headers=cookie)
         for ws in (old_phone, phone):
@@ -89,7 +91,7 @@ def test_phone_reaches_the_pc_through_the_relay(running, relay):
         assert answer["type"] == "status" and answer["relay"]["state"] == "connected"
 
         # A wrong token, and the right one set by a page of another site, get the PC's refusal.
-        strangers = [{"Cookie": "velmora_token=wrong"}, {**cookie, "Origin": "https://elsewhere.example"}]
+        strangers = [{"Cookie": "velmora_token_pc1=wrong"}, {**cookie, "Origin": "https://elsewhere.example"}]
         for headers in strangers:
             stranger = await websockets.connect(f"ws://127.0.0.1:{port}/phone?id=pc1", extra_headers=headers)
             refusal = json.loads(await asyncio.wait_for(stranger.recv(), 10))
@@ -129,7 +131,7 @@ def test_the_web_client_and_the_pcs_api_come_through_the_relay(running, relay):
     assert get(port, "/index.html%00.js")[0] == 404
 
     # The API is the PC's: it checks the token, which the relay passes on from the cookie.
-    cookie = {"Cookie": f"velmora_token={token}"}
+    cookie = {"Cookie": f"velmora_token_pc1={token}"}
     status, headers, body = get(port, "/api/status?pc=pc1", cookie)
     assert status == 200 and headers["Content-Type"] == "application/json"
     assert json.loads(body)["relay"]["state"] == "connected"
@@ -137,14 +139,14 @@ def test_the_web_client_and_the_pcs_api_come_through_the_relay(running, relay):
     assert status == 200 and headers["Content-Type"] == "image/png"
     decoded = subprocess.run(["zbarimg", "-q", "--raw", "-"], input=body, capture_output=True).stdout
     assert decoded.decode().strip() == f"http://127.0.0.1:{port}/#id=pc1&token={token}"
-    refusals = [("/api/status?pc=pc1", {"Cookie": "velmora_token=wrong"}, 401),
+    refusals = [("/api/status?pc=pc1", {"Cookie": "velmora_token_pc1=wrong"}, 401),
                 ("/api/status?pc=pc1", {}, 401),
                 ("/api/image/nosuch/image?pc=pc1", cookie, 404),
-                ("/api/%2e%2e/index.html?pc=pc1", {}, 404),  # the PC's files stay the PC's
-                ("/api/status?pc=nosuch", cookie, 503)]
+                ("/api/%2e%2e/index.html?pc=pc1", cookie, 404),  # the PC's files stay the PC's
+                ("/api/status?pc=nosuch", {"Cookie": f"velmora_token_nosuch={token}"}, 503)]
     for path, headers, expected in refusals:
         assert get(port, path, headers)[0] == expected, (path, headers)
-    assert get(port, "/api/status?pc=nosuch", cookie)[2].decode() == "ПК не в сети\n"
+    assert get(port, "/api/status?pc=nosuch", {"Cookie": "velmora_token_nosuch=t"})[2].decode() == "ПК не в сети\n"
 
     # The request log names what was asked for, without the token or the key.
     assert eventually(lambda: "GET /api/status pc=pc1 200" in log.read_text(), 5)
@@ -155,3 +157,53 @@ async def wait_state(client, state, timeout=10):
     while True:
         if (await client.recv_type("relay", timeout))["state"] == state:
             return True
+
+
+def test_the_pc_gives_the_relay_its_verifier_and_declines_requests_beyond_its_rate(running):
+    """A relay of the test's own that floods the PC with forwarded GETs: the PC opens connections for a
+    bounded number of them and declines the rest on its main connection at once."""
+    flood = 400
+    from_pc, accepted = [], []
+    main_open = asyncio.Event()
+
+    async def relay_side(ws, path):
+        if path.startswith("/pc/accept"):
+            accepted.append(path)
+            async for _ in ws:
+                pass
+            return
+        main_open.set()
+        for n in range(flood):
+            await ws.send(json.dumps({"type": "request", "conn": f"c{n}", "token": "", "target": "/api/status"}))
+        async for message in ws:
+            from_pc.append(json.loads(message))
+
+    def verifier(token):
+        return {"type": "verifier", "hmac": hmac.new(KEY.encode(), token.encode(), hashlib.sha256).hexdigest()}
+
+    async def scenario():
+        async with websockets.serve(relay_side, "127.0.0.1", 0) as server:
+            port = server.sockets[0].getsockname()[1]
+            client = await Client.open(running)
+            await client.recv_type("hello")
+            await connect_relay(client, port)
+            assert await eventually_async(lambda: sum(m["type"] == "busy" for m in from_pc) + len(accepted) >= flood)
+            assert from_pc[0] == verifier(running.token())
+            declined = {m["conn"] for m in from_pc if m["type"] == "busy"}
+            assert 64 <= len(accepted) <= 100 and len(declined) >= flood - 100
+            assert not declined & {p.split("conn=")[1] for p in accepted}
+            # A new token reaches the relay as a new verifier.
+            await client.send({"type": "token.regenerate"})
+            token = (await client.recv_type("token"))["token"]
+            assert await eventually_async(lambda: from_pc[-1] == verifier(token))
+            await client.close()
+
+    asyncio.run(scenario())
+
+
+async def eventually_async(check, timeout=10):
+    for _ in range(int(timeout / 0.05)):
+        if check():
+            return True
+        await asyncio.sleep(0.05)
+    return check()

@@ -1,6 +1,8 @@
 """The relay server (velmora-relay) against misuse: PCs that take what is not theirs, floods of
 anonymous phones, peers that never finish, and its own TLS."""
 import asyncio
+import hashlib
+import hmac
 import json
 import socket
 import ssl
@@ -216,11 +218,13 @@ def test_peers_that_never_finish_are_sent_away(relay):
     assert head_answer == b""
 
 
-async def phone_get(relay, path, token="phone-token"):
-    """A GET of the web client through the relay: the whole answer as the relay sent it, until it closed."""
+async def phone_get(relay, path, token="phone-token", cookie=None):
+    """A GET of the web client through the relay: the whole answer as the relay sent it, until it closed.
+    The token goes as pc1's cookie, or `cookie` is the whole Cookie header; no token, no cookie."""
     reader, writer = await asyncio.open_connection("127.0.0.1", relay.port)
-    writer.write(f"GET {path} HTTP/1.1\r\nHost: relay\r\nCookie: velmora_token={token}\r\n"
-                 "Connection: close\r\n\r\n".encode())
+    cookie = cookie if cookie is not None else f"velmora_token_pc1={token}" if token else ""
+    cookie_line = f"Cookie: {cookie}\r\n" if cookie else ""
+    writer.write(f"GET {path} HTTP/1.1\r\nHost: relay\r\n{cookie_line}Connection: close\r\n\r\n".encode())
     await writer.drain()
     answer = await asyncio.wait_for(reader.read(), 30)
     writer.close()
@@ -382,3 +386,106 @@ def test_a_keys_file_it_cannot_use_is_named_with_the_reason(tmp_path, content, r
     run = subprocess.run([RELAY_BIN, "--keys", str(keys), "--host", "127.0.0.1", "--port", "0"],
                          capture_output=True, text=True, timeout=30)
     assert (run.returncode, run.stdout, run.stderr) == (2, "", f"cannot read the keys file {keys}: {reason}\n")
+
+
+def verifier(token, key=KEY):
+    return json.dumps({"type": "verifier", "hmac": hmac.new(key.encode(), token.encode(), hashlib.sha256).hexdigest()})
+
+
+async def nothing_arrives(ws, seconds=0.5):
+    with pytest.raises(asyncio.TimeoutError):
+        await asyncio.wait_for(ws.recv(), seconds)
+    return True
+
+
+def test_a_page_of_the_relay_never_hands_one_pcs_token_to_another(relay):
+    # What a picture in a prompt-injected answer makes the phone's page send: home's cookies to evil.
+    cookies = "velmora_token_pc1=home-token; velmora_token=home-token"
+
+    async def scenario():
+        home, evil = await relay.pc("pc1", KEY), await relay.pc("pc2", OTHER_KEY)
+        answer = await phone_get(relay, "/api/image/a/b?pc=pc2", cookie=cookies)
+        assert answer.startswith(b"HTTP/1.1 401")
+        assert await nothing_arrives(evil)
+        asked = asyncio.create_task(phone_get(relay, "/api/image/a/b?pc=pc1", cookie=cookies))
+        request = await recv_json(home)
+        assert request["token"] == "home-token"
+        asked.cancel()
+
+    run(relay, scenario())
+
+
+@pytest.mark.parametrize("sent, kept", [
+    ("image/png", "image/png"),
+    ("application/json", "application/json"),
+    ("text/html; charset=utf-8", None),
+    ("image/svg+xml", None),
+])
+def test_a_pcs_answer_never_runs_as_a_page_of_the_relay(relay, sent, kept):
+    async def scenario():
+        main = await relay.pc()
+        asked = asyncio.create_task(phone_get(relay, "/api/x?pc=pc1"))
+        accepted = await relay.accept((await recv_json(main))["conn"])
+        await accepted.send(answer_head(5, content_type=sent))
+        await accepted.send(b"<svg>")
+        return (await asyncio.wait_for(asked, 30)).split(b"\r\n\r\n")[0].decode()
+
+    head = run(relay, scenario())
+    assert "X-Content-Type-Options: nosniff" in head
+    assert "Content-Security-Policy: default-src 'none'; sandbox" in head
+    if kept:
+        assert f"Content-Type: {kept}" in head and "Content-Disposition" not in head
+    else:
+        assert "Content-Type: application/octet-stream" in head and "Content-Disposition: attachment" in head
+
+
+def test_with_the_pcs_verifier_the_relay_refuses_strangers_itself(relay):
+    async def scenario():
+        main = await relay.pc()
+        await main.send(verifier("right-token"))
+        await asyncio.sleep(0.2)
+        # Far more strangers than the PC's phones a minute: none reaches the PC or costs its owner.
+        for n in range(40):
+            stranger = await relay.phone(token=f"guess-{n}")
+            assert await refusal(stranger) == ("error", "auth", 1008)
+        anonymous = await relay.open("/phone?id=pc1")
+        assert await refusal(anonymous) == ("error", "auth", 1008)
+        answers = await asyncio.gather(*(phone_get(relay, "/api/status?pc=pc1", token=t) for t in ["guess", ""] * 50))
+        assert all(a.startswith(b"HTTP/1.1 401") for a in answers)
+        assert await nothing_arrives(main)
+        # The owner's phone and GETs still get through.
+        owner = await relay.phone(token="right-token")
+        assert (await announced(main))["token"] == "right-token"
+        await owner.close()
+        asked = asyncio.create_task(phone_get(relay, "/api/status?pc=pc1", token="right-token"))
+        assert (await recv_json(main))["type"] == "request"
+        asked.cancel()
+
+    run(relay, scenario())
+
+
+def test_without_a_verifier_only_requests_without_a_token_stop_at_the_relay(relay):
+    async def scenario():
+        main = await relay.pc()
+        answers = await asyncio.gather(*(phone_get(relay, "/api/status?pc=pc1", token="") for _ in range(200)))
+        assert all(a.startswith(b"HTTP/1.1 401") for a in answers)
+        assert await nothing_arrives(main)
+        # A PC that gives no verifier checks tokens itself, as before.
+        await relay.phone(token="any")
+        assert (await announced(main))["token"] == "any"
+
+    run(relay, scenario())
+
+
+def test_a_pc_that_declines_sends_the_phone_away_at_once(relay):
+    async def scenario():
+        main = await relay.pc()
+        asked = asyncio.create_task(phone_get(relay, "/api/status?pc=pc1"))
+        await main.send(json.dumps({"type": "busy", "conn": (await recv_json(main))["conn"]}))
+        answer = await asyncio.wait_for(asked, 5)
+        assert answer.startswith(b"HTTP/1.1 503") and "ПК занят".encode() in answer
+        phone = await relay.phone()
+        await main.send(json.dumps({"type": "busy", "conn": (await announced(main))["conn"]}))
+        assert await refusal(phone, timeout=5) == ("error", "busy", 1013)
+
+    run(relay, scenario())

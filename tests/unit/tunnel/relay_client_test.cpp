@@ -54,7 +54,7 @@ TEST(RelayClientTest, PausesGrowWhileTheRelayIsUnreachable) {
         records.push_back(record);
         co_return;
       },
-      [](const std::string&) { return true; }, nullptr);
+      [] { return std::string("t"); }, nullptr);
   client.first_pause = std::chrono::milliseconds(40);
   client.max_pause = std::chrono::milliseconds(160);
   asio::co_spawn(loop, client.start(), asio::detached);
@@ -103,7 +103,7 @@ TEST(RelayClientTest, ABadAddressGoesIntoTheErrorWithoutItsQuery) {
         records.push_back(record);
         co_return;
       },
-      [](const std::string&) { return true; }, nullptr);
+      [] { return std::string("t"); }, nullptr);
   client.first_pause = std::chrono::milliseconds(1000);
   asio::co_spawn(loop, client.start(), asio::detached);
   while (records.size() < 2) loop.run_one();

@@ -1,9 +1,16 @@
 // Markdown of the model's answers to safe HTML: marked (GitHub flavour, single line breaks kept), then
-// DOMPurify; links open in a new tab without access to this page.
+// DOMPurify; links open in a new tab without access to this page; pictures only from this PC's image
+// route (chat-images.ts), and no style or other attribute that would fetch something else.
 import DOMPurify from 'dompurify';
 import { Marked } from 'marked';
+import { isChatImage } from './chat-images';
+import { relayPcId } from './token';
 
 const marked = new Marked({ gfm: true, breaks: true, async: false });
+
+DOMPurify.addHook('uponSanitizeAttribute', (_node, data) => {
+  if (data.attrName === 'src' && !isChatImage(data.attrValue, relayPcId(), location.href)) data.keepAttr = false;
+});
 
 DOMPurify.addHook('afterSanitizeAttributes', (node) => {
   if (node.tagName === 'A' && node.getAttribute('href')) {
@@ -14,5 +21,8 @@ DOMPurify.addHook('afterSanitizeAttributes', (node) => {
 
 export function renderMarkdown(text: string): string {
   const html = marked.parse(text) as string;
-  return DOMPurify.sanitize(html, { USE_PROFILES: { html: true } });
+  return DOMPurify.sanitize(html, {
+    USE_PROFILES: { html: true },
+    FORBID_ATTR: ['style', 'srcset', 'poster', 'background'],
+  });
 }

@@ -4,8 +4,10 @@
 //
 // Loaded from the owner's relay, the page comes with "#id=<PC id>&token=<token>" instead (a fragment
 // never reaches a server or its logs). It then speaks to that PC through the relay: the WebSocket goes to
-// "/phone?id=..." and the API to "/api/...?pc=...", and the token travels as the cookie "velmora_token",
-// which the relay hands to the PC inside its own message, never in an address a proxy would log.
+// "/phone?id=..." and the API to "/api/...?pc=...", and the token travels as a cookie of that PC's own
+// (tokenCookieName), which the relay hands to the PC inside its own message, never in an address a proxy
+// would log. The relay takes for each request only the cookie of the PC it names, so a page of the relay
+// that asks another PC for something never hands that PC this one's token.
 const KEY = 'velmora.token';
 const PC_KEY = 'velmora.pc';
 
@@ -71,11 +73,20 @@ export function saveToken(token: string): void {
   if (pcId) setRelayCookies(current);
 }
 
-// The token for the relay's two doors only, and only for this site's own pages (SameSite=Strict).
+// "velmora_token_" and the PC's id percent-encoded: letters, digits and -._~ stay (as the relay writes it).
+export function tokenCookieName(pc: string): string {
+  const encoded = encodeURIComponent(pc).replace(/[!'()*]/g, (c) => `%${c.charCodeAt(0).toString(16).toUpperCase()}`);
+  return `velmora_token_${encoded}`;
+}
+
+// The token for the relay's two doors only, and only for this site's own pages (SameSite=Strict). The
+// cookie of older pages, named for no PC, goes: the relay no longer reads it.
 function setRelayCookies(token: string): void {
   const secure = location.protocol === 'https:' ? '; Secure' : '';
-  for (const path of ['/phone', '/api'])
-    document.cookie = `velmora_token=${encodeURIComponent(token)}; Path=${path}; Max-Age=31536000; SameSite=Strict${secure}`;
+  for (const path of ['/phone', '/api']) {
+    document.cookie = `${tokenCookieName(pcId)}=${encodeURIComponent(token)}; Path=${path}; Max-Age=31536000; SameSite=Strict${secure}`;
+    document.cookie = `velmora_token=; Path=${path}; Max-Age=0; SameSite=Strict${secure}`;
+  }
 }
 
 // An address of the program's API (images, QR codes): with the token as query parameter, or, through
