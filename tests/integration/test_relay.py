@@ -207,3 +207,35 @@ async def eventually_async(check, timeout=10):
             return True
         await asyncio.sleep(0.05)
     return check()
+
+
+def test_phones_that_vanish_through_the_relay_while_watching_leave_the_pc_serving(running, relay):
+    """A relayed phone that starts the live screen and goes without a closing handshake: the relay ends
+    its side, and the PC's connection for it ends while the frame loop waits for its next frame."""
+    proc, port, log = relay
+    cookie = {"Cookie": f"velmora_token_pc1={running.token()}"}
+
+    async def scenario():
+        client = await Client.open(running)
+        await client.recv_type("hello")
+        await connect_relay(client, port)
+        for round_ in range(3):
+            try:
+                phones = [await websockets.connect(f"ws://127.0.0.1:{port}/phone?id=pc1", extra_headers=cookie)
+                          for _ in range(4)]
+                for phone in phones:
+                    assert json.loads(await asyncio.wait_for(phone.recv(), 10))["type"] == "hello"
+                    await phone.send(json.dumps({"type": "screen.start", "fps": 15}))
+            except websockets.ConnectionClosed:
+                break  # the PC went away: said below
+            await asyncio.sleep(0.2 * round_)
+            for phone in phones:
+                phone.transport.abort()
+        await asyncio.sleep(2.5)  # beyond the frame loop's longest wait
+        assert running.proc.poll() is None, "the program ended"
+        await client.send({"type": "ping", "req": 3})
+        assert (await client.recv_type("pong"))["req"] == 3
+        await client.close()
+
+    asyncio.run(scenario())
+    assert running.proc.poll() is None, "the program ended"
