@@ -61,6 +61,12 @@ void detail::PixelRelease::operator()(std::uint8_t* bytes) const {
   pool.bytes += capacity;
 }
 
+void release_pooled_buffers() {
+  for (auto& [bytes, capacity] : pool.buffers) delete[] bytes;
+  pool.buffers.clear();
+  pool.bytes = 0;
+}
+
 Image::Image(int width, int height, int channels) : Image(uninitialized(width, height, channels)) {
   std::fill(data(), data() + stride() * height_, std::uint8_t{0});
 }

@@ -23,6 +23,9 @@ struct PixelRelease {
 };
 }  // namespace detail
 
+// Frees the large buffers the calling thread keeps for reuse: for when it stops making pictures often.
+void release_pooled_buffers();
+
 class Image {
  public:
   Image() = default;

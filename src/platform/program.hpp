@@ -17,6 +17,8 @@ void prepare_console();
 // allocation on its own each time such a block is freed, so that after a burst of clients (each live
 // screen holds pictures of megabytes) the heap keeps hundreds of megabytes it no longer uses.
 void return_freed_memory();
+// Hands the free pages inside the heap back to the system, after a burst that is over.
+void release_free_memory();
 
 // Calls `quit` (on a thread of the system's) when the system asks the program to end in a way that
 // signals do not cover: on Windows the console's close, log-off and shut-down events, Ctrl+C or

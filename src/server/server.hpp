@@ -5,6 +5,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -69,6 +70,10 @@ class Server {
   boost::asio::awaitable<void> serve_http(std::shared_ptr<boost::beast::tcp_stream> stream, ConnectionCaps::Ticket ticket);
   boost::asio::awaitable<void> admit_websocket(boost::beast::tcp_stream stream, Request request);
   bool authorized(const Request& request) const;
+  // After connections end, hands the heap's free pages back to the system (a burst of clients, each with
+  // its queue and pictures, leaves hundreds of megabytes free but kept), once the burst is over.
+  void release_memory_soon(boost::asio::any_io_executor executor);
+  boost::asio::awaitable<void> release_memory_later();
   Json hello_record();
   boost::asio::awaitable<void> quick(Client& client, const Json& message, const Json& req);
   boost::asio::awaitable<tunnel::RelayClient::Answer> relayed_get(std::string token, std::string target);
@@ -84,6 +89,8 @@ class Server {
   std::unique_ptr<tunnel::CloudflareTunnel> tunnel_;
   std::unique_ptr<tunnel::RelayClient> relay_;
   std::unique_ptr<Mcp> mcp_;
+  bool memory_release_due_ = false;
+  static constexpr std::chrono::seconds MEMORY_RELEASE_PAUSE{5};
 };
 
 }  // namespace velmora::server

@@ -1,8 +1,13 @@
 // Serving admitted WebSocket clients: the hello record, the reading loop, the heartbeat, broadcasts.
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "agent/agent.hpp"
+#include "platform/program.hpp"
+#include "runtime/executor.hpp"
 #include "screen/stream.hpp"
 #include "server/heartbeat.hpp"
 #include "server/server.hpp"
@@ -88,6 +93,21 @@ asio::awaitable<void> Server::serve(std::shared_ptr<net::MessageConnection> ws, 
   // Its live screen ends with it, and is waited for: no capture, send or wait of the frame loop may
   // complete after the connection's state is gone.
   if (client->screen) co_await client->screen->stop_and_wait();
+  release_memory_soon(executor);
+}
+
+void Server::release_memory_soon(asio::any_io_executor executor) {
+  if (memory_release_due_) return;
+  memory_release_due_ = true;
+  asio::co_spawn(executor, release_memory_later(), asio::detached);
+}
+
+asio::awaitable<void> Server::release_memory_later() {
+  // Once a burst of connections is over: clients that come and go meanwhile share this one release.
+  asio::steady_timer pause(co_await asio::this_coro::executor, MEMORY_RELEASE_PAUSE);
+  co_await pause.async_wait(asio::use_awaitable);
+  memory_release_due_ = false;
+  co_await offload([] { platform::release_free_memory(); });  // a walk of the whole heap: off the loop
 }
 
 asio::awaitable<void> Server::broadcast(Json message) {

@@ -19,6 +19,9 @@ pytestmark = pytest.mark.windows
 POPULATION = 200  # clients at a time
 STORM_SECONDS = 60
 WARM_UP_SECONDS = 15
+HEARTBEAT_DROP = 25 + 12.5 + 5  # seconds until a silent client is surely dropped
+CHAT_SHARE = 0.3  # of the clients, those that chat
+SILENT = []  # the silent clients' connections, held open by the test
 
 
 def storm_turn(request):
@@ -54,7 +57,7 @@ async def storm_client(program, rng, sessions, until):
             await client.send({"type": "approve", "id": approval["id"], "allow": rng.random() < 0.5})
         if rng.random() < 0.6:
             await client.send({"type": "screen.start", "fps": rng.choice([2, 15]), "width": rng.choice([320, 640])})
-        if rng.random() < 0.3:
+        if rng.random() < CHAT_SHARE:
             # A few chats, each asked again and again: the storm adds messages, not chats.
             message = {"type": "chat", "text": rng.choice(["привет", "удали папку"])}
             if len(sessions) >= 8:
@@ -76,12 +79,16 @@ async def storm_client(program, rng, sessions, until):
         pass
     if client is None:
         return
-    how = rng.choice(["reset", "abort", "close", "stop reading"])
+    how = rng.choice(["reset", "abort", "close", "stop reading", "silent"])
     if how == "close":
         try:
             await asyncio.wait_for(client.close(), 5)
         except (asyncio.TimeoutError, OSError, websockets.ConnectionClosed):
             vanish(client, "abort")
+    elif how == "silent":
+        # A phone whose network went away: no end of the connection ever comes, only the heartbeat ends it.
+        client.ws.transport.pause_reading()
+        SILENT.append(client)
     elif how == "stop reading":
         client.ws.transport.pause_reading()  # a phone whose network went silent: left to the heartbeat
         await asyncio.sleep(rng.uniform(0, 2))
@@ -103,21 +110,25 @@ async def storm(program, seconds, rng, sessions):
 
 
 async def quiet_down(program):
-    """Declines whatever still waits for an answer and stops every run, so the program can settle."""
-    client = await Client.open(program, open_timeout=30)
-    hello = await client.recv(timeout=30)
-    for _ in range(20):
+    """Declines whatever still waits for an answer, stops every run and deletes the chats, so that the
+    program can settle with nothing the storm made still kept."""
+    for _ in range(30):
+        client = await Client.open(program, open_timeout=30)
+        hello = await client.recv(timeout=30)
+        if not hello["approvals"] and not hello["sessions"]:
+            return client
         for approval in hello["approvals"]:
             await client.send({"type": "approve", "id": approval["id"], "allow": False})
         for session in hello["sessions"]:
             await client.send({"type": "stop", "session": session["id"]})
-        await asyncio.sleep(1)
-        await client.close()
-        client = await Client.open(program, open_timeout=30)
-        hello = await client.recv(timeout=30)
         if not hello["approvals"]:
-            break
-    return client, hello
+            for session in hello["sessions"]:
+                await client.send({"type": "session.delete", "session": session["id"]})
+        await client.send({"type": "ping", "req": 1})
+        await client.recv_type("pong", timeout=30)  # messages are handled in order: all of the above is done
+        await asyncio.sleep(0.5)
+        await client.close()
+    raise AssertionError("the runs of the storm did not end")
 
 
 def test_a_disconnect_storm_leaves_nothing_behind_and_every_client_served(program, model, tmp_path):
@@ -136,16 +147,14 @@ def test_a_disconnect_storm_leaves_nothing_behind_and_every_client_served(progra
 
     async def body():
         await storm(program, WARM_UP_SECONDS, rng, sessions)
-        client, _ = await quiet_down(program)
+        client = await quiet_down(program)
         await client.close()
-        await asyncio.sleep(3)
+        await asyncio.sleep(HEARTBEAT_DROP)
         before = None if WINDOWS_EXE else held(program.proc.pid)
         await storm(program, STORM_SECONDS, rng, sessions)
         assert program.proc.poll() is None, "the program ended"
-        client, hello = await quiet_down(program)
-        assert hello["approvals"] == []
-        # Clients left silent are dropped by the heartbeat within 25 + 12.5 s.
-        await asyncio.sleep(40)
+        client = await quiet_down(program)
+        await asyncio.sleep(HEARTBEAT_DROP)
         after = None if WINDOWS_EXE else held(program.proc.pid)
         # Every client still connected is served: a question gets its answer, a stream its frames.
         await client.send({"type": "ping", "req": 7})
@@ -153,6 +162,8 @@ def test_a_disconnect_storm_leaves_nothing_behind_and_every_client_served(progra
         await client.send({"type": "chat", "text": "привет"})
         assert (await client.recv_type("event", timeout=30))["event"]["kind"] == "user"
         await client.close()
+        for silent in SILENT:
+            silent.ws.transport.abort()
         return before, after
 
     try:

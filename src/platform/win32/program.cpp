@@ -22,6 +22,8 @@ void prepare_console() { ::SetConsoleOutputCP(CP_UTF8); }
 
 void return_freed_memory() {}  // the heap gives blocks above its threshold a mapping of their own and releases it
 
+void release_free_memory() { ::HeapCompact(::GetProcessHeap(), 0); }
+
 namespace {
 
 std::mutex end_mutex;

@@ -14,6 +14,8 @@ void prepare_console() {}  // terminals here take UTF-8 as it is
 // made at every frame come from the image pool, which keeps them warm.
 void return_freed_memory() { ::mallopt(M_MMAP_THRESHOLD, 256 * 1024); }
 
+void release_free_memory() { ::malloc_trim(0); }
+
 void on_end_request(std::function<void()>) {}  // SIGINT and SIGTERM, handled by the program, cover it
 
 }  // namespace velmora::platform
