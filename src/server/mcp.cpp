@@ -27,10 +27,10 @@ constexpr const char* MCP_OWNER_DECLINED =
 constexpr const char* MCP_STOPPED =
     "The owner of this PC stopped this agent. No further calls are carried out until the MCP client reconnects.";
 
-// A text of a client's record, or empty; cut so that a client cannot fill the chat list.
+// A text of a client's record, or empty; one plain line, cut so that a client cannot fill the chat list.
 std::string mcp_client_text(const Json& record, const char* key) {
   const Json value = record.is_object() ? record.value(key, Json()) : Json();
-  return value.is_string() ? text::head(value.get<std::string>(), 100) : std::string();
+  return value.is_string() ? text::head(text::trim(text::without_controls(value.get<std::string>())), 100) : std::string();
 }
 
 // The chat's title: the client's display title (or name) and version.
