@@ -76,7 +76,7 @@ def test_a_request_that_announces_a_body_is_answered_without_reading_it(running)
     ]
     for method, path, header, code in cases:
         with connect(running) as s:
-            s.sendall(f"{method} {path} HTTP/1.1\r\nHost: x\r\n{header}\r\n".encode())
+            s.sendall(f"{method} {path} HTTP/1.1\r\nHost: 127.0.0.1\r\n{header}\r\n".encode())
             answer = read_until_closed(s, 10)
         assert status_line(answer).split()[1] == code, (method, path, header, answer[:100])
 
@@ -89,6 +89,49 @@ def test_a_head_request_gets_headers_only_on_every_route(running):
             answer = read_until_closed(s, 10)
         head, _, rest = answer.partition(b"\r\n\r\n")
         assert b"Content-Length: " in head and rest == b"", (path, answer[:300])
+
+
+def answer_head(program, request):
+    """The head of the answer to `request` (a WebSocket's included, which then stays open)."""
+    with connect(program) as s:
+        s.sendall(request.encode())
+        received = b""
+        while b"\r\n\r\n" not in received and (chunk := s.recv(65536)):
+            received += chunk
+        return received
+
+
+def test_a_host_of_another_machine_is_refused_on_every_route(program):
+    """A rebinding attack points a name of its own at this machine: the page's requests then carry that
+    name as their Host (and Origin), the token aside."""
+    program.use_free_port({"mcp": {"enabled": True}})
+    program.start()
+    program.wait_ready()
+    port, token = program.port, program.token()
+    body = json.dumps({"jsonrpc": "2.0", "id": 1, "method": "initialize",
+                       "params": {"protocolVersion": "2025-06-18", "capabilities": {}, "clientInfo": {"name": "t"}}})
+    key = base64.b64encode(os.urandom(16)).decode()
+    routes = {  # request line, further headers, body
+        "file": ("GET / HTTP/1.1", "", ""),
+        "api": (f"GET /api/status?token={token} HTTP/1.1", "", ""),
+        "mcp": ("POST /mcp HTTP/1.1", f"Authorization: Bearer {token}\r\nContent-Type: application/json\r\n"
+                f"Accept: application/json, text/event-stream\r\nContent-Length: {len(body)}\r\n", body),
+        "ws": (f"GET /ws?token={token} HTTP/1.1", f"Upgrade: websocket\r\nConnection: Upgrade\r\n"
+               f"Sec-WebSocket-Key: {key}\r\nSec-WebSocket-Version: 13\r\n", ""),
+    }
+
+    def status_for(route, host, origin=""):
+        line, headers, content = routes[route]
+        request = f"{line}\r\nHost: {host}\r\n{origin}{headers}\r\n{content}"
+        return status_line(answer_head(program, request)).split()[1]
+
+    for route in routes:
+        for host in (f"rebind.example:{port}", "rebind.example", f"127.0.0.1.rebind.example:{port}", "[::2]"):
+            assert status_for(route, host, f"Origin: http://{host}\r\n") == "421", (route, host)
+        for host in (f"127.0.0.1:{port}", f"localhost:{port}", "LOCALHOST", f"{socket.gethostname()}:{port}"):
+            assert status_for(route, host) in ("101", "200", "404"), (route, host)
+    assert status_line(answer_head(program, f"GET /api/status?token={token} HTTP/1.1\r\n\r\n")).split()[1] == "400"
+    assert status_line(answer_head(program, f"GET /api/status?token={token} HTTP/1.0\r\n\r\n")).split()[1] == "200"
 
 
 def test_a_request_head_over_the_size_cap_is_refused(running):
@@ -140,7 +183,7 @@ def test_connections_from_one_address_are_capped(many_descriptors, program):
     program.use_free_port()
     program.start()
     program.wait_ready()
-    request = b"GET /api/nothing HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"
+    request = b"GET /api/nothing HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"
     held = []
     try:
         for _ in range(800):  # loopback's cap; the tunnel brings every internet client from there
