@@ -12,7 +12,6 @@
 #include "fuzz_support.hpp"
 #include "server/mcp.hpp"
 #include "tools/base/registry.hpp"
-#include "util/files.hpp"
 
 using namespace velmora;
 namespace asio = boost::asio;
@@ -83,14 +82,15 @@ asio::awaitable<void> post_all(server::Mcp& mcp, std::vector<std::string> bodies
   }
 }
 
-const std::string& settings_text() {
-  static const std::string text = [] {
-    auto file = fuzz::fresh_folder("template") / "config.json";
-    config::Config cfg(file);
-    cfg.update({{"mcp", {{"enabled", true}}}});
-    return read_file(file);
+// Read, never written, by the MCP face and the agent: one for every input.
+config::Config& settings() {
+  static config::Config cfg = [] {
+    auto file = fuzz::fresh_folder("settings") / "config.json";
+    config::Config made(file);
+    made.update({{"mcp", {{"enabled", true}}}});
+    return made;
   }();
-  return text;
+  return cfg;
 }
 
 }  // namespace
@@ -105,13 +105,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     input.remove_prefix(std::min(end + 1, input.size()));
   }
 
-  auto folder = fuzz::fresh_folder("mcp");
-  write_file_atomic(folder / "config.json", settings_text());
   asio::io_context loop;
-  config::Config cfg(folder / "config.json");
-  agent::Agent agent(loop.get_executor(), cfg, providers::make_provider, folder / "sessions");
+  agent::Agent agent(loop.get_executor(), settings(), providers::make_provider, fuzz::fresh_folder("sessions"));
   agent.approval_timeout = std::chrono::milliseconds(0);
-  server::Mcp mcp(cfg, agent, broadcast_nowhere);
+  server::Mcp mcp(settings(), agent, broadcast_nowhere);
   asio::co_spawn(loop, post_all(mcp, std::move(bodies)), rethrow);
   loop.run();
   return 0;
