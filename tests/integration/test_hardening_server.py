@@ -356,10 +356,10 @@ def mcp_program(program):
 def test_mcp_clients_that_reconnect_for_each_call_leave_one_chat_per_name(mcp_program):
     listing = mcp_call("list_dir", {"path": str(mcp_program.home)})
     for _ in range(80):
-        _, answer = mcp_post(mcp_program, listing, mcp_open(mcp_program, "reconnecting-agent"))
+        _, answer = mcp_post(mcp_program, listing, mcp_open(mcp_program, "\u202ereconnecting-agent\r\n\x1b"))
         assert answer["result"]["isError"] is False, answer
     [chat] = mcp_chats(mcp_program)
-    assert chat["external"]["name"] == "reconnecting-agent"
+    assert chat["external"]["name"] == "reconnecting-agent" and chat["title"] == "reconnecting-agent 1.0"
     assert sum(event["kind"] == "tool.call" for event in chat["events"]) == 80
     # Names are the clients' to choose: the chats stop at 64, the oldest taken over by newcomers.
     for i in range(80):
