@@ -1,7 +1,8 @@
 // The Streamable HTTP transport of the MCP face: one JSON-RPC message per POST, answered as a JSON
 // document, or for a tool call as an event stream that carries keep-alive comments (or progress, when
 // asked for) while the call waits for an approval or runs; DELETE ends a session. No stream is offered
-// for GET. Guarded like the other routes: the token, and an Origin of this server only.
+// for GET. Guarded like the other routes: a Host naming this machine (checked for every route before
+// it comes here), the token, and an Origin of this server only.
 #include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>

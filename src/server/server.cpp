@@ -95,8 +95,9 @@ asio::ip::address local_address_of(const tcp::socket& socket) {
 bool Server::host_allowed(const http::request_header<>& head, const asio::ip::address& local) const {
   auto host = head.find(http::field::host);
   if (host == head.end()) return head.version() < 11;  // HTTP/1.0 may leave it out; no browser does
+  // The listening host may be a name too (the bridge of --mcp asks by it).
   const std::string name = text::to_lower(config::host_name());
-  std::vector<std::string> names = {name, name + ".local"};
+  std::vector<std::string> names = {name, name + ".local", text::to_lower(cfg_.host())};
   if (auto url = tunnel_->url()) {
     try {
       names.push_back(net::Url::parse(*url).host);

@@ -69,8 +69,9 @@ class Server {
   boost::asio::awaitable<void> serve_http(std::shared_ptr<boost::beast::tcp_stream> stream, ConnectionCaps::Ticket ticket);
   boost::asio::awaitable<void> admit_websocket(boost::beast::tcp_stream stream, Request request);
   bool authorized(const Request& request) const;
-  // Whether the request's Host names this machine (or the quick tunnel's public host, which cloudflared
-  // brings over loopback); `local` is the address the connection came in on.
+  // Whether the request's Host names this machine (its host name, the listening host, or the quick
+  // tunnel's public host, which cloudflared brings over loopback); `local` is the address the
+  // connection came in on.
   bool host_allowed(const http::request_header<>& head, const boost::asio::ip::address& local) const;
   Json hello_record();
   boost::asio::awaitable<void> quick(Client& client, const Json& message, const Json& req);
