@@ -89,6 +89,8 @@ class Agent {
   std::shared_ptr<Session> get_session(std::string_view sid);
   // The session, or nullptr (for readers such as the image endpoint and renames).
   std::shared_ptr<Session> find_session(std::string_view sid) const;
+  // The chats of external agents (those with `external` set), oldest first.
+  std::vector<std::shared_ptr<Session>> external_sessions() const;
   // Stops its run, forgets it and deletes its file.
   void delete_session(std::string_view sid);
   // {session, events (last 400), images, running, usage}; for an unknown id {session, events: [], images: {}}.

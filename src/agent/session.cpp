@@ -163,7 +163,7 @@ Json Session::to_meta() const {
 std::string automatic_title(std::string_view message) {
   std::string source = message.empty() ? "Изображение" : std::string(message);
   auto lines = text::split_lines(text::trim(source));
-  return lines.empty() ? std::string() : text::head(lines.front(), 60);
+  return lines.empty() ? std::string() : text::head(text::trim(text::without_controls(lines.front())), 60);
 }
 
 }  // namespace velmora::agent

@@ -74,6 +74,13 @@ std::shared_ptr<Session> Agent::find_session(std::string_view sid) const {
   return it == sessions_.end() ? nullptr : it->second;
 }
 
+std::vector<std::shared_ptr<Session>> Agent::external_sessions() const {
+  std::vector<std::shared_ptr<Session>> chats;
+  for (const std::string& id : order_)
+    if (const auto& session = sessions_.at(id); session->external.is_object()) chats.push_back(session);
+  return chats;
+}
+
 std::shared_ptr<Session> Agent::get_session(std::string_view sid) {
   if (auto session = find_session(sid)) return session;
   return new_session();

@@ -17,6 +17,28 @@ namespace {
 constexpr int kDefaultPort = 8765;
 
 bool valid_port(long long port) { return port >= 1 && port <= 65535; }
+
+// The agent's whole-number settings and the ranges they keep; nothing, "" or 0 stands for the default.
+// A screenshot is as wide as the live screen may be; a run or an answer without a sane bound would
+// never end.
+struct WholeSetting {
+  const char* key;
+  long long min, max;
+};
+constexpr WholeSetting kAgentWholeSettings[] = {
+    {"max_steps", 1, 1000}, {"max_tokens", 1, 1000000}, {"screenshot_width", 320, 2560}};
+
+// Whether `value` of a whole-number setting stands for its default.
+bool means_default(const Json& value) {
+  if (value.is_null() || value == "") return true;
+  auto number = read_whole_number(value);
+  return number && *number == 0;
+}
+
+bool in_range(const WholeSetting& setting, const Json& value) {
+  auto number = read_whole_number(value);
+  return number && *number >= setting.min && *number <= setting.max;
+}
 constexpr const char* kMask = "•••";
 constexpr const char* kSections[] = {"server", "providers", "agent", "access", "ui", "mcp"};
 
@@ -157,6 +179,14 @@ void Config::load() {
     if (!clear.empty() && clear == stored) changed = true;
     return clear;
   });
+
+  // A stored value outside its range (written by hand, or by an older version that took any number)
+  // would break every run or screenshot: it reads as the default.
+  Json& agent = data_["agent"];
+  for (const WholeSetting& setting : kAgentWholeSettings) {
+    const Json value = agent.value(setting.key, Json());
+    if (!means_default(value) && !in_range(setting, value)) agent[setting.key] = DEFAULT_CONFIG()["agent"][setting.key];
+  }
 
   Json& server = data_["server"];
   // A port no socket can have would be listened on as another one (its low 16 bits) while the
@@ -320,6 +350,21 @@ void Config::update(const Json& patch_in) {
     // A value already stored (by hand) may come back unchanged with the rest of the section.
     if (!is_safety_mode(mode) && mode != data_["agent"].value("safety_mode", Json()))
       throw ConfigError("Неверное значение safety_mode: ожидается strict, ask или off");
+  }
+
+  if (auto it = patch.find("agent"); it != patch.end() && it->is_object()) {
+    for (const WholeSetting& setting : kAgentWholeSettings) {
+      if (!it->contains(setting.key)) continue;
+      const Json& value = (*it)[setting.key];
+      if (means_default(value)) continue;
+      if (!in_range(setting, value)) {
+        auto number = read_whole_number(value);
+        throw ConfigError(std::string("Неверное значение ") + setting.key + ": ожидается целое число от " +
+                          std::to_string(setting.min) + " до " + std::to_string(setting.max) +
+                          " (0 — по умолчанию), получено " + (number ? std::to_string(*number) : json::compact(value)));
+      }
+      next["agent"][setting.key] = *read_whole_number(value);
+    }
   }
 
   auto port = read_whole_number(next["server"].value("port", Json())).value_or(kDefaultPort);

@@ -1,5 +1,7 @@
 #include "server/auth.hpp"
 
+#include <algorithm>
+
 #include "util/http_fields.hpp"
 #include "util/text.hpp"
 
@@ -19,6 +21,39 @@ std::string percent_decode(std::string_view s, bool plus_as_space) {
     }
   }
   return out;
+}
+
+namespace {
+// The host of a Host header without its port, lower-cased, without a final dot, brackets taken off
+// an IPv6 address; empty for a malformed one.
+std::string host_without_port(std::string_view header) {
+  std::string_view host = header, port;
+  if (header.starts_with('[')) {
+    std::size_t close = header.find(']');
+    if (close == std::string_view::npos) return "";
+    host = header.substr(1, close - 1);
+    std::string_view rest = header.substr(close + 1);
+    if (!rest.empty() && !rest.starts_with(':')) return "";
+    port = rest.empty() ? rest : rest.substr(1);
+  } else if (std::size_t colon = header.rfind(':'); colon != std::string_view::npos) {
+    host = header.substr(0, colon);
+    port = header.substr(colon + 1);
+    if (host.find(':') != std::string_view::npos) return "";  // an IPv6 address needs its brackets
+  }
+  if (port.find_first_not_of("0123456789") != std::string_view::npos) return "";
+  if (host.ends_with('.')) host.remove_suffix(1);
+  return text::to_lower(host);
+}
+}  // namespace
+
+bool host_is_this_machine(std::string_view host_header, const boost::asio::ip::address& local_address,
+                          const std::vector<std::string>& names) {
+  const std::string host = host_without_port(host_header);
+  if (host.empty()) return false;
+  if (host == "localhost" || std::find(names.begin(), names.end(), host) != names.end()) return true;
+  boost::system::error_code ec;
+  const auto address = boost::asio::ip::make_address(host, ec);
+  return !ec && (address.is_loopback() || address == local_address);
 }
 
 bool same_origin(std::string_view origin, std::string_view host) {

@@ -1,6 +1,8 @@
 #pragma once
+#include <boost/asio/ip/address.hpp>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/secret_compare.hpp"
 
@@ -19,6 +21,12 @@ PresentedToken presented_token(std::string_view target, std::string_view authori
 // True when the Origin header names the same host (and port) as the Host header; an absent Origin
 // (not a browser) counts as the same.
 bool same_origin(std::string_view origin, std::string_view host);
+
+// Whether a Host header ("name", "name:port", "[v6]:port") names this machine: a loopback name or
+// address, `local_address` (the one the connection came in on) or one of `names` (lower case). A page
+// whose host name a rebinding attack points at this machine carries its own name there.
+bool host_is_this_machine(std::string_view host_header, const boost::asio::ip::address& local_address,
+                          const std::vector<std::string>& names);
 
 // Decodes %XX escapes (and "+" as a blank in queries).
 std::string percent_decode(std::string_view text, bool plus_as_space);

@@ -114,7 +114,7 @@ asio::awaitable<void> Server::handle(Client& client, const Json& message) {
     co_await broadcast(sessions_message());
   } else if (type == "session.rename") {
     if (auto session = agent_.find_session(text_field(message, "session"))) {
-      session->title = text::head(text_field(message, "title"), 80);
+      session->title = text::head(text::trim(text::without_controls(text_field(message, "title"))), 80);
       co_await agent_.save(session);
       co_await broadcast(sessions_message());
     }
@@ -142,10 +142,7 @@ asio::awaitable<void> Server::handle(Client& client, const Json& message) {
     if (!patch.is_null() && !patch.is_object() && json::truthy(patch))
       throw config::ConfigError("patch должен быть объектом");
     cfg_.update(patch.is_object() ? patch : Json::object());
-    Json width = cfg_.get("agent", "screenshot_width");
-    auto whole = config::read_whole_number(json::truthy(width) ? width : Json(1280));
-    if (!whole) throw config::ConfigError("screenshot_width должен быть целым числом");
-    set_screenshot_width(*whole ? static_cast<int>(*whole) : 1280);
+    set_screenshot_width(static_cast<int>(cfg_.agent_int("screenshot_width", 1280)));
     std::string note = cfg_.port() != port_before ? "Порт изменится после перезапуска программы." : "";
     Json config_update = {{"type", "config"}, {"config", cfg_.public_view()}, {"note", note}};
     co_await broadcast(std::move(config_update));

@@ -15,6 +15,7 @@
 namespace velmora::server {
 
 namespace asio = boost::asio;
+namespace http = boost::beast::http;
 
 namespace {
 
@@ -27,10 +28,10 @@ constexpr const char* MCP_OWNER_DECLINED =
 constexpr const char* MCP_STOPPED =
     "The owner of this PC stopped this agent. No further calls are carried out until the MCP client reconnects.";
 
-// A text of a client's record, or empty; cut so that a client cannot fill the chat list.
+// A text of a client's record, or empty; one plain line, cut so that a client cannot fill the chat list.
 std::string mcp_client_text(const Json& record, const char* key) {
   const Json value = record.is_object() ? record.value(key, Json()) : Json();
-  return value.is_string() ? text::head(value.get<std::string>(), 100) : std::string();
+  return value.is_string() ? text::head(text::trim(text::without_controls(value.get<std::string>())), 100) : std::string();
 }
 
 // The chat's title: the client's display title (or name) and version.
@@ -103,12 +104,12 @@ std::string Mcp::negotiate(const Json& requested) {
 
 std::shared_ptr<McpSession> Mcp::open_session(const Json& params) {
   if (sessions_.size() >= MAX_MCP_SESSIONS) {
-    // Room is made by ending the session idle longest; sessions in a call are never ended.
+    // Room is made by ending the session idle longest; sessions in a call are never ended, and there
+    // are fewer of them than places.
     auto idle = sessions_.end();
     for (auto it = sessions_.begin(); it != sessions_.end(); ++it)
       if (!it->second->calling && (idle == sessions_.end() || it->second->used < idle->second->used)) idle = it;
-    if (idle == sessions_.end()) throw McpError{-32000, "Too many MCP sessions are busy; try again later."};
-    sessions_.erase(idle);
+    if (idle != sessions_.end()) sessions_.erase(idle);
   }
   auto session = std::make_shared<McpSession>();
   session->id = config::new_token();
@@ -120,6 +121,27 @@ std::shared_ptr<McpSession> Mcp::open_session(const Json& params) {
   sessions_[session->id] = session;
   log::info("velmora.server", "MCP session of " + mcp_chat_title(session->client) + " opened");
   return session;
+}
+
+bool Mcp::end_session(const std::string& id) { return sessions_.erase(id) != 0; }
+
+Mcp::Posted Mcp::read_post(std::string_view body, std::string_view session_id) {
+  Posted posted;
+  posted.message = json::parse_or_discarded(body);
+  const Json& message = posted.message;
+  if (message.is_discarded())
+    posted.refusal = McpRefusal{http::status::bad_request, -32700, "Parse error: the body is not JSON."};
+  else if (message.is_array())
+    posted.refusal = McpRefusal{http::status::bad_request, -32600, "Invalid Request: batches are not supported."};
+  else if (!message.is_object() || message.value("jsonrpc", Json()) != "2.0")
+    posted.refusal = McpRefusal{http::status::bad_request, -32600, "Invalid Request: not a JSON-RPC 2.0 message."};
+  else if (message.value("method", Json()) == "initialize")
+    return posted;
+  else if (session_id.empty())
+    posted.refusal = McpRefusal{http::status::bad_request, -32000, "Bad Request: Mcp-Session-Id header is required."};
+  else if (!(posted.session = find_session(std::string(session_id))))
+    posted.refusal = McpRefusal{http::status::not_found, -32001, "Session not found."};
+  return posted;
 }
 
 std::shared_ptr<McpSession> Mcp::find_session(const std::string& id) {
@@ -178,8 +200,14 @@ asio::awaitable<Json> Mcp::call_tool(std::shared_ptr<McpSession> session, const 
     auto turn = std::make_shared<AsyncEvent>(co_await asio::this_coro::executor);
     session->waiting.push_back(turn);
     co_await turn->wait();  // handed over with `calling` still set
+  } else {
+    // Calls that wait for the owner hold their sessions: past a number of them, new callers are told
+    // so at once, and every other client can still open a session and list the tools.
+    if (calling_sessions_ >= MAX_MCP_CALLING_SESSIONS)
+      throw McpError{-32000, "Too many MCP calls are in progress on this PC; try again later."};
+    session->calling = true;
+    ++calling_sessions_;
   }
-  session->calling = true;
   Json result;
   std::exception_ptr failure;
   try {
@@ -190,6 +218,7 @@ asio::awaitable<Json> Mcp::call_tool(std::shared_ptr<McpSession> session, const 
   }
   if (session->waiting.empty()) {
     session->calling = false;
+    --calling_sessions_;
   } else {
     auto next = session->waiting.front();
     session->waiting.pop_front();
@@ -203,13 +232,9 @@ asio::awaitable<Json> Mcp::call_in_turn(std::shared_ptr<McpSession> session, std
   // Deleting the chat is the owner's stop too.
   if (session->chat && session->chat->deleted) session->stopped = true;
   if (session->stopped) co_return mcp_text_result(MCP_STOPPED, true);
-  if (!session->chat) {
-    auto chat = agent_.new_session();
-    chat->title = mcp_chat_title(session->client);
-    chat->external = session->client;
-    co_await agent_.save(chat);
-    session->chat = chat;
-  }
+  // Chosen right before the call starts its run, with no wait in between, so no other session can
+  // take the same chat meanwhile; the run's save writes the chat's title and client.
+  if (!session->chat || agent_.is_running(session->chat->id)) session->chat = chat_for(*session);
   Json call = mcp_agent_call(name, std::move(args), session->client);
   agent::ExternalOutcome outcome;
   std::string refusal;
@@ -230,6 +255,29 @@ asio::awaitable<Json> Mcp::call_in_turn(std::shared_ptr<McpSession> session, std
   }
   co_await broadcast_sessions();
   co_return result;
+}
+
+std::shared_ptr<agent::Session> Mcp::chat_for(const McpSession& session) {
+  // One chat per client name, so that clients that reconnect for every call leave one chat, not a
+  // chat per connection; a chat where another session's call runs is not shared.
+  const Json name = session.client.value("name", Json(""));
+  const auto chats = agent_.external_sessions();
+  std::shared_ptr<agent::Session> chosen, oldest;
+  for (const auto& chat : chats) {
+    if (agent_.is_running(chat->id)) continue;
+    if (chat->external.value("name", Json()) == name) {
+      chosen = chat;
+      break;
+    }
+    if (!oldest || chat->updated < oldest->updated) oldest = chat;
+  }
+  if (!chosen) {
+    // Client names are the client's to choose: past the cap, the chat updated longest ago is taken over.
+    chosen = chats.size() >= MAX_MCP_CHATS && oldest ? oldest : agent_.new_session();
+    chosen->title = mcp_chat_title(session.client);
+  }
+  chosen->external = session.client;
+  return chosen;
 }
 
 asio::awaitable<void> Mcp::broadcast_sessions() {

@@ -1,7 +1,8 @@
 // The Streamable HTTP transport of the MCP face: one JSON-RPC message per POST, answered as a JSON
 // document, or for a tool call as an event stream that carries keep-alive comments (or progress, when
 // asked for) while the call waits for an approval or runs; DELETE ends a session. No stream is offered
-// for GET. Guarded like the other routes: the token, and an Origin of this server only.
+// for GET. Guarded like the other routes: a Host naming this machine (checked for every route before
+// it comes here), the token, and an Origin of this server only.
 #include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -102,7 +103,7 @@ asio::awaitable<bool> Mcp::answer(beast::tcp_stream& stream, beast::flat_buffer&
     const std::string sid(request[MCP_SESSION_HEADER]);
     if (sid.empty()) {
       refusal = mcp_refusal(request, http::status::bad_request, -32000, "Bad Request: Mcp-Session-Id header is required.");
-    } else if (sessions_.erase(sid) == 0) {
+    } else if (!end_session(sid)) {
       refusal = mcp_refusal(request, http::status::not_found, -32001, "Session not found.");
     } else {
       refusal = make_response(request, http::status::ok);
@@ -137,27 +138,14 @@ asio::awaitable<bool> Mcp::answer(beast::tcp_stream& stream, beast::flat_buffer&
   }
   if (ec) throw boost::system::system_error(ec);
 
-  const Json message = json::parse_or_discarded(parser.get().body());
-  std::optional<Response> bad;
-  if (message.is_discarded())
-    bad = mcp_refusal(request, http::status::bad_request, -32700, "Parse error: the body is not JSON.");
-  else if (message.is_array())
-    bad = mcp_refusal(request, http::status::bad_request, -32600, "Invalid Request: batches are not supported.");
-  else if (!message.is_object() || message.value("jsonrpc", Json()) != "2.0")
-    bad = mcp_refusal(request, http::status::bad_request, -32600, "Invalid Request: not a JSON-RPC 2.0 message.");
-  const bool initialize = !bad && message.value("method", Json()) == "initialize";
-  std::shared_ptr<McpSession> session;
-  if (!bad && !initialize) {
-    const std::string sid(request[MCP_SESSION_HEADER]);
-    if (sid.empty())
-      bad = mcp_refusal(request, http::status::bad_request, -32000, "Bad Request: Mcp-Session-Id header is required.");
-    else if (!(session = find_session(sid)))
-      bad = mcp_refusal(request, http::status::not_found, -32001, "Session not found.");
+  Posted posted = read_post(parser.get().body(), request[MCP_SESSION_HEADER]);
+  if (posted.refusal) {
+    Response bad = mcp_refusal(request, posted.refusal->status, posted.refusal->code, posted.refusal->message);
+    co_await write_answer(stream, bad);
+    co_return bad.keep_alive();
   }
-  if (bad) {
-    co_await write_answer(stream, *bad);
-    co_return bad->keep_alive();
-  }
+  const Json& message = posted.message;
+  std::shared_ptr<McpSession> session = std::move(posted.session);
 
   const bool streamed = message.value("method", Json()) == "tools/call" && message.contains("id") &&
                         request[http::field::accept].find("text/event-stream") != std::string_view::npos;

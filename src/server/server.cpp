@@ -13,12 +13,14 @@
 #include <optional>
 
 #include "agent/agent.hpp"
+#include "net/url.hpp"
 #include "net/websocket_connection.hpp"
 #include "server/auth.hpp"
 #include "server/http.hpp"
 #include "server/web_folder.hpp"
 #include "util/abort_socket.hpp"
 #include "util/log.hpp"
+#include "util/text.hpp"
 #include "util/time.hpp"
 
 namespace velmora::server {
@@ -80,12 +82,38 @@ asio::awaitable<void> Server::admit_websocket(beast::tcp_stream stream, Request 
 
 namespace {
 bool reads_nothing(http::verb method) { return method == http::verb::get || method == http::verb::head; }
+
+// The address a connection came in on, an IPv4 one mapped into IPv6 (a dual-stack listener) as IPv4.
+asio::ip::address local_address_of(const tcp::socket& socket) {
+  boost::system::error_code ec;
+  asio::ip::address address = socket.local_endpoint(ec).address();
+  if (address.is_v6() && address.to_v6().is_v4_mapped())
+    return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+  return address;
+}
 }  // namespace
+
+bool Server::host_allowed(const http::request_header<>& head, const asio::ip::address& local) const {
+  auto host = head.find(http::field::host);
+  if (host == head.end()) return head.version() < 11;  // HTTP/1.0 may leave it out; no browser does
+  // The listening host may be a name too (the bridge of --mcp asks by it).
+  const std::string name = text::to_lower(config::host_name());
+  std::vector<std::string> names = {name, name + ".local", text::to_lower(cfg_.host())};
+  if (auto url = tunnel_->url()) {
+    try {
+      names.push_back(net::Url::parse(*url).host);
+    } catch (const std::invalid_argument&) {
+      // an address cloudflared printed that is no URL admits nothing
+    }
+  }
+  return host_is_this_machine(host->value(), local, names);
+}
 
 // `ticket` holds the connection's place under the caps until it ends, a WebSocket's included.
 asio::awaitable<void> Server::serve_http(std::shared_ptr<beast::tcp_stream> stream,
                                          [[maybe_unused]] ConnectionCaps::Ticket ticket) {
   beast::flat_buffer buffer;
+  const asio::ip::address local = local_address_of(stream->socket());
   try {
     for (bool first = true;; first = false) {
       if (!first && buffer.size() == 0) {
@@ -107,6 +135,17 @@ asio::awaitable<void> Server::serve_http(std::shared_ptr<beast::tcp_stream> stre
         break;
       }
       if (ec) throw boost::system::system_error(ec);
+      if (!host_allowed(parser.get(), local)) {
+        // Every route, files included: a name of another site is a rebinding attack or a misdirected request.
+        const bool missing = parser.get().find(http::field::host) == parser.get().end();
+        Request head(parser.get().base());
+        Response refusal = missing ? make_response(head, http::status::bad_request, "400: Host header required")
+                                   : make_response(head, http::status::misdirected_request, "421: Misdirected Request");
+        if (!parser.is_done()) refusal.keep_alive(false);  // its body is never read
+        co_await write_answer_to(*stream, head.method(), refusal);
+        if (!refusal.keep_alive()) break;
+        continue;
+      }
       if (target_path(parser.get().target()) == "/mcp") {
         const bool keep_alive = co_await mcp_->answer(*stream, buffer, parser);
         if (!keep_alive) break;

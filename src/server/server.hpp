@@ -74,6 +74,10 @@ class Server {
   // its queue and pictures, leaves hundreds of megabytes free but kept), once the burst is over.
   void release_memory_soon(boost::asio::any_io_executor executor);
   boost::asio::awaitable<void> release_memory_later();
+  // Whether the request's Host names this machine (its host name, the listening host, or the quick
+  // tunnel's public host, which cloudflared brings over loopback); `local` is the address the
+  // connection came in on.
+  bool host_allowed(const http::request_header<>& head, const boost::asio::ip::address& local) const;
   Json hello_record();
   boost::asio::awaitable<void> quick(Client& client, const Json& message, const Json& req);
   boost::asio::awaitable<tunnel::RelayClient::Answer> relayed_get(std::string token, std::string target);

@@ -180,6 +180,26 @@ std::string to_lower(std::string_view s) {
 
 bool is_space(char32_t cp) { return contains(unicode::white_space, cp); }
 
+namespace {
+bool is_control(char32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
+bool is_bidi_format(char32_t cp) {
+  return cp == 0x061C || cp == 0x200E || cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
+}
+}  // namespace
+
+std::string without_controls(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    char32_t cp = next_point(s, i);
+    if (is_control(cp) && is_space(cp))
+      out += ' ';
+    else if (!is_control(cp) && !is_bidi_format(cp))
+      append_utf8(out, cp);
+  }
+  return out;
+}
+
 std::string trim(std::string_view s) {
   std::u32string u = to_u32(s);
   std::size_t b = 0, e = u.size();

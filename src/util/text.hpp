@@ -30,6 +30,11 @@ std::string to_lower(std::string_view utf8);
 // Removes Unicode white space at both ends.
 std::string trim(std::string_view utf8);
 bool is_space(char32_t point);
+// A text for one line of a list (a title, a name): control characters (C0, C1, DEL) and the
+// bidirectional marks, embeddings, overrides and isolates removed, so that the text cannot reorder,
+// hide or break what is shown around it; a white-space control becomes a blank. Invalid bytes become
+// U+FFFD.
+std::string without_controls(std::string_view utf8);
 // Splits at every line boundary Python's str.splitlines knows (LF, CR, CRLF, VT, FF, FS, GS, RS, NEL,
 // LS, PS); a trailing boundary gives no empty last line.
 std::vector<std::string> split_lines(std::string_view utf8);

@@ -55,6 +55,34 @@ def test_config_set_starts_and_stops_the_tunnel(running):
     asyncio.run(scenario())
 
 
+def status_through(program, host):
+    """The status code of /api/status asked with `host` as the Host header, as cloudflared asks it."""
+    with socket.create_connection(("127.0.0.1", program.port), timeout=10) as s:
+        s.sendall(f"GET /api/status?token={program.token()} HTTP/1.1\r\nHost: {host}\r\n"
+                  "Connection: close\r\n\r\n".encode())
+        return s.recv(100).split(b" ")[1].decode()
+
+
+def test_the_tunnels_public_host_is_served_only_while_it_runs(running):
+    stand_in(running, [f"INF |  {ADDRESS}  |"])
+    public = ADDRESS.removeprefix("https://")
+    assert status_through(running, public) == "421"
+
+    async def scenario():
+        client = await Client.open(running)
+        await client.recv_type("hello")
+        await client.send({"type": "config.set", "patch": {"access": {"cloudflare": True, "tunnel_domain": "tunnels.test"}}})
+        await states_until(client, "tunnel", "running")
+        assert status_through(running, public) == "200"
+        assert status_through(running, "other-name-1.tunnels.test") == "421"
+        await client.send({"type": "config.set", "patch": {"access": {"cloudflare": False}}})
+        assert (await client.recv_type("tunnel"))["state"] == "stopped"
+        assert status_through(running, public) == "421"
+        await client.close()
+
+    asyncio.run(scenario())
+
+
 def test_unreachable_relay_reconnects_and_settings_replace_or_drop_it(running):
     port = closed_port()
 

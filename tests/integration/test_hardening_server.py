@@ -1,6 +1,7 @@
 """The network face against hostile and slow clients: bodies refused unread, time limits on heads and
 closing handshakes, connection caps, the listener out of descriptors, a client that stops reading
-among hundreds of others, and the web client's Content-Security-Policy."""
+among hundreds of others, Host names of other machines, MCP clients that pile up chats or hold every
+session with waiting calls, and the web client's Content-Security-Policy."""
 import asyncio
 import base64
 import json
@@ -14,7 +15,7 @@ import urllib.request
 
 import pytest
 
-from conftest import BIN
+from conftest import BIN, eventually
 from model_server import text_turn
 from wsclient import Client
 
@@ -76,7 +77,7 @@ def test_a_request_that_announces_a_body_is_answered_without_reading_it(running)
     ]
     for method, path, header, code in cases:
         with connect(running) as s:
-            s.sendall(f"{method} {path} HTTP/1.1\r\nHost: x\r\n{header}\r\n".encode())
+            s.sendall(f"{method} {path} HTTP/1.1\r\nHost: 127.0.0.1\r\n{header}\r\n".encode())
             answer = read_until_closed(s, 10)
         assert status_line(answer).split()[1] == code, (method, path, header, answer[:100])
 
@@ -89,6 +90,49 @@ def test_a_head_request_gets_headers_only_on_every_route(running):
             answer = read_until_closed(s, 10)
         head, _, rest = answer.partition(b"\r\n\r\n")
         assert b"Content-Length: " in head and rest == b"", (path, answer[:300])
+
+
+def answer_head(program, request):
+    """The head of the answer to `request` (a WebSocket's included, which then stays open)."""
+    with connect(program) as s:
+        s.sendall(request.encode())
+        received = b""
+        while b"\r\n\r\n" not in received and (chunk := s.recv(65536)):
+            received += chunk
+        return received
+
+
+def test_a_host_of_another_machine_is_refused_on_every_route(program):
+    """A rebinding attack points a name of its own at this machine: the page's requests then carry that
+    name as their Host (and Origin), the token aside."""
+    program.use_free_port({"mcp": {"enabled": True}})
+    program.start()
+    program.wait_ready()
+    port, token = program.port, program.token()
+    body = json.dumps({"jsonrpc": "2.0", "id": 1, "method": "initialize",
+                       "params": {"protocolVersion": "2025-06-18", "capabilities": {}, "clientInfo": {"name": "t"}}})
+    key = base64.b64encode(os.urandom(16)).decode()
+    routes = {  # request line, further headers, body
+        "file": ("GET / HTTP/1.1", "", ""),
+        "api": (f"GET /api/status?token={token} HTTP/1.1", "", ""),
+        "mcp": ("POST /mcp HTTP/1.1", f"Authorization: Bearer {token}\r\nContent-Type: application/json\r\n"
+                f"Accept: application/json, text/event-stream\r\nContent-Length: {len(body)}\r\n", body),
+        "ws": (f"GET /ws?token={token} HTTP/1.1", f"Upgrade: websocket\r\nConnection: Upgrade\r\n"
+               f"Sec-WebSocket-Key: {key}\r\nSec-WebSocket-Version: 13\r\n", ""),
+    }
+
+    def status_for(route, host, origin=""):
+        line, headers, content = routes[route]
+        request = f"{line}\r\nHost: {host}\r\n{origin}{headers}\r\n{content}"
+        return status_line(answer_head(program, request)).split()[1]
+
+    for route in routes:
+        for host in (f"rebind.example:{port}", "rebind.example", f"127.0.0.1.rebind.example:{port}", "[::2]"):
+            assert status_for(route, host, f"Origin: http://{host}\r\n") == "421", (route, host)
+        for host in (f"127.0.0.1:{port}", f"localhost:{port}", "LOCALHOST", f"{socket.gethostname()}:{port}"):
+            assert status_for(route, host) in ("101", "200", "404"), (route, host)
+    assert status_line(answer_head(program, f"GET /api/status?token={token} HTTP/1.1\r\n\r\n")).split()[1] == "400"
+    assert status_line(answer_head(program, f"GET /api/status?token={token} HTTP/1.0\r\n\r\n")).split()[1] == "200"
 
 
 def test_a_request_head_over_the_size_cap_is_refused(running):
@@ -140,7 +184,7 @@ def test_connections_from_one_address_are_capped(many_descriptors, program):
     program.use_free_port()
     program.start()
     program.wait_ready()
-    request = b"GET /api/nothing HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"
+    request = b"GET /api/nothing HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"
     held = []
     try:
         for _ in range(800):  # loopback's cap; the tunnel brings every internet client from there
@@ -264,3 +308,97 @@ def test_500_clients_get_a_run_while_a_stuck_client_is_dropped(many_descriptors,
 
     asyncio.run(body())
     assert "dropped:" in agent_program.log()
+
+
+def mcp_request(program, message, sid=None):
+    body = json.dumps(message)
+    session = f"Mcp-Session-Id: {sid}\r\n" if sid else ""
+    return (f"POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:{program.port}\r\nAuthorization: Bearer {program.token()}\r\n"
+            f"Content-Type: application/json\r\nAccept: application/json\r\n{session}"
+            f"Content-Length: {len(body.encode())}\r\n\r\n{body}").encode()
+
+
+def mcp_post(program, message, sid=None):
+    """(the Mcp-Session-Id answered, the JSON-RPC answer) of one posted message."""
+    request = urllib.request.Request(program.url("/mcp"), data=mcp_request(program, message, sid).split(b"\r\n\r\n", 1)[1],
+                                     method="POST", headers={"Authorization": f"Bearer {program.token()}",
+                                                             "Content-Type": "application/json", "Accept": "application/json",
+                                                             **({"Mcp-Session-Id": sid} if sid else {})})
+    with urllib.request.urlopen(request, timeout=30) as answer:
+        return answer.headers.get("Mcp-Session-Id"), json.loads(answer.read())
+
+
+def mcp_open(program, name):
+    sid, answer = mcp_post(program, {"jsonrpc": "2.0", "id": 1, "method": "initialize",
+                                     "params": {"protocolVersion": "2025-06-18", "capabilities": {},
+                                                "clientInfo": {"name": name, "version": "1.0"}}})
+    assert sid and "result" in answer, answer
+    return sid
+
+
+def mcp_call(name, args, id=2):
+    return {"jsonrpc": "2.0", "id": id, "method": "tools/call", "params": {"name": name, "arguments": args}}
+
+
+def mcp_chats(program):
+    chats = [json.loads(path.read_text(encoding="utf-8")) for path in (program.home / "sessions").glob("*.json")]
+    return [chat for chat in chats if "external" in chat]
+
+
+@pytest.fixture
+def mcp_program(program):
+    program.use_free_port({"mcp": {"enabled": True}, "agent": {"safety_mode": "strict"}})
+    program.start()
+    program.wait_ready()
+    return program
+
+
+def test_mcp_clients_that_reconnect_for_each_call_leave_one_chat_per_name(mcp_program):
+    listing = mcp_call("list_dir", {"path": str(mcp_program.home)})
+    for _ in range(80):
+        _, answer = mcp_post(mcp_program, listing, mcp_open(mcp_program, "\u202ereconnecting-agent\r\n\x1b"))
+        assert answer["result"]["isError"] is False, answer
+    [chat] = mcp_chats(mcp_program)
+    assert chat["external"]["name"] == "reconnecting-agent" and chat["title"] == "reconnecting-agent 1.0"
+    assert sum(event["kind"] == "tool.call" for event in chat["events"]) == 80
+    # Names are the clients' to choose: the chats stop at 64, the oldest taken over by newcomers.
+    for i in range(80):
+        mcp_post(mcp_program, listing, mcp_open(mcp_program, f"agent-{i}"))
+    names = [chat["external"]["name"] for chat in mcp_chats(mcp_program)]
+    assert sorted(names) == sorted(f"agent-{i}" for i in range(16, 80))
+
+
+def test_calls_waiting_for_the_owner_leave_room_for_new_clients(mcp_program):
+    def approvals():
+        async def hello():
+            client = await Client.open(mcp_program)
+            record = await client.recv_type("hello")
+            await client.close()
+            return len(record["approvals"])
+        return asyncio.run(hello())
+
+    def wait_in_calls(count, first):
+        for i in range(first, first + count):
+            s = connect(mcp_program)
+            s.sendall(mcp_request(mcp_program, mcp_call("run_cmd", {"command": f"echo {i}"}),
+                                  mcp_open(mcp_program, f"waiting-{i}")))
+            held.append(s)
+        assert eventually(lambda: approvals() == first + count, 30)
+
+    def served_client():
+        sid = mcp_open(mcp_program, "honest-agent")
+        _, tools = mcp_post(mcp_program, {"jsonrpc": "2.0", "id": 2, "method": "tools/list"}, sid)
+        assert any(tool["name"] == "list_dir" for tool in tools["result"]["tools"])
+        return mcp_post(mcp_program, mcp_call("list_dir", {"path": str(mcp_program.home)}), sid)[1]
+
+    held = []
+    try:
+        wait_in_calls(32, 0)
+        assert served_client()["result"]["isError"] is False
+        # Past 48 calls under way a new call is told at once; opening a session and listing still work.
+        wait_in_calls(16, 32)
+        refused = served_client()
+        assert refused["error"]["message"] == "Too many MCP calls are in progress on this PC; try again later."
+    finally:
+        for s in held:
+            s.close()

@@ -178,6 +178,23 @@ def test_sessions_and_chat_refusals(server):
     run(body())
 
 
+def test_a_renamed_title_loses_control_and_direction_characters(server):
+    async def body():
+        a = await Client.open(server)
+        await a.recv()
+        await a.send({"type": "session.new"})
+        sid = (await a.recv_type("session.created"))["session"]
+        await a.recv_type("sessions")
+        await a.send({"type": "session.rename", "session": sid,
+                      "title": "\u202egnp.exe\r\nline\x1b[31m\x00\x7f\u0085\u2066end\u2069"})
+        listed = (await a.recv_type("sessions"))["list"][0]
+        assert listed["id"] == sid and listed["title"] == "gnp.exe  line[31m end"
+        stored = json.loads((server.home / "sessions" / f"{sid}.json").read_text(encoding="utf-8"))
+        assert stored["title"] == listed["title"]
+        await a.close()
+    run(body())
+
+
 def test_chat_without_a_key_ends_the_run_with_the_message(server):
     image = base64.b64encode(b"\xff\xd8\xff fake jpeg").decode()
 

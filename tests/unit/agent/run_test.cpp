@@ -165,10 +165,10 @@ TEST_F(AgentTest, ProviderFailuresAndMissingKey) {
   EXPECT_EQ(events_of("error")[0]["text"], "Не задан ключ API для «OpenAI (ChatGPT)». Откройте Настройки → Провайдеры.");
   EXPECT_EQ(script->requests.size(), 1u);
 
-  received.clear();
-  cfg->update({{"providers", {{"openai", {{"api_key", "k"}}}}}, {"agent", {{"max_steps", "many"}}}});
-  run("c");
-  EXPECT_EQ(events_of("error")[0]["text"], "Ошибка: invalid_argument: agent setting max_steps is not a whole number: \"many\"");
+  // A setting that would break every run never gets stored.
+  EXPECT_THROW(cfg->update({{"providers", {{"openai", {{"api_key", "k"}}}}}, {"agent", {{"max_steps", "many"}}}}),
+               config::ConfigError);
+  EXPECT_EQ(cfg->get("agent", "max_steps"), 60);
 }
 
 TEST_F(AgentTest, SubmitRefusalsAndEmptyMessages) {

@@ -11,7 +11,7 @@ TEST(AutomaticTitle, Table) {
     std::string text, title;
   };
   for (const Case& c : {Case{"", "Изображение"}, Case{"  hello  ", "hello"}, Case{"\n\n  first\nsecond", "first"},
-                        Case{"a\r\nb", "a"}, Case{"a\u2028b", "a"}, Case{std::string(100, 'x'), std::string(60, 'x')},
+                        Case{"a\r\nb", "a"}, Case{"a\u2028b", "a"}, Case{"\u202Eexe.txt\x1b[2J\tz", "exe.txt[2J z"}, Case{std::string(100, 'x'), std::string(60, 'x')},
                         Case{"Привет, мир! " + std::string(70, 'z'), "Привет, мир! " + std::string(47, 'z')}})
     EXPECT_EQ(automatic_title(c.text), c.title) << c.text;
 }

@@ -182,6 +182,47 @@ TEST_F(ConfigFile, AFilePortOutsideTheRangeReadsAsTheDefault) {
   }
 }
 
+// Each whole-number setting of the agent keeps its range: an update outside it is refused whole, and a
+// file's value outside it reads as the default.
+TEST_F(ConfigFile, AgentWholeNumbersOutsideTheirRangeAreRefused) {
+  struct Case {
+    const char* key;
+    Json refused, kept;
+    const char* range;
+  };
+  Config cfg(path_);
+  std::string before = read_file(path_);
+  for (const Case& c : {Case{"screenshot_width", Json(1e12), Json(2560), "от 320 до 2560"},
+                        Case{"screenshot_width", Json(-1), Json("320"), "от 320 до 2560"},
+                        Case{"screenshot_width", Json("wide"), Json(1024.0), "от 320 до 2560"},
+                        Case{"max_steps", Json(1001), Json(1), "от 1 до 1000"},
+                        Case{"max_tokens", Json(9223372036854775807LL), Json(1000000), "от 1 до 1000000"}}) {
+    try {
+      cfg.update({{"agent", {{"language", "en"}, {c.key, c.refused}}}});
+      ADD_FAILURE() << "accepted " << c.key << " " << c.refused;
+    } catch (const ConfigError& e) {
+      EXPECT_TRUE(std::string(e.what()).starts_with(std::string("Неверное значение ") + c.key +
+                                                    ": ожидается целое число " + c.range))
+          << e.what();
+    }
+    EXPECT_EQ(read_file(path_), before) << c.key;
+    cfg.update({{"agent", {{c.key, c.kept}}}});
+    EXPECT_EQ(cfg.agent_int(c.key, 0), *read_whole_number(c.kept)) << c.key;
+    EXPECT_TRUE(on_disk()["agent"][c.key].is_number_integer()) << c.key;
+    before = read_file(path_);
+  }
+  for (const Json& unset : {Json(0), Json(""), Json(nullptr)}) {
+    cfg.update({{"agent", {{"screenshot_width", unset}}}});
+    EXPECT_EQ(cfg.agent_int("screenshot_width", 1280), 1280) << unset;
+  }
+
+  write(R"({"agent": {"screenshot_width": 1e12, "max_steps": -3, "max_tokens": "lots"}})");
+  Config from_file(path_);
+  EXPECT_EQ(from_file.data()["agent"]["screenshot_width"], 1280);
+  EXPECT_EQ(from_file.data()["agent"]["max_steps"], 60);
+  EXPECT_EQ(from_file.data()["agent"]["max_tokens"], 8192);
+}
+
 TEST_F(ConfigFile, UnknownSafetyModeIsRefused) {
   Config cfg(path_);
   for (const char* mode : {"strict", "off", "ask"}) {

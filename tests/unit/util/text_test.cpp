@@ -67,6 +67,20 @@ TEST(Text, TrimRemovesUnicodeSpace) {
   EXPECT_EQ(text::trim("   "), "");
 }
 
+TEST(Text, WithoutControlsDropsControlAndBidiFormattingCharacters) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  for (const Case& c : {Case{"a\u202Egnp.exe", "agnp.exe"}, Case{"one\r\ntwo\tthree", "one  two three"},
+                        Case{"\x1b[31mred\x7f", "[31mred"}, Case{"\u0085x\u009by", " xy"},
+                        Case{"\u200E\u200F\u061C\u202A\u202B\u202C\u202D\u2066\u2067\u2068\u2069z", "z"},
+                        Case{"Чат \u2014 ok \u200D\U0001F600", "Чат \u2014 ok \u200D\U0001F600"},
+                        Case{"bad\xff", "bad\uFFFD"}})
+    EXPECT_EQ(text::without_controls(c.in), c.out) << c.in;
+  EXPECT_EQ(text::without_controls(std::string("a\0b", 3)), "ab");
+}
+
 TEST(Text, SplitLinesKnowsEveryBoundary) {
   struct Case {
     std::string input;
