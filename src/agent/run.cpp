@@ -188,10 +188,12 @@ std::shared_ptr<Run> Agent::start_run(std::shared_ptr<Session> session, std::str
   auto state = std::make_shared<Run>();
   state->ended = std::make_shared<AsyncEvent>(loop_);
   runs_[session->id] = state;
+  // An ended run leaves the table, so a chat that is deleted afterwards leaves nothing of it behind.
   asio::co_spawn(loop_, run(session, state, std::move(text), std::move(image_ids), std::move(external), std::move(call)),
-                 asio::bind_cancellation_slot(state->cancel.slot(), [state](std::exception_ptr) {
+                 asio::bind_cancellation_slot(state->cancel.slot(), [this, state, sid = session->id](std::exception_ptr) {
                    state->running = false;
                    state->ended->set();
+                   if (auto it = runs_.find(sid); it != runs_.end() && it->second == state) runs_.erase(it);
                  }));
   return state;
 }
