@@ -68,7 +68,10 @@ def test_serves_and_keeps_secrets_with_dpapi(windows_program):
     assert "sk-секрет-123" not in program.config_path.read_text(encoding="utf-8")
 
 
-def test_a_second_start_hands_over_to_the_first(windows_program):
+def test_a_second_start_sends_nothing_to_a_listener_it_cannot_prove_is_its_users(windows_program):
+    """Wine's connection table names no owner for a listener's side of a loopback connection, so the
+    second start cannot prove the first is the same user's: it says so and sends no token (on Windows
+    the table names the listener's process and the hand-off goes ahead)."""
     program = windows_program
     program.use_free_port()
     program.start()
@@ -80,12 +83,11 @@ def test_a_second_start_hands_over_to_the_first(windows_program):
     with open(errors, "wb") as stderr:
         second = subprocess.run([*COMMAND, "--headless"], env=program.env, stdout=subprocess.DEVNULL,
                                 stderr=stderr, timeout=120)
-    assert second.returncode == 0, errors.read_text(encoding="utf-8", errors="replace")
+    said = errors.read_text(encoding="utf-8", errors="replace")
+    assert second.returncode == 1 and "токен доступа ей не отправлен" in said, said
     assert program.proc.poll() is None  # the first keeps serving
-    # The hand-off writes the launcher page, which forwards to the address with the token, and asks the
-    # shell to open it (where Wine's shell sends a local page is not checked here).
     page = program.home / "open-in-browser.html"
-    assert f"http://127.0.0.1:{program.port}/?token={token}" in page.read_text(encoding="utf-8")
+    assert not page.exists() or token not in page.read_text(encoding="utf-8")
 
 
 def test_the_firewall_rule_and_the_start_at_sign_in_are_switched_from_a_client(windows_program):
