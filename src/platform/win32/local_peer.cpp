@@ -1,6 +1,7 @@
 // The system's TCP tables name the process that owns each connection; that process's token names its
 // user. Wine fills the owner for its own processes only, so a native program's socket reads as unknown.
 #include "platform/local_peer.hpp"
+#include "platform/socket_end.hpp"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -16,32 +17,17 @@
 namespace velmora::platform {
 
 namespace {
-using Address16 = std::array<unsigned char, 16>;
-
-struct TcpEnd {
-  Address16 address{};  // IPv4 as an IPv4-mapped IPv6 address, so that dual-stack sockets compare
-  unsigned port = 0;
-  bool operator==(const TcpEnd&) const = default;
-};
-
-TcpEnd tcp_end(const boost::asio::ip::tcp::endpoint& endpoint) {
-  namespace ip = boost::asio::ip;
-  ip::address address = endpoint.address();
-  ip::address_v6 v6 = address.is_v4() ? ip::make_address_v6(ip::v4_mapped, address.to_v4()) : address.to_v6();
-  return {v6.to_bytes(), endpoint.port()};
-}
-
 // The tables hold addresses and ports in network byte order, a port in the low 16 bits of its DWORD.
-TcpEnd row_end_v4(DWORD address, DWORD port) {
-  TcpEnd end;
+SocketEnd row_end_v4(DWORD address, DWORD port) {
+  SocketEnd end;
   end.address[10] = end.address[11] = 0xff;
   std::memcpy(end.address.data() + 12, &address, 4);
   end.port = ntohs(static_cast<u_short>(port));
   return end;
 }
 
-TcpEnd row_end_v6(const UCHAR* address, DWORD port) {
-  TcpEnd end;
+SocketEnd row_end_v6(const UCHAR* address, DWORD port) {
+  SocketEnd end;
   std::memcpy(end.address.data(), address, 16);
   end.port = ntohs(static_cast<u_short>(port));
   return end;
@@ -61,7 +47,7 @@ std::vector<BYTE> connection_table(ULONG family) {
 }
 
 // The process owning the socket whose own end is `own` and whose peer is `peer`; 0 when none is known.
-DWORD owning_process(const TcpEnd& own, const TcpEnd& peer) {
+DWORD owning_process(const SocketEnd& own, const SocketEnd& peer) {
   if (auto table = connection_table(AF_INET); !table.empty()) {
     const auto* rows = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(table.data());
     for (DWORD i = 0; i < rows->dwNumEntries; ++i) {
@@ -86,7 +72,7 @@ DWORD owning_process(const TcpEnd& own, const TcpEnd& peer) {
 
 bool peer_is_same_user(const boost::asio::ip::tcp::endpoint& local, const boost::asio::ip::tcp::endpoint& remote) {
   // The far end's own row: our peer's address as its end, ours as its peer.
-  const DWORD owner = owning_process(tcp_end(remote), tcp_end(local));
+  const DWORD owner = owning_process(socket_end(remote), socket_end(local));
   if (owner == 0) return false;
   win32::Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, owner));
   if (!process) return false;  // another user's process, or one that has ended

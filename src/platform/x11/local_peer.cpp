@@ -1,6 +1,7 @@
 // The kernel lists every TCP socket of this network namespace in /proc/net/tcp and tcp6 with the uid
 // that opened it; an accepted connection carries the uid of its listener.
 #include "platform/local_peer.hpp"
+#include "platform/socket_end.hpp"
 
 #include <unistd.h>
 
@@ -16,21 +17,6 @@
 namespace velmora::platform {
 
 namespace {
-using Address16 = std::array<unsigned char, 16>;
-
-struct SocketEnd {
-  Address16 address{};  // IPv4 as an IPv4-mapped IPv6 address, so that dual-stack sockets compare
-  unsigned port = 0;
-  bool operator==(const SocketEnd&) const = default;
-};
-
-SocketEnd end_of(const boost::asio::ip::tcp::endpoint& endpoint) {
-  namespace ip = boost::asio::ip;
-  ip::address address = endpoint.address();
-  ip::address_v6 v6 = address.is_v4() ? ip::make_address_v6(ip::v4_mapped, address.to_v4()) : address.to_v6();
-  return {v6.to_bytes(), endpoint.port()};
-}
-
 // "0100007F:1F90": the address as the kernel prints it, 32-bit words in this machine's byte order.
 std::optional<SocketEnd> parse_end(const std::string& text) {
   const std::size_t colon = text.find(':');
@@ -72,7 +58,7 @@ std::optional<unsigned> socket_uid(const char* list, const SocketEnd& own, const
 
 bool peer_is_same_user(const boost::asio::ip::tcp::endpoint& local, const boost::asio::ip::tcp::endpoint& remote) {
   // The far end's own row: our peer's address as its end, ours as its peer.
-  const SocketEnd far = end_of(remote), near = end_of(local);
+  const SocketEnd far = socket_end(remote), near = socket_end(local);
   for (const char* list : {"/proc/net/tcp", "/proc/net/tcp6"})
     if (auto uid = socket_uid(list, far, near)) return *uid == ::geteuid();
   return false;
