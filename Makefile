@@ -52,7 +52,7 @@ bench: deps
 # stops the run and is written to $(BUILD)-fuzz/findings/ (fix it, then add it to the seeds).
 # A longer run: make fuzz FUZZ_SECONDS=3600 FUZZ_TARGETS=client_message
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS ?= client_message mcp_message openai_stream anthropic_stream gemini_stream settings_file session_file relay_pc_message relay_request
+FUZZ_TARGETS ?= client_message mcp_message openai_stream anthropic_stream gemini_stream settings_file session_file relay_pc_message relay_request command_text
 FUZZ_NICE ?= nice -n 10
 # The file targets write and sync a file per input: in memory that costs nothing.
 FUZZ_TMPDIR ?= /dev/shm

@@ -1,9 +1,7 @@
 #include "tools/shell/dangerous.hpp"
 
-#include <vector>
-
 #include "tools/base/text.hpp"
-#include "util/regex.hpp"
+#include "tools/shell/command_assessment.hpp"
 
 namespace velmora::tools::shell {
 
@@ -33,27 +31,34 @@ const std::array<DangerousPattern, 13> DANGEROUS = {{
 }};
 
 namespace {
-const std::vector<Regex>& compiled() {
-  static const std::vector<Regex> regexes = [] {
-    std::vector<Regex> out;
-    for (const DangerousPattern& entry : DANGEROUS) out.emplace_back(entry.expression);  // caseless, Unicode
-    return out;
-  }();
-  return regexes;
-}
+constexpr std::array<Dialect, 1> RUN_POWERSHELL = {Dialect::powershell};
+#ifdef _WIN32
+constexpr std::array<Dialect, 1> RUN_CMD = {Dialect::cmd};
+#else
+constexpr std::array<Dialect, 1> RUN_CMD = {Dialect::posix};
+#endif
 }  // namespace
 
-std::string assess_command(const Json& args) {
+std::span<const Dialect> powershell_dialect() { return RUN_POWERSHELL; }
+std::span<const Dialect> command_interpreter_dialect() { return RUN_CMD; }
+
+std::string assess_command_text(std::string_view command, std::span<const Dialect> own) {
+  std::optional<Danger> found = find_danger(command, own);
+  if (!found) return {};
+  std::string reason = "Команда затрагивает: " + found->reason;
+  if (!found->detail.empty()) reason += "\n" + found->detail;
+  return reason;
+}
+
+std::string assess_command(const Json& args, std::span<const Dialect> own) {
   std::string command;
   if (args.is_object() && args.contains("command")) {
     const Json& value = args["command"];
     command = value.is_string() ? value.get<std::string>() : value_text(value);
   }
-  const std::vector<Regex>& regexes = compiled();
-  for (std::size_t i = 0; i < regexes.size(); ++i) {
-    if (regexes[i].search(command)) return "Команда затрагивает: " + std::string(DANGEROUS[i].reason);
-  }
-  return {};
+  return assess_command_text(command, own);
 }
+
+std::string assess_command(const Json& args) { return assess_command(args, RUN_CMD); }
 
 }  // namespace velmora::tools::shell

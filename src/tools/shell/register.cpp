@@ -22,7 +22,7 @@ void register_shell_tools() {
               return shell::run_powershell(a.text("command"), a.integer("timeout_sec"), a.text_or("cwd", ""));
             },
         .risk = 2,
-        .assess = shell::assess_command,
+        .assess = [](const Json& args) { return shell::assess_command(args, shell::powershell_dialect()); },
         .title = "PowerShell"});
 
   tool({.name = "run_cmd",
@@ -32,7 +32,7 @@ void register_shell_tools() {
         .func =
             [](const Args& a) { return shell::run_cmd(a.text("command"), a.integer("timeout_sec"), a.text_or("cwd", "")); },
         .risk = 2,
-        .assess = shell::assess_command,
+        .assess = [](const Json& args) { return shell::assess_command(args, shell::command_interpreter_dialect()); },
         .title = "Команда cmd"});
 }
 

@@ -7,6 +7,7 @@
 namespace velmora::tools::shell {
 namespace {
 
+// The listed entries hold from a command's own word on: the command reader splits the text first.
 TEST(Dangerous, FirstMatchingEntryGivesTheReason) {
   struct Case {
     Json command;
@@ -16,15 +17,15 @@ TEST(Dangerous, FirstMatchingEntryGivesTheReason) {
       {"del x.txt", "удаление файлов или папок"},
       {"RD /S x", "удаление файлов или папок"},
       {"rmфайл x", ""},  // a Cyrillic letter is a word character: no boundary after "rm"
-      {"Get-Process | Format-Table", "работа с дисками/разделами"},
-      {"Get-Item x | Format-List", "работа с дисками/разделами"},
+      {"Get-Process | Format-Table", ""},  // a listed word as part of another command is no command
+      {"Get-Item x | Format-List", ""},
+      {"Get-Date -Format 'yyyy-MM-dd'", ""},
       {"diskpart", "работа с дисками/разделами"},
       {"shutdown /a", "выключение или перезагрузка ПК"},
       {"Restart-Computer -Force", "выключение или перезагрузка ПК"},
       {"Remove-ItemProperty -Path HKCU:\\Software\\X -Name Y", "изменение реестра"},
       {"reg.exe   ADD HKCU\\X", "изменение реестра"},
-      {"reg\ndelete HKCU\\X", "изменение реестра"},  // \s takes a line feed
-      {"Set-ItemProperty x\nHKLM:\\y", ""},          // .* stays on one line
+      {"reg\ndelete HKCU\\X", ""},  // a line feed ends a command
       {"net  user bob /add", "изменение учётных записей"},
       {"New-LocalUser bob", "изменение учётных записей"},
       {"winget uninstall Foo", "удаление программ"},
@@ -41,7 +42,6 @@ TEST(Dangerous, FirstMatchingEntryGivesTheReason) {
       {"Stop-Process -Name x", "завершение процессов"},
       {"Move-Item a.txt 'C:\\Windows\\a.txt'", "изменение системных папок"},
       {"ren x.txt \"C:\\Program Files\\y\"", "изменение системных папок"},
-      {"move x\nC:\\Windows", ""},
       {"schtasks /Create /tn x /tr y", "планировщик задач"},
       {"Register-ScheduledTask -TaskName x", "планировщик задач"},
       {"netsh advfirewall set allprofiles state off", "изменение брандмауэра"},
