@@ -72,7 +72,8 @@ std::string refusal_text(const Json& end) {
   return "Модель отказалась выполнять запрос.";
 }
 
-// The assistant entry of a turn: its text first, then its calls in order, and the Anthropic blocks.
+// The assistant entry of a turn: its text first, then its calls in order, and the answer as its
+// adapter kept it (the Anthropic blocks, the Gemini parts) for the requests that follow.
 Json assistant_entry(const std::string& answer, const Json& calls, const Json& end) {
   Json content = Json::array();
   if (!answer.empty()) content.push_back(providers::text_block(answer));
@@ -82,6 +83,8 @@ Json assistant_entry(const std::string& answer, const Json& calls, const Json& e
   Json entry = {{"role", "assistant"}, {"content", std::move(content)}};
   Json raw = end.value("raw_anthropic", Json());
   if (raw.is_array() && !raw.empty()) entry["raw_anthropic"] = std::move(raw);
+  Json parts = end.value("raw_gemini", Json());
+  if (parts.is_object()) entry["raw_gemini"] = std::move(parts);
   return entry;
 }
 

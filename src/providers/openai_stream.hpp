@@ -23,7 +23,7 @@ class OpenAIStream {
   std::optional<Json> next();
   // Whether the end marker "[DONE]" came: the rest of the body is not read.
   bool complete() const { return complete_; }
-  // After the body: the tool calls, then "done".
+  // After the body: the tool calls, then "done"; a streamed refusal (delivered as text) stops as "refusal".
   std::vector<Json> finish() const;
 
  private:
@@ -40,6 +40,8 @@ class OpenAIStream {
   std::map<long long, Slot> slots_;
   Json usage_ = Json::object();
   std::string finish_reason_;
+  bool answered_ = false;  // some text was delivered
+  bool refused_ = false;   // the model streamed a refusal ("delta.refusal")
 };
 
 }  // namespace velmora::providers

@@ -125,7 +125,7 @@ TEST(OpenAI, StreamsTextAsItArrivesAndGathersToolCalls) {
   EXPECT_EQ(rest[1]["input"], Json::object());
   EXPECT_TRUE(rest[1]["id"].get<std::string>().starts_with("call_"));
   EXPECT_EQ(rest[1]["id"].get<std::string>().size(), 17u);
-  EXPECT_EQ(rest[2], Json::parse(R"({"type": "tool_call", "id": "call_c", "name": "wait", "input": {}})"));
+  EXPECT_EQ(rest[2], Json::parse(R"({"type": "tool_call", "id": "call_c", "name": "wait", "input": {"_invalid_json": "[1, 2]"}})"));
   EXPECT_EQ(rest[3], Json::parse(R"({"type": "done", "stop": "tool_use", "usage": {"input": 12, "output": 7}})"));
 
   auto requests = server.requests();
@@ -156,7 +156,9 @@ TEST(OpenAI, FinishReasonsAndArguments) {
       {"stop", "", "tool_use", Json::object()},
       {"length", "  ", "max_tokens", Json::object()},
       {"tool_calls", "{bad", "tool_use", {{"_invalid_json", "{bad"}}},
-      {"tool_calls", "\"text\"", "tool_use", Json::object()},
+      {"tool_calls", "\"text\"", "tool_use", {{"_invalid_json", "\"text\""}}},
+      {"tool_calls", "null", "tool_use", Json::object()},
+      {"tool_calls", "{\"x\": 1}{\"x\": 2}", "tool_use", {{"_invalid_json", "{\"x\": 1}{\"x\": 2}"}}},
   };
   for (const auto& c : cases) {
     std::string body = chunk({{"content", "x"}});
@@ -170,6 +172,38 @@ TEST(OpenAI, FinishReasonsAndArguments) {
     if (c.arguments) {
       EXPECT_EQ(rest[0]["input"], c.input) << c.arguments;
     }
+  }
+}
+
+TEST(OpenAI, ARefusalIsTheAnswerAndReasoningIsNot) {
+  struct Case {
+    const char* name;
+    std::vector<Json> deltas;
+    std::string text;
+    const char* stop;
+  };
+  const Case cases[] = {
+      {"a refusal", {{{"role", "assistant"}, {"content", nullptr}, {"refusal", ""}}, {{"refusal", "Не могу "}}, {{"refusal", "помочь."}}},
+       "Не могу помочь.", "refusal"},
+      {"a refusal after some text", {{{"content", "Сейчас"}}, {{"content", " посмотрю."}, {"refusal", nullptr}}, {{"refusal", "Нет."}}},
+       "Сейчас посмотрю.\n\nНет.", "refusal"},
+      {"text and refusal in one delta", {{{"content", "Ой."}, {"refusal", "Нет."}}}, "Ой.\n\nНет.", "refusal"},
+      {"an answer with empty refusal fields", {{{"content", "Да"}, {"refusal", nullptr}}, {{"content", "."}, {"refusal", ""}}}, "Да.",
+       "end_turn"},
+      {"reasoning before the answer",
+       {{{"reasoning_content", "Пользователь просит"}}, {{"reasoning", "…"}}, {{"content", "Ответ"}, {"reasoning_content", nullptr}}},
+       "Ответ", "end_turn"},
+  };
+  for (const auto& c : cases) {
+    std::string body;
+    for (const Json& d : c.deltas) body += chunk(d);
+    body += chunk(Json::object(), "stop") + "data: [DONE]\n\n";
+    LoopbackServer server([&](const RecordedRequest&) { return sse_reply(body, 9); });
+    auto provider = make_openai(server);
+    Outcome outcome = run_stream(*provider, ping_history());
+    EXPECT_EQ(outcome.error, "") << c.name;
+    EXPECT_EQ(outcome.texts(), c.text) << c.name;
+    EXPECT_EQ(outcome.events.back(), Json({{"type", "done"}, {"stop", c.stop}, {"usage", Json::object()}})) << c.name;
   }
 }
 
