@@ -81,10 +81,10 @@ Json assistant_entry(const std::string& answer, const Json& calls, const Json& e
     content.push_back({{"type", "tool_use"}, {"id", call.value("id", Json(""))}, {"name", call.value("name", Json(""))},
                        {"input", call.value("input", Json::object())}});
   Json entry = {{"role", "assistant"}, {"content", std::move(content)}};
-  Json raw = end.value("raw_anthropic", Json());
-  if (raw.is_array() && !raw.empty()) entry["raw_anthropic"] = std::move(raw);
-  Json parts = end.value("raw_gemini", Json());
-  if (parts.is_object()) entry["raw_gemini"] = std::move(parts);
+  for (const char* key : {"raw_anthropic", "raw_gemini", "raw_openai"}) {
+    Json raw = end.value(key, Json());
+    if ((raw.is_array() || raw.is_object()) && !raw.empty()) entry[key] = std::move(raw);
+  }
   return entry;
 }
 

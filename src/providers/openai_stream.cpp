@@ -54,7 +54,10 @@ std::vector<Json> OpenAIStream::finish() const {
   if (stop == "end_turn" && !slots_.empty()) stop = "tool_use";
   // A refusal ends with an ordinary "stop": only its text tells it apart.
   if (refused_ && slots_.empty()) stop = "refusal";
-  events.push_back(done_event(stop, usage_));
+  Json done = done_event(stop, usage_);
+  if (reasoning_content_ && !slots_.empty())
+    done["raw_openai"] = {{"model", model_}, {"reasoning_content", *reasoning_content_}};
+  events.push_back(std::move(done));
   return events;
 }
 
@@ -73,6 +76,11 @@ std::string OpenAIStream::take(const Json& chunk) {
     for (const Json& piece : *calls) take_call_piece(piece);
   std::string reason = string_field(choice, "finish_reason");
   if (!reason.empty()) finish_reason_ = reason;
+  auto reasoning = delta->find("reasoning_content");
+  if (reasoning != delta->end() && reasoning->is_string()) {
+    if (!reasoning_content_) reasoning_content_.emplace();
+    *reasoning_content_ += reasoning->get_ref<const std::string&>();
+  }
   std::string text = string_field(*delta, "content");
   std::string refusal = string_field(*delta, "refusal");
   if (!refusal.empty()) {

@@ -207,6 +207,53 @@ TEST(OpenAI, ARefusalIsTheAnswerAndReasoningIsNot) {
   }
 }
 
+TEST(OpenAI, ReasoningOfACallGoesBackOnlyAsReasoningContentToItsModel) {
+  const std::string call = call_piece({{"index", 0}, {"id", "call_a"}, {"function", {{"name", "screenshot"}, {"arguments", "{}"}}}});
+  struct Case {
+    const char* name;
+    std::string body;
+    Json kept;  // null when nothing is kept
+  };
+  const Case cases[] = {
+      {"reasoning_content before a call",
+       chunk({{"role", "assistant"}, {"content", nullptr}, {"reasoning_content", "Нужен "}}) + chunk({{"reasoning_content", "снимок"}}) +
+           call,
+       {{"model", "deepseek-v4-pro"}, {"reasoning_content", "Нужен снимок"}}},
+      {"an empty reasoning_content before a call", chunk({{"reasoning_content", ""}}) + call,
+       {{"model", "deepseek-v4-pro"}, {"reasoning_content", ""}}},
+      {"reasoning (a service that refuses it back) before a call", chunk({{"reasoning", "Нужен снимок"}}) + call, Json()},
+      {"reasoning_content without a call", chunk({{"reasoning_content", "Просто"}}) + chunk({{"content", "Ответ"}}), Json()},
+  };
+  for (const auto& c : cases) {
+    std::string body = c.body + chunk(Json::object(), "tool_calls") + "data: [DONE]\n\n";
+    LoopbackServer server([&](const RecordedRequest&) { return sse_reply(body, 8); });
+    auto provider = make_openai(server, "deepseek-v4-pro");
+    Outcome outcome = run_stream(*provider, ping_history());
+    EXPECT_EQ(outcome.error, "") << c.name;
+    EXPECT_EQ(outcome.texts().find("снимок"), std::string::npos) << c.name;
+    const Json& done = outcome.events.back();
+    if (c.kept.is_null()) {
+      EXPECT_FALSE(done.contains("raw_openai")) << c.name;
+    } else {
+      EXPECT_EQ(done["raw_openai"], c.kept) << c.name;
+    }
+  }
+
+  Json history = Json::parse(R"J([
+    {"role": "user", "content": [{"type": "text", "text": "go"}]},
+    {"role": "assistant", "content": [{"type": "tool_use", "id": "c1", "name": "screenshot", "input": {}}],
+     "raw_openai": {"model": "deepseek-v4-pro", "reasoning_content": "Нужен снимок"}},
+    {"role": "tool", "results": [{"tool_use_id": "c1", "name": "screenshot", "content": "ok"}]},
+    {"role": "assistant", "content": [{"type": "text", "text": "Готово"}],
+     "raw_openai": {"model": "deepseek-v4-pro", "reasoning_content": "не шлётся"}}
+  ])J");
+  Json same = OpenAIProvider::convert("", history, "deepseek-v4-pro");
+  EXPECT_EQ(same[1]["reasoning_content"], "Нужен снимок");
+  EXPECT_FALSE(same[3].contains("reasoning_content"));
+  EXPECT_FALSE(OpenAIProvider::convert("", history, "deepseek-v4-flash")[1].contains("reasoning_content"));
+  EXPECT_FALSE(OpenAIProvider::convert("", history)[1].contains("reasoning_content"));
+}
+
 TEST(OpenAI, A400IsTriedOnceMoreWithoutStreamOptions) {
   for (bool second_succeeds : {true, false}) {
     std::atomic<int> turn = 0;
