@@ -73,7 +73,8 @@ std::string refusal_text(const Json& end) {
 }
 
 // The assistant entry of a turn: its text first, then its calls in order, and the answer as its
-// adapter kept it (the Anthropic blocks, the Gemini parts) for the requests that follow.
+// adapter kept it (the Anthropic blocks, the Gemini parts, the reasoning of an OpenAI-compatible turn
+// with calls) for the requests that follow.
 Json assistant_entry(const std::string& answer, const Json& calls, const Json& end) {
   Json content = Json::array();
   if (!answer.empty()) content.push_back(providers::text_block(answer));
