@@ -72,7 +72,9 @@ std::string refusal_text(const Json& end) {
   return "Модель отказалась выполнять запрос.";
 }
 
-// The assistant entry of a turn: its text first, then its calls in order, and the Anthropic blocks.
+// The assistant entry of a turn: its text first, then its calls in order, and the answer as its
+// adapter kept it (the Anthropic blocks, the Gemini parts, the reasoning of an OpenAI-compatible turn
+// with calls) for the requests that follow.
 Json assistant_entry(const std::string& answer, const Json& calls, const Json& end) {
   Json content = Json::array();
   if (!answer.empty()) content.push_back(providers::text_block(answer));
@@ -80,8 +82,10 @@ Json assistant_entry(const std::string& answer, const Json& calls, const Json& e
     content.push_back({{"type", "tool_use"}, {"id", call.value("id", Json(""))}, {"name", call.value("name", Json(""))},
                        {"input", call.value("input", Json::object())}});
   Json entry = {{"role", "assistant"}, {"content", std::move(content)}};
-  Json raw = end.value("raw_anthropic", Json());
-  if (raw.is_array() && !raw.empty()) entry["raw_anthropic"] = std::move(raw);
+  for (const char* key : {"raw_anthropic", "raw_gemini", "raw_openai"}) {
+    Json raw = end.value(key, Json());
+    if ((raw.is_array() || raw.is_object()) && !raw.empty()) entry[key] = std::move(raw);
+  }
   return entry;
 }
 

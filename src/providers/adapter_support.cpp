@@ -1,6 +1,5 @@
 #include "providers/adapter_support.hpp"
 
-
 #include "util/text.hpp"
 
 namespace velmora::providers {
@@ -21,6 +20,14 @@ std::string error_message(std::string_view body, std::size_t limit) {
     }
   }
   return text::head(text::sanitize_utf8(body), limit);
+}
+
+Json tool_arguments(std::string_view text) {
+  if (text::trim(text).empty()) return Json::object();
+  Json parsed = json::parse_or_discarded(text);
+  if (parsed.is_null()) return Json::object();
+  if (parsed.is_object()) return parsed;
+  return {{"_invalid_json", std::string(text)}};
 }
 
 net::Request json_post(std::string url, std::vector<std::pair<std::string, std::string>> headers, const Json& body) {

@@ -18,6 +18,11 @@ std::string string_field(const Json& object, std::string_view key);
 // text (invalid UTF-8 replaced), cut to `limit` code points.
 std::string error_message(std::string_view body, std::size_t limit = 500);
 
+// A tool call's arguments from their JSON text: none (blank text, or null) is an empty object; text
+// that is not a JSON object gives the marker {"_invalid_json": text}, which the agent answers with an
+// error result for the model, so a damaged call never runs with arguments it did not ask for.
+Json tool_arguments(std::string_view text);
+
 // A POST of a JSON body.
 net::Request json_post(std::string url, std::vector<std::pair<std::string, std::string>> headers, const Json& body);
 

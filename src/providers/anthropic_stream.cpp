@@ -88,7 +88,10 @@ std::vector<Json> AnthropicStream::finish() {
 std::string AnthropicStream::take(const Json& event) {
   std::string type = string_field(event, "type");
   if (type == "message_start") {
+    // A second start (a proxy or gateway that begins the answer again) replaces all of the first:
+    // its blocks and the pieces of their tool inputs.
     message_ = event.at("message");
+    partial_json_.clear();
     if (!message_.contains("content") || !message_["content"].is_array()) message_["content"] = Json::array();
   } else if (type == "content_block_start") {
     block(event) = event.at("content_block");
@@ -154,8 +157,7 @@ Json AnthropicStream::complete_message() {
   Json& content = message_["content"];
   for (const auto& [index, pieces] : partial_json_) {
     if (index >= content.size() || pieces.empty()) continue;
-    Json input = json::parse_or_discarded(pieces);
-    content[index]["input"] = input.is_object() ? input : Json::object();
+    content[index]["input"] = tool_arguments(pieces);
   }
   Json blocks = Json::array();
   for (Json& item : content)

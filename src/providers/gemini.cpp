@@ -56,11 +56,21 @@ void convert_function_responses(const Json& entry, Json& contents) {
   if (!images.empty()) contents.push_back({{"role", "user"}, {"parts", std::move(images)}});
 }
 
+// The kept parts of an answer of `model`, or null.
+const Json* kept_parts(const Json& entry, const std::string& model) {
+  auto raw = entry.find("raw_gemini");
+  if (model.empty() || raw == entry.end() || !raw->is_object() || raw->value("model", Json()) != model) return nullptr;
+  auto parts = raw->find("parts");
+  return parts != raw->end() && parts->is_array() && !parts->empty() ? &*parts : nullptr;
+}
+
 }  // namespace
 
 std::string GeminiProvider::endpoint() const { return base_url().empty() ? public_base_url : base_url(); }
 
-Json GeminiProvider::convert(const Json& history) {
+std::string GeminiProvider::request_model() const { return model().empty() ? GEMINI_DEFAULT_MODEL : model(); }
+
+Json GeminiProvider::convert(const Json& history, const std::string& model) {
   Json contents = Json::array();
   for (const Json& entry : history) {
     const Json& role = entry.at("role");
@@ -74,6 +84,10 @@ Json GeminiProvider::convert(const Json& history) {
       if (parts.empty()) parts.push_back({{"text", "(пусто)"}});
       contents.push_back({{"role", "user"}, {"parts", std::move(parts)}});
     } else if (role == "assistant") {
+      if (const Json* kept = kept_parts(entry, model)) {
+        contents.push_back({{"role", "model"}, {"parts", *kept}});
+        continue;
+      }
       Json parts = Json::array();
       for (const Json& block : entry.at("content")) {
         const Json& type = block.at("type");
@@ -94,14 +108,13 @@ Json GeminiProvider::convert(const Json& history) {
 
 Json GeminiProvider::request_body(const std::string& system, const Json& history) const {
   return {{"system_instruction", {{"parts", Json::array({{{"text", system}}})}}},
-          {"contents", convert(history)},
+          {"contents", convert(history, request_model())},
           {"tools", tools::gemini_tools()},
           {"generationConfig", {{"maxOutputTokens", max_tokens()}}}};
 }
 
 asio::awaitable<void> GeminiProvider::stream(std::string system, const Json& history, StreamHandler on_event) {
-  std::string model_name = model().empty() ? GEMINI_DEFAULT_MODEL : model();
-  std::string url = endpoint() + "/v1beta/models/" + model_name + ":streamGenerateContent?alt=sse";
+  std::string url = endpoint() + "/v1beta/models/" + request_model() + ":streamGenerateContent?alt=sse";
   auto request = json_post(url, {{"x-goog-api-key", api_key()}}, request_body(system, history));
   net::HttpClient client(stream_options);
 
@@ -128,7 +141,7 @@ asio::awaitable<void> GeminiProvider::stream(std::string system, const Json& his
     throw ProviderError("Gemini: ошибка " + std::to_string(status) + ": " + message);
   }
 
-  GeminiStream stream;
+  GeminiStream stream(request_model());
   while (true) {
     std::string piece;
     try {

@@ -13,8 +13,10 @@ class GeminiProvider : public Provider {
   using Provider::Provider;
   std::string_view protocol() const override { return "gemini"; }
 
-  // The "contents" of a request.
-  static Json convert(const Json& history);
+  // The "contents" of a request to `model`. An assistant entry whose "raw_gemini" was made by that
+  // same model is sent as those parts, thought signatures included; any other is sent from its neutral
+  // content, so signatures never reach another model.
+  static Json convert(const Json& history, const std::string& model = {});
   Json request_body(const std::string& system, const Json& history) const;
 
   boost::asio::awaitable<void> stream(std::string system, const Json& history, StreamHandler on_event) override;
@@ -30,6 +32,7 @@ class GeminiProvider : public Provider {
 
  private:
   std::string endpoint() const;
+  std::string request_model() const;
 };
 
 }  // namespace velmora::providers

@@ -36,7 +36,9 @@ std::vector<Json> GeminiStream::finish() {
     else if (reason == "SAFETY" || reason == "RECITATION") stop = "refusal";
     else stop = "end_turn";
   }
-  events.push_back(done_event(stop, usage_));
+  Json done = done_event(stop, usage_);
+  if (signed_) done["raw_gemini"] = {{"model", model_}, {"parts", std::move(parts_)}};
+  events.push_back(std::move(done));
   return events;
 }
 
@@ -68,17 +70,34 @@ void GeminiStream::take(const std::string& line) {
 }
 
 void GeminiStream::take_part(const Json& part) {
-  if (!part.is_object() || part.value("thought", Json(false)) == true) return;
+  if (!part.is_object()) return;
+  keep_part(part);
+  if (part.value("thought", Json(false)) == true) return;
   std::string text = string_field(part, "text");
   if (!text.empty()) texts_.push_back(std::move(text));
   for (const char* key : {"functionCall", "function_call"}) {
     auto call = part.find(key);
     if (call == part.end() || !call->is_object()) continue;
     auto args = call->find("args");
-    calls_.push_back(tool_call_event(new_call_id(), string_field(*call, "name"),
-                                     args != call->end() && args->is_object() ? *args : Json::object()));
+    Json input = Json::object();
+    if (args != call->end() && args->is_object()) input = *args;
+    else if (args != call->end() && !args->is_null()) input = {{"_invalid_json", json::compact(*args)}};
+    calls_.push_back(tool_call_event(new_call_id(), string_field(*call, "name"), std::move(input)));
     break;
   }
+}
+
+// The streamed answer comes as many small parts. A part that is nothing but text joins the plain text
+// part before it; every other part (a call, a thought, a part with a signature, even one with empty
+// text) stays whole and in its place, since the service checks each signature where it gave it.
+void GeminiStream::keep_part(const Json& part) {
+  if (part.contains("thoughtSignature") || part.contains("thought_signature")) signed_ = true;
+  auto plain_text = [](const Json& p) { return p.size() == 1 && p.contains("text") && p["text"].is_string(); };
+  if (plain_text(part) && !parts_.empty() && plain_text(parts_.back())) {
+    parts_.back()["text"].get_ref<std::string&>() += part["text"].get_ref<const std::string&>();
+    return;
+  }
+  parts_.push_back(part);
 }
 
 }  // namespace velmora::providers

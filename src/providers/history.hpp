@@ -4,7 +4,9 @@
 // History entries (JSON, stored as they are in session files):
 //   {"role": "user", "content": [{"type": "text", "text"} | {"type": "image", "media_type", "data"}]}
 //   {"role": "assistant", "content": [{"type": "text", "text"} | {"type": "tool_use", "id", "name", "input"}],
-//    "raw_anthropic": [...] (only answers that came through the Anthropic adapter)}
+//    "raw_anthropic": [...] (only answers that came through the Anthropic adapter),
+//    "raw_gemini": {"model", "parts": [...]} (only Gemini answers that carried thought signatures),
+//    "raw_openai": {"model", "reasoning_content"} (only OpenAI-compatible answers with calls and reasoning)}
 //   {"role": "tool", "results": [{"tool_use_id", "name", "content", "is_error", "images"}]}
 //
 // Stream events of one answer, in this order: any {"type": "text", "text"}, then any

@@ -56,7 +56,15 @@ void convert_user(const Json& entry, Json& messages) {
     messages.push_back({{"role", "user"}, {"content", _text_of(entry.at("content"))}});
 }
 
-void convert_assistant(const Json& entry, Json& messages) {
+// The reasoning kept with an answer of `model`, or null.
+const Json* kept_reasoning(const Json& entry, const std::string& model) {
+  auto raw = entry.find("raw_openai");
+  if (model.empty() || raw == entry.end() || !raw->is_object() || raw->value("model", Json()) != model) return nullptr;
+  auto reasoning = raw->find("reasoning_content");
+  return reasoning != raw->end() && reasoning->is_string() ? &*reasoning : nullptr;
+}
+
+void convert_assistant(const Json& entry, const std::string& model, Json& messages) {
   const Json& content = entry.at("content");
   std::string text = _text_of(content);
   Json calls = Json::array();
@@ -70,7 +78,10 @@ void convert_assistant(const Json& entry, Json& messages) {
   }
   if (text.empty() && calls.empty()) return;
   Json message = {{"role", "assistant"}, {"content", text.empty() ? Json() : Json(text)}};
-  if (!calls.empty()) message["tool_calls"] = std::move(calls);
+  if (!calls.empty()) {
+    if (const Json* reasoning = kept_reasoning(entry, model)) message["reasoning_content"] = *reasoning;
+    message["tool_calls"] = std::move(calls);
+  }
   messages.push_back(std::move(message));
 }
 
@@ -96,20 +107,20 @@ std::string status_failure(unsigned status, const std::string& body) {
 
 }  // namespace
 
-Json OpenAIProvider::convert(const std::string& system, const Json& history) {
+Json OpenAIProvider::convert(const std::string& system, const Json& history, const std::string& model) {
   Json messages = Json::array();
   if (!system.empty()) messages.push_back({{"role", "system"}, {"content", system}});
   for (const Json& entry : history) {
     const Json& role = entry.at("role");
     if (role == "user") convert_user(entry, messages);
-    else if (role == "assistant") convert_assistant(entry, messages);
+    else if (role == "assistant") convert_assistant(entry, model, messages);
     else if (role == "tool") convert_tool(entry, messages);
   }
   return messages;
 }
 
 Json OpenAIProvider::request_body(const std::string& system, const Json& history) const {
-  Json body = {{"model", model()}, {"messages", convert(system, history)}, {"tools", tools::openai_tools()}, {"stream", true}};
+  Json body = {{"model", model()}, {"messages", convert(system, history, model())}, {"tools", tools::openai_tools()}, {"stream", true}};
   body[takes_completion_tokens(model()) ? "max_completion_tokens" : "max_tokens"] = max_tokens();
   if (base_url().find(OPENAI_HOST) != std::string::npos) body["stream_options"] = {{"include_usage", true}};
   return body;
@@ -170,7 +181,7 @@ asio::awaitable<void> OpenAIProvider::stream(std::string system, const Json& his
     throw titled(status_failure(status, answer));
   }
 
-  OpenAIStream stream;
+  OpenAIStream stream(model());
   while (!stream.complete()) {
     std::string piece;
     try {

@@ -12,8 +12,10 @@ class OpenAIProvider : public Provider {
   using Provider::Provider;
   std::string_view protocol() const override { return "openai"; }
 
-  // The "messages" of a request: the system prompt (when not empty), then the history.
-  static Json convert(const std::string& system, const Json& history);
+  // The "messages" of a request to `model`: the system prompt (when not empty), then the history. An
+  // assistant entry with calls sends back the "reasoning_content" kept from that same model; reasoning
+  // is sent nowhere else (services that stream it as "reasoning" refuse it in a request).
+  static Json convert(const std::string& system, const Json& history, const std::string& model = {});
   // The whole chat-completion request body.
   Json request_body(const std::string& system, const Json& history) const;
 

@@ -1,7 +1,6 @@
 #include "providers/openai_stream.hpp"
 
 #include "providers/adapter_support.hpp"
-#include "util/text.hpp"
 
 namespace velmora::providers {
 
@@ -10,13 +9,6 @@ namespace {
 constexpr const char* UNREADABLE = "сервер прислал нечитаемый фрагмент";
 
 ProviderError broken(const std::string& failure) { return ProviderError("Поток прерван: " + failure); }
-
-Json parse_arguments(const std::string& arguments) {
-  if (text::trim(arguments).empty()) return Json::object();
-  Json parsed = json::parse_or_discarded(arguments);
-  if (parsed.is_discarded()) return {{"_invalid_json", arguments}};
-  return parsed.is_object() ? parsed : Json::object();
-}
 
 }  // namespace
 
@@ -54,13 +46,18 @@ std::optional<Json> OpenAIStream::next() {
 std::vector<Json> OpenAIStream::finish() const {
   std::vector<Json> events;
   for (const auto& [index, slot] : slots_)
-    events.push_back(tool_call_event(slot.id.empty() ? new_call_id() : slot.id, slot.name, parse_arguments(slot.arguments)));
+    events.push_back(tool_call_event(slot.id.empty() ? new_call_id() : slot.id, slot.name, tool_arguments(slot.arguments)));
   static const std::map<std::string, std::string> stops = {
       {"stop", "end_turn"}, {"tool_calls", "tool_use"}, {"length", "max_tokens"}, {"content_filter", "refusal"}};
   auto found = stops.find(finish_reason_);
   std::string stop = found == stops.end() ? "end_turn" : found->second;
   if (stop == "end_turn" && !slots_.empty()) stop = "tool_use";
-  events.push_back(done_event(stop, usage_));
+  // A refusal ends with an ordinary "stop": only its text tells it apart.
+  if (refused_ && slots_.empty()) stop = "refusal";
+  Json done = done_event(stop, usage_);
+  if (reasoning_content_ && !slots_.empty())
+    done["raw_openai"] = {{"model", model_}, {"reasoning_content", *reasoning_content_}};
+  events.push_back(std::move(done));
   return events;
 }
 
@@ -79,7 +76,21 @@ std::string OpenAIStream::take(const Json& chunk) {
     for (const Json& piece : *calls) take_call_piece(piece);
   std::string reason = string_field(choice, "finish_reason");
   if (!reason.empty()) finish_reason_ = reason;
-  return string_field(*delta, "content");
+  auto reasoning = delta->find("reasoning_content");
+  if (reasoning != delta->end() && reasoning->is_string()) {
+    if (!reasoning_content_) reasoning_content_.emplace();
+    *reasoning_content_ += reasoning->get_ref<const std::string&>();
+  }
+  std::string text = string_field(*delta, "content");
+  std::string refusal = string_field(*delta, "refusal");
+  if (!refusal.empty()) {
+    // The refusal is the answer the user reads; after some text it begins a paragraph of its own.
+    if (!refused_ && (answered_ || !text.empty())) refusal.insert(0, "\n\n");
+    refused_ = true;
+    text += refusal;
+  }
+  if (!text.empty()) answered_ = true;
+  return text;
 }
 
 // Calls are numbered from 0 in the order they begin, so an index may be at most one past the calls so

@@ -3,7 +3,7 @@
 #include "providers/gemini_stream.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  velmora::providers::GeminiStream stream;
+  velmora::providers::GeminiStream stream("gemini-test");
   velmora::fuzz::read_answer(stream, data, size);
   return 0;
 }

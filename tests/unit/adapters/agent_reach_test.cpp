@@ -110,3 +110,28 @@ TEST_F(AgentReach, ARunStreamsDeltasFromTheModel) {
   EXPECT_EQ(server.requests().at(0).target, "/v1/v1/messages");  // the base URL as set, plus the path
   EXPECT_EQ(session->history.back()["raw_anthropic"], Json::parse(R"([{"type":"text","text":"Готово, шеф"}])"));
 }
+
+TEST_F(AgentReach, ARefusalIsShownAsTheAnswerAndKeptInTheHistory) {
+  LoopbackServer server([](const RecordedRequest&) {
+    return sse_reply("data: {\"choices\":[{\"index\":0,\"delta\":{\"role\":\"assistant\",\"content\":null,\"refusal\":\"\"}}]}\n\n"
+                     "data: {\"choices\":[{\"index\":0,\"delta\":{\"refusal\":\"С этим я не помогу.\"}}]}\n\n"
+                     "data: {\"choices\":[{\"index\":0,\"delta\":{},\"finish_reason\":\"stop\"}]}\n\n"
+                     "data: [DONE]\n\n");
+  });
+  auto& agent = agent_for("openai", server, true);
+  std::vector<Json> events;
+  agent.subscribe([&](const Json& message) -> asio::awaitable<void> {
+    events.push_back(message["event"]);
+    co_return;
+  });
+  auto session = agent.submit("", "сделай плохое");
+  loop_.restart();
+  loop_.run();
+
+  std::vector<std::string> shown;
+  for (const Json& event : events)
+    if (event["kind"] == "assistant" || event["kind"] == "error") shown.push_back(event["text"].get<std::string>());
+  EXPECT_EQ(shown, (std::vector<std::string>{"С этим я не помогу.", "Модель отказалась выполнять запрос."}));
+  EXPECT_EQ(session->history.back(),
+            Json::parse(R"({"role":"assistant","content":[{"type":"text","text":"С этим я не помогу."}]})"));
+}

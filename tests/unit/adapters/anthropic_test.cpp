@@ -166,6 +166,64 @@ TEST(Anthropic, AddsUpTheMessageFromTheStream) {
   EXPECT_EQ(Json::parse(requests[0].body)["messages"], AnthropicProvider::convert(ping_history()));
 }
 
+TEST(Anthropic, ASecondMessageStartReplacesTheFirstMessage) {
+  const Json tool = {{"type", "tool_use"}, {"id", "toolu_1"}, {"name", "click"}, {"input", Json::object()}};
+  auto json_piece = [](int index, const std::string& piece) {
+    return delta(index, {{"type", "input_json_delta"}, {"partial_json", piece}});
+  };
+  const std::string text_block = block_start(0, {{"type", "text"}, {"text", ""}}) + text_delta(0, "Жму") + block_stop(0);
+  const std::string whole_tool = block_start(1, tool) + json_piece(1, "{\"x\": ") + json_piece(1, "2}") + block_stop(1);
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string text;  // what was delivered: the text of a first message stays delivered
+    Json raw;          // the final message's blocks
+  };
+  const Json pressed = Json::parse(R"([{"type":"text","text":"Жму"},
+    {"type":"tool_use","id":"toolu_1","name":"click","input":{"x":2}}])");
+  const Case cases[] = {
+      {"before the tool block",
+       message_start() + block_start(0, {{"type", "text"}, {"text", ""}}) + text_delta(0, "Нач") + message_start() + text_block +
+           whole_tool + ending({{"stop_reason", "tool_use"}}),
+       "НачЖму", pressed},
+      {"inside the tool block",
+       message_start() + text_block + block_start(1, tool) + json_piece(1, "{\"x\": 1, \"y") + message_start() + text_block +
+           whole_tool + ending({{"stop_reason", "tool_use"}}),
+       "ЖмуЖму", pressed},
+      {"after the tool block",
+       message_start() + text_block + whole_tool + message_start() + text_block + ending({{"stop_reason", "end_turn"}}),
+       "ЖмуЖму", Json::parse(R"([{"type":"text","text":"Жму"}])")},
+  };
+  for (const auto& c : cases) {
+    LoopbackServer server([&](const RecordedRequest&) { return sse_reply(c.body, 13); });
+    auto provider = make_anthropic(server);
+    Outcome outcome = run_stream(*provider, ping_history());
+    EXPECT_EQ(outcome.error, "") << c.name;
+    EXPECT_EQ(outcome.texts(), c.text) << c.name;
+    const Json& done = outcome.events.back();
+    EXPECT_EQ(done["raw_anthropic"], c.raw) << c.name;
+    auto rest = outcome.without_texts();
+    ASSERT_EQ(rest.size(), c.raw.size()) << c.name;  // a call for each tool block, then "done"
+    if (rest.size() == 2) {
+      EXPECT_EQ(rest[0]["input"], Json({{"x", 2}})) << c.name;
+    }
+  }
+}
+
+TEST(Anthropic, ToolInputThatIsNoJsonObjectIsMarkedForTheModel) {
+  // An answer cut by the output limit inside a call's input.
+  std::string body = message_start() +
+                     block_start(0, {{"type", "tool_use"}, {"id", "toolu_1"}, {"name", "type_text"}, {"input", Json::object()}}) +
+                     delta(0, {{"type", "input_json_delta"}, {"partial_json", "{\"text\": \"прив"}}) + block_stop(0) +
+                     ending({{"stop_reason", "max_tokens"}});
+  LoopbackServer server([&](const RecordedRequest&) { return sse_reply(body, 10); });
+  auto provider = make_anthropic(server);
+  auto rest = run_stream(*provider, ping_history()).without_texts();
+  ASSERT_EQ(rest.size(), 2u);
+  EXPECT_EQ(rest[0]["input"], Json({{"_invalid_json", "{\"text\": \"прив"}}));
+  EXPECT_EQ(rest[1]["stop"], "max_tokens");
+}
+
 TEST(Anthropic, StopReasonsPassThrough) {
   struct Case {
     Json message_delta;

@@ -79,7 +79,13 @@ TEST(Gemini, StreamsTextPartsAndGathersCalls) {
   EXPECT_EQ(rest[1]["input"], Json({{"x", 5}}));
   EXPECT_TRUE(rest[0]["id"].get<std::string>().starts_with("call_"));
   EXPECT_NE(rest[0]["id"], rest[1]["id"]);
-  EXPECT_EQ(rest[2], Json::parse(R"({"type":"done","stop":"tool_use","usage":{"input":10,"output":5}})"));
+  EXPECT_EQ(rest[2]["stop"], "tool_use");
+  EXPECT_EQ(rest[2]["usage"], Json::parse(R"({"input":10,"output":5})"));
+  // The signature makes the parts kept, the thought part and the first call's signature included.
+  EXPECT_EQ(rest[2]["raw_gemini"], Json::parse(R"({"model":"gemini-2.5-pro","parts":[
+    {"text":"размышляю","thought":true},{"text":"Делаю "},
+    {"text":"снимок 📸","functionCall":{"name":"screenshot"},"thoughtSignature":"s"},
+    {"function_call":{"name":"click","args":{"x":5}}}]})"));
 
   auto requests = server.requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -89,6 +95,87 @@ TEST(Gemini, StreamsTextPartsAndGathersCalls) {
   EXPECT_EQ(sent["system_instruction"], Json::parse(R"({"parts":[{"text":"SYS"}]})"));
   EXPECT_EQ(sent["contents"], GeminiProvider::convert(ping_history()));
   EXPECT_EQ(sent["generationConfig"], Json::parse(R"({"maxOutputTokens":8192})"));
+}
+
+TEST(Gemini, KeepsTheAnswersPartsWhenTheyCarrySignatures) {
+  const Json call = {{"functionCall", {{"name", "screenshot"}, {"args", Json::object()}}}, {"thoughtSignature", "c2lnLTE="}};
+  const Json second_call = {{"functionCall", {{"name", "click"}, {"args", {{"x", 1}}}}}};
+  struct Case {
+    const char* name;
+    std::vector<Json> chunks;  // the parts of each streamed answer object, in order
+    std::string text;
+    Json kept;  // the kept parts, or null when nothing is kept
+  };
+  const Case cases[] = {
+      {"one signed call", {Json::array({call})}, "", Json::array({call})},
+      {"parallel calls: only the first is signed, and none is made up",
+       {Json::array({call, second_call})}, "", Json::array({call, second_call})},
+      {"parallel calls in two chunks", {Json::array({call}), Json::array({second_call})}, "", Json::array({call, second_call})},
+      {"text in pieces, the signature on a last empty text part",
+       {Json::array({{{"text", "Гото"}}}), Json::array({{{"text", "во."}}}), Json::array({{{"text", ""}, {"thoughtSignature", "dA=="}}})},
+       "Готово.",
+       Json::parse(R"([{"text":"Готово."},{"text":"","thoughtSignature":"dA=="}])")},
+      {"a signed text before a call",
+       {Json::array({{{"text", "Смотрю"}, {"thoughtSignature", "YQ=="}}}), Json::array({{{"text", " экран"}}}), Json::array({second_call})},
+       "Смотрю экран",
+       Json::array({{{"text", "Смотрю"}, {"thoughtSignature", "YQ=="}}, {{"text", " экран"}}, second_call})},
+      {"no signature: nothing kept", {Json::array({{{"text", "a"}}}), Json::array({second_call})}, "a", Json()},
+  };
+  for (const auto& c : cases) {
+    std::string body;
+    for (const Json& parts : c.chunks) body += data(candidate(parts));
+    LoopbackServer server([&](const RecordedRequest&) { return sse_reply(body, 11); });
+    auto provider = make_gemini(server, "gemini-3-pro-preview");
+    Outcome outcome = run_stream(*provider, ping_history());
+    EXPECT_EQ(outcome.error, "") << c.name;
+    EXPECT_EQ(outcome.texts(), c.text) << c.name;
+    const Json& done = outcome.events.back();
+    if (c.kept.is_null()) {
+      EXPECT_FALSE(done.contains("raw_gemini")) << c.name;
+    } else {
+      EXPECT_EQ(done["raw_gemini"], Json({{"model", "gemini-3-pro-preview"}, {"parts", c.kept}})) << c.name;
+    }
+  }
+}
+
+TEST(Gemini, SendsKeptPartsBackOnlyToTheModelThatMadeThem) {
+  Json kept = Json::parse(R"([{"text":"Смотрю","thoughtSignature":"YQ=="},
+                              {"functionCall":{"name":"screenshot","args":{}},"thoughtSignature":"Yg=="},
+                              {"functionCall":{"name":"click","args":{"x":1}}}])");
+  Json history = Json::parse(R"J([
+    {"role": "user", "content": [{"type": "text", "text": "go"}]},
+    {"role": "assistant", "content": [{"type": "text", "text": "Смотрю"}, {"type": "tool_use", "id": "c1", "name": "screenshot", "input": {}},
+                                      {"type": "tool_use", "id": "c2", "name": "click", "input": {"x": 1}}]},
+    {"role": "tool", "results": [{"tool_use_id": "c1", "name": "screenshot", "content": "ok"},
+                                 {"tool_use_id": "c2", "name": "click", "content": "ok"}]}
+  ])J");
+  history[1]["raw_gemini"] = {{"model", "gemini-3-pro-preview"}, {"parts", kept}};
+  Json neutral = Json::parse(R"([{"text":"Смотрю"},{"function_call":{"name":"screenshot","args":{}}},
+                                 {"function_call":{"name":"click","args":{"x":1}}}])");
+
+  EXPECT_EQ(GeminiProvider::convert(history, "gemini-3-pro-preview")[1]["parts"], kept);
+  EXPECT_EQ(GeminiProvider::convert(history, "gemini-3-flash-preview")[1]["parts"], neutral);
+  EXPECT_EQ(GeminiProvider::convert(history)[1]["parts"], neutral);
+  Json damaged = history;
+  damaged[1]["raw_gemini"] = {{"model", "gemini-3-pro-preview"}, {"parts", "not a list"}};
+  EXPECT_EQ(GeminiProvider::convert(damaged, "gemini-3-pro-preview")[1]["parts"], neutral);
+
+  // The request names the model, so the kept parts follow the provider's model setting.
+  GeminiProvider same(record("gemini", "", "gemini-3-pro-preview"), Json::object());
+  EXPECT_EQ(same.request_body("SYS", history)["contents"][1]["parts"], kept);
+  GeminiProvider other(record("gemini", "", "gemini-3-flash-preview"), Json::object());
+  EXPECT_EQ(other.request_body("SYS", history)["contents"][1]["parts"], neutral);
+}
+
+TEST(Gemini, CallArgumentsThatAreNoObjectAreMarkedForTheModel) {
+  std::string body = data(candidate(Json::array({{{"functionCall", {{"name", "wait"}, {"args", "1 second"}}}},
+                                                 {{"functionCall", {{"name", "screenshot"}, {"args", nullptr}}}}})));
+  LoopbackServer server([&](const RecordedRequest&) { return sse_reply(body, 50); });
+  auto provider = make_gemini(server);
+  auto rest = run_stream(*provider, ping_history()).without_texts();
+  ASSERT_EQ(rest.size(), 3u);
+  EXPECT_EQ(rest[0]["input"], Json({{"_invalid_json", "\"1 second\""}}));
+  EXPECT_EQ(rest[1]["input"], Json::object());
 }
 
 TEST(Gemini, FinishReasonsMapToStops) {

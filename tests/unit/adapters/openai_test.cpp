@@ -125,7 +125,7 @@ TEST(OpenAI, StreamsTextAsItArrivesAndGathersToolCalls) {
   EXPECT_EQ(rest[1]["input"], Json::object());
   EXPECT_TRUE(rest[1]["id"].get<std::string>().starts_with("call_"));
   EXPECT_EQ(rest[1]["id"].get<std::string>().size(), 17u);
-  EXPECT_EQ(rest[2], Json::parse(R"({"type": "tool_call", "id": "call_c", "name": "wait", "input": {}})"));
+  EXPECT_EQ(rest[2], Json::parse(R"({"type": "tool_call", "id": "call_c", "name": "wait", "input": {"_invalid_json": "[1, 2]"}})"));
   EXPECT_EQ(rest[3], Json::parse(R"({"type": "done", "stop": "tool_use", "usage": {"input": 12, "output": 7}})"));
 
   auto requests = server.requests();
@@ -156,7 +156,9 @@ TEST(OpenAI, FinishReasonsAndArguments) {
       {"stop", "", "tool_use", Json::object()},
       {"length", "  ", "max_tokens", Json::object()},
       {"tool_calls", "{bad", "tool_use", {{"_invalid_json", "{bad"}}},
-      {"tool_calls", "\"text\"", "tool_use", Json::object()},
+      {"tool_calls", "\"text\"", "tool_use", {{"_invalid_json", "\"text\""}}},
+      {"tool_calls", "null", "tool_use", Json::object()},
+      {"tool_calls", "{\"x\": 1}{\"x\": 2}", "tool_use", {{"_invalid_json", "{\"x\": 1}{\"x\": 2}"}}},
   };
   for (const auto& c : cases) {
     std::string body = chunk({{"content", "x"}});
@@ -171,6 +173,85 @@ TEST(OpenAI, FinishReasonsAndArguments) {
       EXPECT_EQ(rest[0]["input"], c.input) << c.arguments;
     }
   }
+}
+
+TEST(OpenAI, ARefusalIsTheAnswerAndReasoningIsNot) {
+  struct Case {
+    const char* name;
+    std::vector<Json> deltas;
+    std::string text;
+    const char* stop;
+  };
+  const Case cases[] = {
+      {"a refusal", {{{"role", "assistant"}, {"content", nullptr}, {"refusal", ""}}, {{"refusal", "Не могу "}}, {{"refusal", "помочь."}}},
+       "Не могу помочь.", "refusal"},
+      {"a refusal after some text", {{{"content", "Сейчас"}}, {{"content", " посмотрю."}, {"refusal", nullptr}}, {{"refusal", "Нет."}}},
+       "Сейчас посмотрю.\n\nНет.", "refusal"},
+      {"text and refusal in one delta", {{{"content", "Ой."}, {"refusal", "Нет."}}}, "Ой.\n\nНет.", "refusal"},
+      {"an answer with empty refusal fields", {{{"content", "Да"}, {"refusal", nullptr}}, {{"content", "."}, {"refusal", ""}}}, "Да.",
+       "end_turn"},
+      {"reasoning before the answer",
+       {{{"reasoning_content", "Пользователь просит"}}, {{"reasoning", "…"}}, {{"content", "Ответ"}, {"reasoning_content", nullptr}}},
+       "Ответ", "end_turn"},
+  };
+  for (const auto& c : cases) {
+    std::string body;
+    for (const Json& d : c.deltas) body += chunk(d);
+    body += chunk(Json::object(), "stop") + "data: [DONE]\n\n";
+    LoopbackServer server([&](const RecordedRequest&) { return sse_reply(body, 9); });
+    auto provider = make_openai(server);
+    Outcome outcome = run_stream(*provider, ping_history());
+    EXPECT_EQ(outcome.error, "") << c.name;
+    EXPECT_EQ(outcome.texts(), c.text) << c.name;
+    EXPECT_EQ(outcome.events.back(), Json({{"type", "done"}, {"stop", c.stop}, {"usage", Json::object()}})) << c.name;
+  }
+}
+
+TEST(OpenAI, ReasoningOfACallGoesBackOnlyAsReasoningContentToItsModel) {
+  const std::string call = call_piece({{"index", 0}, {"id", "call_a"}, {"function", {{"name", "screenshot"}, {"arguments", "{}"}}}});
+  struct Case {
+    const char* name;
+    std::string body;
+    Json kept;  // null when nothing is kept
+  };
+  const Case cases[] = {
+      {"reasoning_content before a call",
+       chunk({{"role", "assistant"}, {"content", nullptr}, {"reasoning_content", "Нужен "}}) + chunk({{"reasoning_content", "снимок"}}) +
+           call,
+       {{"model", "deepseek-v4-pro"}, {"reasoning_content", "Нужен снимок"}}},
+      {"an empty reasoning_content before a call", chunk({{"reasoning_content", ""}}) + call,
+       {{"model", "deepseek-v4-pro"}, {"reasoning_content", ""}}},
+      {"reasoning (a service that refuses it back) before a call", chunk({{"reasoning", "Нужен снимок"}}) + call, Json()},
+      {"reasoning_content without a call", chunk({{"reasoning_content", "Просто"}}) + chunk({{"content", "Ответ"}}), Json()},
+  };
+  for (const auto& c : cases) {
+    std::string body = c.body + chunk(Json::object(), "tool_calls") + "data: [DONE]\n\n";
+    LoopbackServer server([&](const RecordedRequest&) { return sse_reply(body, 8); });
+    auto provider = make_openai(server, "deepseek-v4-pro");
+    Outcome outcome = run_stream(*provider, ping_history());
+    EXPECT_EQ(outcome.error, "") << c.name;
+    EXPECT_EQ(outcome.texts().find("снимок"), std::string::npos) << c.name;
+    const Json& done = outcome.events.back();
+    if (c.kept.is_null()) {
+      EXPECT_FALSE(done.contains("raw_openai")) << c.name;
+    } else {
+      EXPECT_EQ(done["raw_openai"], c.kept) << c.name;
+    }
+  }
+
+  Json history = Json::parse(R"J([
+    {"role": "user", "content": [{"type": "text", "text": "go"}]},
+    {"role": "assistant", "content": [{"type": "tool_use", "id": "c1", "name": "screenshot", "input": {}}],
+     "raw_openai": {"model": "deepseek-v4-pro", "reasoning_content": "Нужен снимок"}},
+    {"role": "tool", "results": [{"tool_use_id": "c1", "name": "screenshot", "content": "ok"}]},
+    {"role": "assistant", "content": [{"type": "text", "text": "Готово"}],
+     "raw_openai": {"model": "deepseek-v4-pro", "reasoning_content": "не шлётся"}}
+  ])J");
+  Json same = OpenAIProvider::convert("", history, "deepseek-v4-pro");
+  EXPECT_EQ(same[1]["reasoning_content"], "Нужен снимок");
+  EXPECT_FALSE(same[3].contains("reasoning_content"));
+  EXPECT_FALSE(OpenAIProvider::convert("", history, "deepseek-v4-flash")[1].contains("reasoning_content"));
+  EXPECT_FALSE(OpenAIProvider::convert("", history)[1].contains("reasoning_content"));
 }
 
 TEST(OpenAI, A400IsTriedOnceMoreWithoutStreamOptions) {
