@@ -132,7 +132,8 @@ void Mcp::end_sessions() {
     session->stopped = true;
     if (session->calling && session->chat) agent_.stop(session->chat->id);
   }
-  if (!sessions_.empty()) log::info("velmora.server", "MCP token replaced: " + std::to_string(sessions_.size()) + " MCP sessions ended");
+  if (!sessions_.empty())
+    log::info("velmora.server", "MCP token replaced: " + std::to_string(sessions_.size()) + " MCP sessions ended");
   sessions_.clear();
 }
 
