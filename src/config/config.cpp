@@ -91,6 +91,19 @@ std::string key_hint(const std::string& key) {
   return text::head(key, 4) + "…" + text::tail(key, 4);
 }
 
+// MCP clients get a token of their own, made when MCP is first enabled and kept from then on, so that
+// switching MCP off and on again keeps their settings. One that is not text, or that is the access
+// token itself (written by hand), is made anew: the access token opens /ws, where calls are approved.
+bool ensure_mcp_token(Json& tree) {
+  Json& mcp = tree["mcp"];
+  const Json token = mcp.value("token", Json(""));
+  const bool unusable = !token.is_string() || token == tree["server"]["token"];
+  const bool missing = token == "" && mcp.value("enabled", Json()) == true;
+  if (!unusable && !missing) return false;
+  mcp["token"] = new_token();
+  return true;
+}
+
 template <class F>
 void for_each_secret(Json& tree, F&& convert) {
   for (auto& [id, entry] : tree["providers"].items())
@@ -200,6 +213,7 @@ void Config::load() {
     server["pc_name"] = host_name();
     changed = true;
   }
+  if (ensure_mcp_token(data_)) changed = true;
   if (changed || !exists) save();
 }
 
@@ -247,18 +261,21 @@ int Config::port() const { return port_of(get("server", "port")); }
 
 bool Config::mcp_enabled() const { return get("mcp", "enabled") == true; }
 
+std::string Config::mcp_token() const { return text_or_empty(get("mcp", "token")); }
+
 std::optional<LocalAccess> read_local_access(const fs::path& path) {
   std::error_code missing;
   if (!fs::is_regular_file(path, missing)) return std::nullopt;
   Json file = json::parse_or_discarded(read_file(path));
   if (!file.is_object() || !file.contains("server") || !file["server"].is_object()) return std::nullopt;
   const Json& server = file["server"];
-  const Json token = server.value("token", Json());
-  if (!token.is_string() || token.get<std::string>().empty()) return std::nullopt;
+  if (text_or_empty(server.value("token", Json())).empty()) return std::nullopt;
+  const Json mcp = file.value("mcp", Json());
+  std::string mcp_token = mcp.is_object() ? text_or_empty(mcp.value("token", Json())) : "";
   // A program listening on every address answers on the loopback one; a named address is used as it is.
   std::string host = text_or_empty(server.value("host", Json("")));
   if (host.empty() || host == "0.0.0.0" || host == "::") host = "127.0.0.1";
-  return LocalAccess{host, port_of(server.value("port", Json())), token.get<std::string>()};
+  return LocalAccess{host, port_of(server.value("port", Json())), std::move(mcp_token)};
 }
 
 long long Config::agent_int(std::string_view key, long long fallback) const {
@@ -371,6 +388,7 @@ void Config::update(const Json& patch_in) {
   if (!valid_port(port))
     throw ConfigError("Неверное значение port: ожидается целое число от 1 до 65535, получено " + std::to_string(port));
   next["server"]["port"] = port;
+  ensure_mcp_token(next);
 
   data_ = std::move(next);
   save();
@@ -380,6 +398,14 @@ std::string Config::regenerate_token() {
   std::lock_guard guard(lock());
   std::string token = new_token();
   data_["server"]["token"] = token;
+  save();
+  return token;
+}
+
+std::string Config::regenerate_mcp_token() {
+  std::lock_guard guard(lock());
+  std::string token = new_token();
+  data_["mcp"]["token"] = token;
   save();
   return token;
 }

@@ -48,6 +48,8 @@ class Config {
   int port() const;
   // mcp.enabled: true only for the boolean true.
   bool mcp_enabled() const;
+  // mcp.token: the MCP clients' own credential, never the access token; empty until MCP is first enabled.
+  std::string mcp_token() const;
   // A whole-number agent setting; an absent, empty, zero or unreadable value gives `fallback`.
   long long agent_int(std::string_view key, long long fallback) const;
 
@@ -60,6 +62,7 @@ class Config {
   // std::filesystem::filesystem_error when the file cannot be written (the change stays in memory).
   void update(const Json& patch);
   std::string regenerate_token();
+  std::string regenerate_mcp_token();
 
   std::pair<std::string, ResolvedProvider> active_provider() const;
   ResolvedProvider provider(std::string_view pid) const;
@@ -72,16 +75,16 @@ class Config {
   Json data_;
 };
 
-// What a local client needs to reach the running program: the settings file's address (the loopback
-// one when the program listens on every address), port and token.
+// What the MCP bridge needs to reach the running program: the settings file's address (the loopback
+// one when the program listens on every address), port and MCP token (empty while MCP never was enabled).
 struct LocalAccess {
   std::string host;
   int port;
-  std::string token;
+  std::string mcp_token;
 };
-// Reads them from the settings file `path` without writing anything: nullopt when
-// the file is missing, unreadable or holds no token. Throws std::filesystem::filesystem_error when the
-// file exists but cannot be read.
+// Reads them from the settings file `path` without writing anything: nullopt when the file is missing,
+// unreadable or holds no access token (the program never ran). Throws std::filesystem::filesystem_error
+// when the file exists but cannot be read.
 std::optional<LocalAccess> read_local_access(const std::filesystem::path& path);
 
 // A stored value read as a whole number as the settings do: integers, numbers with a fraction cut to

@@ -180,6 +180,13 @@ asio::awaitable<void> Server::handle(Client& client, const Json& message) {
     Json answer = reply({{"type", "token"}, {"token", token}}, req);
     co_await client.send(std::move(answer));
     co_await broadcast(status_dict());
+  } else if (type == "mcp.token.regenerate") {
+    std::string token = cfg_.regenerate_mcp_token();
+    mcp_->end_sessions();
+    Json answer = reply({{"type", "mcp.token"}, {"token", token}}, req);
+    co_await client.send(std::move(answer));
+    Json config_update = {{"type", "config"}, {"config", cfg_.public_view()}};
+    co_await broadcast(std::move(config_update));
   } else if (type == "status") {
     co_await client.send(reply(status_dict(), req));
   } else if (type == "tunnel.start") {

@@ -125,6 +125,18 @@ std::shared_ptr<McpSession> Mcp::open_session(const Json& params) {
 
 bool Mcp::end_session(const std::string& id) { return sessions_.erase(id) != 0; }
 
+void Mcp::end_sessions() {
+  // A call waiting for its turn finds its session stopped; the running one is stopped as the owner's
+  // stop does, a pending approval included, so nothing that the old token asked for is carried out.
+  for (const auto& [id, session] : sessions_) {
+    session->stopped = true;
+    if (session->calling && session->chat) agent_.stop(session->chat->id);
+  }
+  if (!sessions_.empty())
+    log::info("velmora.server", "MCP token replaced: " + std::to_string(sessions_.size()) + " MCP sessions ended");
+  sessions_.clear();
+}
+
 Mcp::Posted Mcp::read_post(std::string_view body, std::string_view session_id) {
   Posted posted;
   posted.message = json::parse_or_discarded(body);

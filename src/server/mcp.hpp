@@ -96,6 +96,8 @@ class Mcp {
 
   // Ends the session `id` (its call, if any, goes on); false for an unknown one.
   bool end_session(const std::string& id);
+  // Ends every session and stops their calls: their token has been replaced.
+  void end_sessions();
 
   // {"name", "description", "inputSchema"} of every registered tool, in registry order.
   static Json tool_list();

@@ -2,7 +2,8 @@
 // document, or for a tool call as an event stream that carries keep-alive comments (or progress, when
 // asked for) while the call waits for an approval or runs; DELETE ends a session. No stream is offered
 // for GET. Guarded like the other routes: a Host naming this machine (checked for every route before
-// it comes here), the token, and an Origin of this server only.
+// it comes here), the MCP clients' own token (never the access token, which would let a client approve
+// its own calls over /ws), and an Origin of this server only.
 #include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -91,7 +92,7 @@ asio::awaitable<bool> Mcp::answer(beast::tcp_stream& stream, beast::flat_buffer&
   if (!same_origin(request[http::field::origin], request[http::field::host])) {
     // A page of another site (or a name that a rebinding attack points here) never reaches the tools.
     refusal = mcp_refusal(request, http::status::forbidden, -32000, "Forbidden: this Origin may not use MCP here.");
-  } else if (token.value.empty() || !constant_time_equal(token.value, cfg_.token())) {
+  } else if (token.value.empty() || !constant_time_equal(token.value, cfg_.mcp_token())) {
     refusal = mcp_refusal(request, http::status::unauthorized, -32001, "Unauthorized: a valid access token is required.");
     refusal->set(http::field::www_authenticate, "Bearer");
   } else if (!cfg_.mcp_enabled()) {

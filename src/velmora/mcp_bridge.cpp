@@ -26,6 +26,8 @@ namespace http = boost::beast::http;
 
 namespace {
 
+constexpr const char* MCP_OFF = "в Velmora AI выключен доступ по MCP. Включите его в программе: Настройки → MCP.";
+
 class Bridge {
  public:
   Bridge(config::LocalAccess access, std::filesystem::path settings)
@@ -65,7 +67,7 @@ class Bridge {
 
   net::Request request(http::verb method, std::string body) const {
     net::Request out{.method = method, .url = url_, .headers = {}, .body = std::move(body)};
-    out.headers.emplace_back("Authorization", "Bearer " + access_.token);
+    out.headers.emplace_back("Authorization", "Bearer " + access_.mcp_token);
     out.headers.emplace_back("Accept", "application/json, text/event-stream");
     if (method == http::verb::post) out.headers.emplace_back("Content-Type", "application/json");
     if (!session_id_.empty()) out.headers.emplace_back("Mcp-Session-Id", session_id_);
@@ -95,10 +97,10 @@ class Bridge {
   // True when the status ends the bridge (said on the error stream).
   bool report_refusal(unsigned status) {
     if (status == 401)
-      fail("Velmora AI не приняла токен доступа из " + path_text(settings_) +
+      fail("Velmora AI не приняла токен MCP из " + path_text(settings_) +
            ". Если токен сменили, подключите MCP-клиент снова.");
     else if (status == 403)
-      fail("в Velmora AI выключен доступ по MCP. Включите его в программе: Настройки → MCP.");
+      fail(MCP_OFF);
     return status == 401 || status == 403;
   }
 
@@ -254,6 +256,11 @@ int run_mcp_bridge() {
   if (!access) {
     std::cerr << "velmora --mcp: Velmora AI не запущена: нет настроек с токеном в " << path_text(settings)
               << ". Запустите программу и включите MCP в её настройках.\n";
+    return 1;
+  }
+  if (access->mcp_token.empty()) {
+    // MCP was never enabled, so there is no token to present yet.
+    std::cerr << "velmora --mcp: " << MCP_OFF << "\n";
     return 1;
   }
   Bridge bridge(std::move(*access), settings);

@@ -60,6 +60,11 @@ export class Program {
     return this.config().server.token;
   }
 
+  // What MCP clients present (made by the program once MCP is enabled).
+  get mcpToken() {
+    return this.config().mcp.token;
+  }
+
   get port() {
     return this.config().server.port;
   }

@@ -30,7 +30,7 @@ after(async () => {
   await program?.dispose();
 });
 
-async function connect(kind, { token = program.token, name = CLIENT.name } = {}) {
+async function connect(kind, { token = program.mcpToken, name = CLIENT.name } = {}) {
   const client = new Client({ ...CLIENT, name });
   const transport =
     kind === 'http'
@@ -211,11 +211,12 @@ function bridge(env, input = '') {
 
 test('refusals: a wrong or missing token, requests outside the protocol, MCP turned off, no running program', async () => {
   await assert.rejects(connect('http', { token: 'wrong' }), /Unauthorized/);
+  await assert.rejects(connect('http', { token: program.token }), /Unauthorized/); // the access token opens only the owner's doors
   const initialize = { jsonrpc: '2.0', id: 1, method: 'initialize', params: { protocolVersion: '2025-06-18', capabilities: {}, clientInfo: CLIENT } };
   const post = (body, headers = {}) =>
     fetch(program.url('/mcp'), {
       method: 'POST',
-      headers: { 'Content-Type': 'application/json', Accept: 'application/json, text/event-stream', Authorization: `Bearer ${program.token}`, ...headers },
+      headers: { 'Content-Type': 'application/json', Accept: 'application/json, text/event-stream', Authorization: `Bearer ${program.mcpToken}`, ...headers },
       body: typeof body === 'string' ? body : JSON.stringify(body),
     });
   const opened = await post(initialize);
@@ -227,13 +228,13 @@ test('refusals: a wrong or missing token, requests outside the protocol, MCP tur
   const cases = [
     ['no token', () => post(initialize, { Authorization: '' }), 401],
     ['another site', () => post(initialize, { Origin: 'http://evil.example' }), 403],
-    ['GET offers no stream', () => fetch(program.url('/mcp'), { headers: { Authorization: `Bearer ${program.token}` } }), 405],
+    ['GET offers no stream', () => fetch(program.url('/mcp'), { headers: { Authorization: `Bearer ${program.mcpToken}` } }), 405],
     ['not JSON', () => post('{nope'), 400],
     ['no session', () => post(list), 400],
     ['unknown session', () => post(list, { 'Mcp-Session-Id': 'nope' }), 404],
     ['unknown protocol revision', () => post(list, { 'Mcp-Session-Id': sid, 'MCP-Protocol-Version': '1999-01-01' }), 400],
     ['a notification', () => post({ jsonrpc: '2.0', method: 'notifications/initialized' }, { 'Mcp-Session-Id': sid }), 202],
-    ['the session ends', () => fetch(program.url('/mcp'), { method: 'DELETE', headers: { Authorization: `Bearer ${program.token}`, 'Mcp-Session-Id': sid } }), 200],
+    ['the session ends', () => fetch(program.url('/mcp'), { method: 'DELETE', headers: { Authorization: `Bearer ${program.mcpToken}`, 'Mcp-Session-Id': sid } }), 200],
     ['an ended session', () => post(list, { 'Mcp-Session-Id': sid }), 404],
   ];
   for (const [name, send, status] of cases) assert.equal((await send()).status, status, name);
@@ -246,6 +247,14 @@ test('refusals: a wrong or missing token, requests outside the protocol, MCP tur
   try {
     await home.configure(null, { mcp: { enabled: false } });
     await home.start();
+    assert.equal(home.config().mcp.token, undefined, 'no MCP token before MCP is first enabled');
+    const never = await bridge(home.env);
+    assert.equal(never.code, 1);
+    assert.match(never.stderr, /выключен доступ по MCP/);
+    // Turned off after it was on: the token stays, and the program says that MCP is off.
+    await home.stop();
+    await home.configure(null, { mcp: { enabled: false, token: 'mcp-token-of-an-earlier-session' } });
+    await home.start();
     const off = await bridge(home.env);
     assert.equal(off.code, 1);
     assert.match(off.stderr, /выключен доступ по MCP/);
@@ -253,7 +262,7 @@ test('refusals: a wrong or missing token, requests outside the protocol, MCP tur
     await assert.rejects(
       (async () => {
         const client = new Client(CLIENT);
-        await client.connect(new StreamableHTTPClientTransport(new URL(home.url('/mcp')), { requestInit: { headers: { Authorization: `Bearer ${home.token}` } } }));
+        await client.connect(new StreamableHTTPClientTransport(new URL(home.url('/mcp')), { requestInit: { headers: { Authorization: `Bearer ${home.mcpToken}` } } }));
       })(),
       /turned off/,
     );
@@ -292,9 +301,26 @@ test('the web client shows the MCP chat with its tool cards and the settings sni
   await page.locator('.mcp-snippet pre', { hasText: '"--mcp"' }).waitFor();
   const snippets = await page.locator('.mcp-snippet pre').allInnerTexts();
   assert.equal(JSON.parse(snippets[0]).mcpServers.velmora.command, realpathSync(BIN));
+  const old = program.mcpToken;
+  assert.notEqual(old, program.token);
   assert.deepEqual(JSON.parse(snippets[1]).mcpServers.velmora, {
     type: 'http',
     url: program.url('/mcp'),
-    headers: { Authorization: `Bearer ${program.token}` },
+    headers: { Authorization: `Bearer ${old}` },
   });
+
+  // A new MCP token: the snippet shows it, the old one's session ends, the bridge takes the new one.
+  const open = await connect('http', { name: 'revoked-agent' });
+  t.after(() => open.close());
+  await page.getByRole('button', { name: 'Сменить токен MCP' }).click();
+  await page.locator('.modal').getByRole('button', { name: 'Сменить токен' }).click();
+  await page.locator('.mcp-snippet pre', { hasText: 'Bearer ' }).filter({ hasNotText: old }).waitFor();
+  const fresh = program.mcpToken;
+  assert.notEqual(fresh, old);
+  assert.equal(JSON.parse((await page.locator('.mcp-snippet pre').allInnerTexts())[1]).mcpServers.velmora.headers.Authorization, `Bearer ${fresh}`);
+  await assert.rejects(open.listTools(), /Unauthorized|401/);
+  await assert.rejects(connect('http', { token: old }), /Unauthorized/);
+  const renewed = await connect('stdio', { name: 'renewed-agent' });
+  t.after(() => renewed.close());
+  assert.equal((await renewed.callTool({ name: 'list_dir', arguments: { path: program.home } })).isError, false);
 });

@@ -139,6 +139,9 @@ class Program:
     def token(self):
         return self.config()["server"]["token"]
 
+    def mcp_token(self):
+        return self.config()["mcp"]["token"]
+
     def url(self, path):
         return f"http://127.0.0.1:{self.port}{path}"
 

@@ -273,8 +273,8 @@ def test_another_user_cannot_take_the_lock_first(program):
 @pytest.mark.windows
 def test_the_mcp_bridge_sends_no_token_to_another_users_listener(program):
     program.port = free_port()
-    program.write_config({"server": {"host": "127.0.0.1", "port": program.port, "token": "bridge-token-for-the-owner"},
-                          "mcp": {"enabled": True}})
+    program.write_config({"server": {"host": "127.0.0.1", "port": program.port, "token": "access-token-for-the-owner"},
+                          "mcp": {"enabled": True, "token": "bridge-token-for-the-owner"}})
     stranger = Stranger(program)
     initialize = '{"jsonrpc": "2.0", "id": 1, "method": "initialize", "params": {}}\n'
     try:
@@ -282,7 +282,7 @@ def test_the_mcp_bridge_sends_no_token_to_another_users_listener(program):
                                 text=True, timeout=START_TIMEOUT)
     finally:
         received = stranger.received()
-    assert "bridge-token-for-the-owner" not in received
+    assert "bridge-token-for-the-owner" not in received and "access-token-for-the-owner" not in received
     assert result.returncode == 1
     assert result.stderr.startswith(f"velmora --mcp: на 127.0.0.1:{program.port} отвечает программа не этого "
                                     "пользователя (или её владельца не узнать): токен доступа ей не отправлен."), \

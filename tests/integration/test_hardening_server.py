@@ -115,7 +115,7 @@ def test_a_host_of_another_machine_is_refused_on_every_route(program):
     routes = {  # request line, further headers, body
         "file": ("GET / HTTP/1.1", "", ""),
         "api": (f"GET /api/status?token={token} HTTP/1.1", "", ""),
-        "mcp": ("POST /mcp HTTP/1.1", f"Authorization: Bearer {token}\r\nContent-Type: application/json\r\n"
+        "mcp": ("POST /mcp HTTP/1.1", f"Authorization: Bearer {program.mcp_token()}\r\nContent-Type: application/json\r\n"
                 f"Accept: application/json, text/event-stream\r\nContent-Length: {len(body)}\r\n", body),
         "ws": (f"GET /ws?token={token} HTTP/1.1", f"Upgrade: websocket\r\nConnection: Upgrade\r\n"
                f"Sec-WebSocket-Key: {key}\r\nSec-WebSocket-Version: 13\r\n", ""),
@@ -313,7 +313,7 @@ def test_500_clients_get_a_run_while_a_stuck_client_is_dropped(many_descriptors,
 def mcp_request(program, message, sid=None):
     body = json.dumps(message)
     session = f"Mcp-Session-Id: {sid}\r\n" if sid else ""
-    return (f"POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:{program.port}\r\nAuthorization: Bearer {program.token()}\r\n"
+    return (f"POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:{program.port}\r\nAuthorization: Bearer {program.mcp_token()}\r\n"
             f"Content-Type: application/json\r\nAccept: application/json\r\n{session}"
             f"Content-Length: {len(body.encode())}\r\n\r\n{body}").encode()
 
@@ -321,7 +321,7 @@ def mcp_request(program, message, sid=None):
 def mcp_post(program, message, sid=None):
     """(the Mcp-Session-Id answered, the JSON-RPC answer) of one posted message."""
     request = urllib.request.Request(program.url("/mcp"), data=mcp_request(program, message, sid).split(b"\r\n\r\n", 1)[1],
-                                     method="POST", headers={"Authorization": f"Bearer {program.token()}",
+                                     method="POST", headers={"Authorization": f"Bearer {program.mcp_token()}",
                                                              "Content-Type": "application/json", "Accept": "application/json",
                                                              **({"Mcp-Session-Id": sid} if sid else {})})
     with urllib.request.urlopen(request, timeout=30) as answer:

@@ -127,25 +127,71 @@ TEST_F(ConfigFile, McpAccessIsOffByDefault) {
 }
 
 // What the MCP bridge reads of the settings: the loopback address for a program listening everywhere,
-// the port by the program's own rule, and nothing without a token or a file.
+// the port by the program's own rule, the MCP token (never the access token), and nothing without an
+// access token or a file.
 TEST_F(ConfigFile, LocalAccessOfTheBridge) {
   struct Case {
     const char* file;
     std::optional<std::tuple<std::string, int, std::string>> access;
   };
-  for (const Case& c : {Case{R"({"server": {"host": "0.0.0.0", "port": 9001, "token": "t1"}})", {{"127.0.0.1", 9001, "t1"}}},
-                        Case{R"({"server": {"host": "192.168.1.5", "port": "70000", "token": "t2"}})", {{"192.168.1.5", 8765, "t2"}}},
-                        Case{R"({"server": {"port": 9001}})", std::nullopt}, Case{"not json", std::nullopt}}) {
+  for (const Case& c : {Case{R"({"server": {"host": "0.0.0.0", "port": 9001, "token": "t1"}, "mcp": {"token": "m1"}})",
+                             {{"127.0.0.1", 9001, "m1"}}},
+                        Case{R"({"server": {"host": "192.168.1.5", "port": "70000", "token": "t2"}})", {{"192.168.1.5", 8765, ""}}},
+                        Case{R"({"server": {"token": "t3"}, "mcp": {"token": 5}})", {{"127.0.0.1", 8765, ""}}},
+                        Case{R"({"server": {"port": 9001}, "mcp": {"token": "m4"}})", std::nullopt}, Case{"not json", std::nullopt}}) {
     write(c.file);
     auto access = read_local_access(path_);
     ASSERT_EQ(access.has_value(), c.access.has_value()) << c.file;
     if (access) {
-      EXPECT_EQ(std::tie(access->host, access->port, access->token), *c.access) << c.file;
+      EXPECT_EQ(std::tie(access->host, access->port, access->mcp_token), *c.access) << c.file;
     }
   }
   std::filesystem::remove(path_);
   EXPECT_FALSE(read_local_access(path_));
   EXPECT_FALSE(std::filesystem::exists(path_));
+}
+
+// MCP clients' token: made when MCP is enabled (at load or by an update), kept from then on, never the
+// access token, and out of reach of a patch.
+TEST_F(ConfigFile, McpTokenIsMadeWhenMcpIsEnabledAndKept) {
+  struct Case {
+    const char* file;
+    bool made;         // a new token is made at load
+    const char* kept;  // or the stored one stays ("" for none)
+  };
+  for (const Case& c : {Case{R"({"server": {"token": "t"}, "mcp": {"enabled": true}})", true, ""},
+                        Case{R"({"server": {"token": "t"}, "mcp": {"enabled": true, "token": ""}})", true, ""},
+                        Case{R"({"server": {"token": "t"}, "mcp": {"enabled": true, "token": "t"}})", true, ""},
+                        Case{R"({"server": {"token": "t"}, "mcp": {"enabled": false, "token": "t"}})", true, ""},
+                        Case{R"({"server": {"token": "t"}, "mcp": {"enabled": true, "token": ["m"]}})", true, ""},
+                        Case{R"({"server": {"token": "t"}, "mcp": {"enabled": true, "token": "m"}})", false, "m"},
+                        Case{R"({"server": {"token": "t"}, "mcp": {"enabled": false, "token": "m"}})", false, "m"},
+                        Case{R"({"server": {"token": "t"}, "mcp": {"enabled": false}})", false, ""}}) {
+    write(c.file);
+    Config cfg(path_);
+    const std::string token = cfg.mcp_token();
+    if (c.made) {
+      EXPECT_EQ(token.size(), 32u) << c.file;
+      EXPECT_NE(token, cfg.token()) << c.file;
+    } else {
+      EXPECT_EQ(token, c.kept) << c.file;
+    }
+    EXPECT_EQ(on_disk()["mcp"].value("token", Json("")), token) << c.file;  // as it is in memory
+  }
+
+  write(R"({"server": {"token": "t"}})");
+  Config cfg(path_);
+  EXPECT_EQ(cfg.mcp_token(), "");
+  cfg.update({{"mcp", {{"enabled", true}, {"token", "chosen"}}}});
+  const std::string made = cfg.mcp_token();
+  EXPECT_EQ(made.size(), 32u);
+  EXPECT_EQ(cfg.public_view()["mcp"]["token"], made);  // shown to the owner's clients, as the access token is
+  cfg.update({{"mcp", {{"enabled", false}, {"token", "chosen"}}}});
+  EXPECT_EQ(cfg.mcp_token(), made);
+  const std::string fresh = cfg.regenerate_mcp_token();
+  EXPECT_NE(fresh, made);
+  EXPECT_EQ(Config(path_).mcp_token(), fresh);
+  EXPECT_EQ(cfg.token(), "t");
 }
 
 TEST_F(ConfigFile, PortOutsideTheRangeIsRefusedAndNothingOfThePatchStays) {

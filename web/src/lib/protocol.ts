@@ -56,7 +56,8 @@ export type Config = {
   };
   access: { cloudflare: boolean; relay_url: string; relay_id: string; relay_key: string; [key: string]: unknown };
   ui: { autostart: boolean; open_window_on_start: boolean; notify: boolean; [key: string]: unknown };
-  mcp?: { enabled: boolean; [key: string]: unknown };
+  // `token`: the MCP clients' own credential (never the access token), made when MCP is first enabled.
+  mcp?: { enabled: boolean; token?: string; [key: string]: unknown };
 };
 
 // The client of the Model Context Protocol whose calls a chat shows (its `clientInfo`).

@@ -1,9 +1,9 @@
-// MCP access: the switch, and the configuration snippets an MCP client takes (the bridge's command line,
-// and the HTTP address with the token header).
+// MCP access: the switch, the configuration snippets an MCP client takes (the bridge's command line,
+// and the HTTP address with the MCP token's header), and a new MCP token.
 import { useEffect, useState } from 'preact/hooks';
 import type { Config, McpInfo } from '../../lib/protocol';
 import { connection, saveConfig, toast } from '../../state';
-import { Card, CopyButton, Toggle } from '../common';
+import { Button, Card, CopyButton, Toggle, useConfirm } from '../common';
 
 function Snippet({ label, text }: { label: string; text: string }) {
   return (
@@ -20,8 +20,24 @@ function Snippet({ label, text }: { label: string; text: string }) {
 export function McpSettings({ config }: { config: Config }) {
   const [info, setInfo] = useState<McpInfo | null>(null);
   const [switching, setSwitching] = useState(false);
+  const [regenerating, setRegenerating] = useState(false);
+  const [confirm, confirmView] = useConfirm();
   const enabled = config.mcp?.enabled === true;
+  const token = config.mcp?.token ?? '';
   const port = config.server.port;
+
+  // The program sends every client the settings with the new token; this page's own token stays.
+  const regenerate = async () => {
+    if (!(await confirm('Сменить токен MCP? Подключённые MCP-клиенты отключатся, а клиентам по HTTP нужен будет новый токен.', 'Сменить токен'))) return;
+    setRegenerating(true);
+    try {
+      await connection.request({ type: 'mcp.token.regenerate' });
+      toast('Токен MCP изменён.', 'ok');
+    } catch (error) {
+      toast((error as Error).message, 'error');
+    }
+    setRegenerating(false);
+  };
 
   useEffect(() => {
     connection.request({ type: 'mcp.info' }).then(
@@ -38,7 +54,7 @@ export function McpSettings({ config }: { config: Config }) {
       )
     : '';
   const http = info
-    ? JSON.stringify({ mcpServers: { velmora: { type: 'http', url: info.url, headers: { Authorization: `Bearer ${config.server.token}` } } } }, null, 2)
+    ? JSON.stringify({ mcpServers: { velmora: { type: 'http', url: info.url, headers: { Authorization: `Bearer ${token}` } } } }, null, 2)
     : '';
 
   return (
@@ -64,10 +80,22 @@ export function McpSettings({ config }: { config: Config }) {
             <CopyButton text={[info.command, ...info.args].map((a) => (/\s/.test(a) ? `"${a}"` : a)).join(' ')} />
           </div>
           <Snippet label="Настройки клиента (stdio)" text={stdio} />
-          <p class="muted">Или по HTTP, с токеном в заголовке Authorization:</p>
-          <Snippet label="Настройки клиента (HTTP)" text={http} />
+          {token ? (
+            <>
+              <p class="muted">Или по HTTP, с токеном MCP в заголовке Authorization (он открывает только MCP):</p>
+              <Snippet label="Настройки клиента (HTTP)" text={http} />
+              <div class="form-actions">
+                <Button tone="danger" icon="restart" busy={regenerating} onClick={regenerate}>
+                  Сменить токен MCP
+                </Button>
+              </div>
+            </>
+          ) : (
+            <p class="muted">Токен MCP для клиентов по HTTP появится, когда доступ будет включён.</p>
+          )}
         </Card>
       ) : null}
+      {confirmView}
     </div>
   );
 }
