@@ -195,8 +195,10 @@ TEST_F(Launches, OpenWithArgumentsIsGatedLikeACommandAndWithoutLikeOpeningOneThi
       {{{"target", "touch"}, {"args", 5}}, 2, ""},
       {{{"target", "touch"}, {"args", "x; rm -rf ~/keep"}}, 3, deletion},
       {{{"target", "rm"}, {"args", "-rf ~/keep"}}, 3, deletion},
-      // cmd.exe cannot quote this target: the call is refused when run (the next test), nothing to assess.
-      {{{"target", "\"a\"; rm -rf ~; \"b"}, {"args", "x"}}, kWindows ? 2 : 3, kWindows ? "" : deletion},
+      // The target is quoted for the interpreter, so its text runs nothing (cmd.exe cannot quote it at all:
+      // the call is refused when run, the next test); the arguments still count.
+      {{{"target", "\"a\"; rm -rf ~; \"b"}, {"args", "x"}}, 2, ""},
+      {{{"target", "\"a\"; rm -rf ~; \"b"}, {"args", "x; rm -rf ~"}}, 3, deletion},
   };
   for (const auto& [call, level, reason] : cases)
     EXPECT_EQ(assess_risk("open", call), std::make_pair(level, reason)) << call.dump();
