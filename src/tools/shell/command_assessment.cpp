@@ -201,7 +201,7 @@ class Assessment {
   Found run(std::string_view text) {
     if (text.size() > LONGEST_TEXT) return danger(why::HIDDEN, "слишком длинная команда");
     if (Found found = read_text(text, own_, 0, true)) return found;
-    if (secret_seen_ && sends_) return danger(why::SECRETS_OUT);
+    if ((secret_seen_ || environment_listed_) && sends_) return danger(why::SECRETS_OUT);
     if (secret_seen_) return danger(why::SECRETS_READ);
     return {};
   }
@@ -209,7 +209,7 @@ class Assessment {
  private:
   std::span<const Dialect> own_;
   std::size_t read_ = 0;
-  bool secret_seen_ = false, sends_ = false;
+  bool secret_seen_ = false, sends_ = false, environment_listed_ = false;
   std::vector<std::string> downloaded_;  // command names of files that a download put on disk
 
   // Reads the text in its own dialects and, when `every_dialect`, in the others too.
@@ -255,8 +255,24 @@ class Assessment {
         return danger(why::REMOTE_SHELL);
       }
     }
+    if (Found found = emptied_file(c, d)) return found;
     std::vector<Word> words = c.words;
     return words_danger(std::move(words), read, index, d, judge_hidden, depth);
+  }
+
+  // "> file", ": > file", "cat /dev/null > file", "cp /dev/null file": a file emptied.
+  static Found emptied_file(const Command& c, Dialect d) {
+    std::vector<Word> words = c.words;
+    std::size_t at = command_word_index(words, d);
+    std::string name = at < words.size() ? command_name(words[at].text) : "";
+    bool from_nothing = at >= words.size() || name_in(name, {":", "true"}) ||
+                        (name == "cat" && words.size() == at + 2 && words[at + 1].text == "/dev/null");
+    if (name == "cp" && words.size() == at + 3 && words[at + 1].text == "/dev/null" && !words[at + 2].expands)
+      return danger(why::WIPING, "путь: " + words[at + 2].text);
+    if (!from_nothing) return {};
+    for (const Redirect& r : c.redirects)
+      if (r.op == ">" && !r.target.expands && r.target.text != "/dev/null") return danger(why::WIPING, "путь: " + r.target.text);
+    return {};
   }
 
   Found words_danger(std::vector<Word> words, const ReadText& read, std::size_t index, Dialect d, bool judge_hidden,
@@ -271,12 +287,12 @@ class Assessment {
       return {};  // a value, not a call: PowerShell calls only bare words, and values after & or a dot
     }
     Call call{command_name(word.text), {words.begin() + static_cast<long>(at) + 1, words.end()}};
-    for (const Word& arg : call.args) {
-      if (!name_in(call.name, {"ls", "dir", "gci", "get-childitem", "stat", "test-path", "test", "[", "file"}) &&
-          is_secret(arg.text))
-        secret_seen_ = true;
-    }
+    note_secrets(call);
     if (sends(call)) sends_ = true;
+    // The environment holds API keys and tokens: a listing of it is a secret once it goes out.
+    if ((name_in(call.name, {"env", "printenv", "set"}) && call.args.empty()) ||
+        (name_in(call.name, {"gci", "get-childitem", "dir", "ls"}) && call.has({"env:", "env:\\"})))
+      environment_listed_ = true;
 
     if (word.expands && (d != Dialect::powershell || c.called)) {
       if (substitution_fetches(word.text, d)) return danger(why::FETCHED_CODE);
@@ -293,6 +309,22 @@ class Assessment {
     for (const std::string& file : downloaded_files(call)) downloaded_.push_back(command_name(file));
     if (judge_hidden && (word.escaped || (word.quoted && !word.whole_quoted))) return danger(why::HIDDEN);
     return {};
+  }
+
+  // A key or password file named by a command that reads it. Listing, permissions and SSH's own use
+  // of a key (-i, ssh-add, ssh-keygen) read nothing out.
+  void note_secrets(const Call& call) {
+    if (name_in(call.name, {"ls", "dir", "gci", "get-childitem", "stat", "test-path", "test", "[", "file", "chmod",
+                            "chown", "chgrp", "mkdir", "ssh-add", "ssh-keygen", "icacls"}))
+      return;
+    bool ssh = name_in(call.name, {"ssh", "scp", "sftp", "ssh-copy-id", "sshfs"});
+    for (std::size_t i = 0; i < call.args.size(); ++i) {
+      if (ssh && call.args[i].text == "-i") {
+        ++i;
+        continue;
+      }
+      if (is_secret(call.args[i].text)) secret_seen_ = true;
+    }
   }
 
   // Commands inside a command: wrappers, -c payloads, find -exec, aliases.
@@ -645,6 +677,10 @@ class Assessment {
     }();
     for (std::size_t i = 0; i < table.size(); ++i)
       if (compiled[i].search(raw)) return danger(table[i].reason);
+
+    // A function that starts itself twice in the background, ":(){ :|:& };:", fills the process table.
+    static const Regex fork_bomb(R"re(([\w:.]+)\s*\(\s*\)\s*\{[^}]*\1\s*\|\s*&?\s*\1\s*&)re");
+    if (fork_bomb.search(raw)) return danger(why::PROCESSES);
 
     static const Regex scriptblock(R"re(\[(system\.)?(management\.automation\.)?scriptblock\]::create|\.newscriptblock\s*\()re");
     static const Regex fetcher(R"re(\b(irm|iwr|invoke-restmethod|invoke-webrequest|curl|wget|downloadstring|downloaddata|net\.webclient|webclient|httpclient)\b)re");

@@ -43,6 +43,7 @@ inline constexpr const char* STARTUP_FILES = "запись в файлы, кот
 inline constexpr const char* PROGRAM_DATA = "изменение настроек или данных Velmora AI";
 inline constexpr const char* SYSTEM_FOLDERS = "изменение системных папок";
 inline constexpr const char* LOGS = "очистка журналов событий";
+inline constexpr const char* NETWORK = "отключение сети";
 inline constexpr const char* ELEVATION = "запуск с правами администратора";
 inline constexpr const char* HIDDEN = "команда скрывает, что она делает";
 }  // namespace why

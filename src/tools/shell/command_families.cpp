@@ -46,6 +46,12 @@ Family deletion(const Call& c) {
 
 Family disks(const Call& c) {
   const std::string& n = c.name;
+  // Listings of disks and partitions change nothing.
+  if (name_in(n, {"fdisk", "sfdisk", "gdisk", "parted"}) && (c.has({"-l", "--list"}) || any_operand_in(c, {"print"})))
+    return {};
+  if (n == "diskutil" && name_in(c.first_operand(), {"list", "info"})) return {};
+  if (name_in(n, {"zpool", "mdadm"}) && (name_in(c.first_operand(), {"status", "list", "iostat"}) || c.has({"--detail"})))
+    return {};
   if (n.starts_with("mkfs") || n.starts_with("mke2fs") ||
       name_in(n, {"mkswap", "fdisk", "sfdisk", "cfdisk", "gdisk", "sgdisk", "parted", "wipefs", "diskpart",
                   "format-volume", "clear-disk", "initialize-disk", "remove-partition", "new-partition",
@@ -64,18 +70,35 @@ Family disks(const Call& c) {
   return {};
 }
 
-// A mode that takes rights away, gives them to everyone, or sets the set-user-ID bit.
+// A mode that leaves the owner unable to read, lets everyone write, or sets the set-ID bits: "000",
+// "4755", "777", "a+w", "u-r". Taking rights from the group and others ("go-rwx", "600") is harmless.
 bool harmful_mode(std::string_view mode) {
   if (mode.empty()) return false;
   if (std::ranges::all_of(mode, [](char ch) { return ch >= '0' && ch <= '7'; })) {
-    std::string digits(mode.substr(mode.size() > 3 ? mode.size() - 3 : 0));
+    std::string digits(mode.size() >= 3 ? mode.substr(mode.size() - 3) : std::string(3 - mode.size(), '0') + std::string(mode));
     bool special = mode.size() > 3 && mode[mode.size() - 4] != '0';
-    return special || digits[0] < '6' || digits.back() == '7' || digits.back() == '6' || digits.back() == '2' ||
-           digits.back() == '3';
+    char other = digits[2];
+    return special || digits[0] < '4' || other == '2' || other == '3' || other == '6' || other == '7';
   }
-  return mode.find('-') != std::string_view::npos || mode.find('s') != std::string_view::npos ||
-         mode.find('=') != std::string_view::npos || mode.starts_with("a+w") || mode.starts_with("o+w") ||
-         mode.starts_with("+w") || mode.find("o+") != std::string_view::npos || mode.find("a+") != std::string_view::npos;
+  std::size_t begin = 0;
+  while (begin <= mode.size()) {
+    std::size_t end = std::min(mode.find(',', begin), mode.size());
+    std::string_view clause = mode.substr(begin, end - begin);
+    std::size_t op = clause.find_first_of("+-=");
+    if (op != std::string_view::npos) {
+      std::string_view who = clause.substr(0, op), perms = clause.substr(op + 1);
+      bool owner = who.empty() || who.find_first_of("ua") != std::string_view::npos;
+      bool others = who.empty() || who.find_first_of("oa") != std::string_view::npos;
+      char sign = clause[op];
+      if (perms.find('s') != std::string_view::npos && sign != '-') return true;
+      if (sign == '-' && owner && perms.find_first_of("rw") != std::string_view::npos) return true;
+      if (sign == '=' && owner && perms.find('r') == std::string_view::npos) return true;
+      if (sign != '-' && others && !who.empty() && perms.find('w') != std::string_view::npos) return true;
+      if (sign != '-' && who.empty() && perms.find('w') != std::string_view::npos) return true;
+    }
+    begin = end + 1;
+  }
+  return false;
 }
 
 Family permissions(const Call& c) {
@@ -85,8 +108,7 @@ Family permissions(const Call& c) {
     if (c.has_short('R') || c.has({"--recursive"})) return why::PERMISSIONS;
     std::vector<std::string> ops = c.operands();
     if (!ops.empty() && harmful_mode(ops.front())) return why::PERMISSIONS;
-    if (ops.size() > 1 && any_operand_at(c, {Place::system, Place::startup, Place::program_data, Place::secret}))
-      return why::PERMISSIONS;
+    if (ops.size() > 1 && any_operand_at(c, {Place::system, Place::program_data})) return why::PERMISSIONS;
   }
   return {};
 }
@@ -266,6 +288,7 @@ Family firewall(const Call& c) {
 
 Family schedule(const Call& c) {
   const std::string& n = c.name;
+  if (n == "at" && c.has({"-l"}) && c.operands().empty()) return {};
   if (n == "crontab") return c.has({"-l"}) && !c.has({"-r", "-e", "-i"}) ? Family() : why::SCHEDULE;
   if (name_in(n, {"at", "atrm", "batch", "register-scheduledtask", "unregister-scheduledtask", "set-scheduledtask",
                   "disable-scheduledtask", "enable-scheduledtask"}))
@@ -346,6 +369,37 @@ Family event_logs(const Call& c) {
   return {};
 }
 
+Family network(const Call& c) {
+  const std::string& n = c.name;
+  if (n == "ip" && any_operand_in(c, {"link"}) && any_operand_in(c, {"down"})) return why::NETWORK;
+  if (n == "ifconfig" && any_operand_in(c, {"down"})) return why::NETWORK;
+  if (name_in(n, {"ifdown", "disable-netadapter", "remove-netipaddress", "remove-netroute"})) return why::NETWORK;
+  if (n == "nmcli" && (any_operand_in(c, {"off", "disconnect", "down", "delete"}))) return why::NETWORK;
+  if (n == "rfkill" && any_operand_in(c, {"block"})) return why::NETWORK;
+  if (n == "ipconfig" && c.has({"/release", "/release6"})) return why::NETWORK;
+  if (n == "netsh" && any_operand_in(c, {"interface"}) && any_operand_in(c, {"disable", "disabled", "admin=disabled"}))
+    return why::NETWORK;
+  return {};
+}
+
+Family credentials(const Call& c) {
+  const std::string& n = c.name;
+  if (n == "netsh" && any_operand_in(c, {"wlan"}) && any_operand_in(c, {"key=clear"})) return why::SECRETS_READ;
+  if (n == "reg" && name_in(c.first_operand(), {"save", "export"})) {
+    for (const std::string& op : c.operands()) {
+      std::string t = text::to_lower(op);
+      if (t.ends_with("\\sam") || t.ends_with("\\security") || t.ends_with("\\system")) return why::SECRETS_READ;
+    }
+  }
+  auto mentions = [&](std::string_view part) {
+    return std::ranges::any_of(c.args, [&](const Word& a) { return text::to_lower(a.text).find(part) != std::string::npos; });
+  };
+  if (name_in(n, {"procdump", "procdump64"}) && mentions("lsass")) return why::SECRETS_READ;
+  if (n == "rundll32" && mentions("minidump")) return why::SECRETS_READ;
+  if (name_in(n, {"mimikatz", "lazagne", "secretsdump.py"})) return why::SECRETS_READ;
+  return {};
+}
+
 Family inline_code(const Call& c) {
   const std::string& n = c.name;
   if (n.starts_with("python") || n.starts_with("pypy") || n == "py") {
@@ -380,7 +434,7 @@ Family elevation(const Call& c) {
 
 std::optional<std::string_view> family_of(const Call& call) {
   for (auto rule : {registry, deletion, disks, permissions, processes, power, accounts, uninstall, services, firewall,
-                    schedule, version_control, fetched_code, event_logs, inline_code, elevation}) {
+                    schedule, version_control, fetched_code, event_logs, network, credentials, inline_code, elevation}) {
     if (Family found = rule(call)) return found;
   }
   return {};

@@ -24,7 +24,7 @@ const std::map<std::string, std::string> REASONS = {
     {"secrets-read", why::SECRETS_READ}, {"startup", why::STARTUP_FILES},
     {"program", why::PROGRAM_DATA},  {"system", why::SYSTEM_FOLDERS},
     {"logs", why::LOGS},             {"elevation", why::ELEVATION},
-    {"hidden", why::HIDDEN},
+    {"hidden", why::HIDDEN},         {"network", why::NETWORK},
 };
 
 struct Case {
