@@ -25,7 +25,7 @@ struct WindowInfo {
 // first (minimised windows count as visible). Throws std::runtime_error without a desktop.
 std::vector<WindowInfo> list_windows();
 
-// The top-level window that has the keyboard focus, with its handle, title (may be empty), class names
+// The top-level window that gets the keys typed (on x11 the input focus, else the active window), with its handle, title (may be empty), class names
 // and process (rect and minimized not filled); nullopt when no window has it. Throws std::runtime_error
 // without a desktop. Any thread.
 std::optional<WindowInfo> focused_window();

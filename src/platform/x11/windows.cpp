@@ -72,15 +72,15 @@ long pid_of(Display* dpy, Window w) {
   return pid.empty() ? 0 : static_cast<long>(pid[0]);
 }
 
-// The top-level window of the one holding the input focus (a widget inside a client, without a window
-// manager): the nearest ancestor with a class, else the child of the root.
+// The client window of the one holding the input focus (which may be a widget inside it): the nearest
+// ancestor with a class, else the child of the root.
 Window client_of(Display* dpy, Window w) {
   const Window root = DefaultRootWindow(dpy);
   while (w != None && w != root) {
     XClassHint hint{};
     if (XGetClassHint(dpy, w, &hint)) {
-      XFree(hint.res_name);
-      XFree(hint.res_class);
+      if (hint.res_name) XFree(hint.res_name);
+      if (hint.res_class) XFree(hint.res_class);
       return w;
     }
     Window root_return = None, parent = None, *children = nullptr;
@@ -148,12 +148,15 @@ std::vector<WindowInfo> list_windows() {
 std::optional<WindowInfo> focused_window() {
   Display* dpy = display();
   x11::ErrorTrap trap;  // the window may vanish while it is read
-  const std::vector<unsigned long> active = cardinals(dpy, DefaultRootWindow(dpy), "_NET_ACTIVE_WINDOW", XA_WINDOW);
-  Window focused = active.empty() ? None : active[0];
-  if (focused == None) {  // no window manager, or one that does not say
-    int revert = 0;
-    XGetInputFocus(dpy, &focused, &revert);
-    focused = focused == PointerRoot ? None : client_of(dpy, focused);
+  // Keys go to the input focus, which may differ from the window manager's active window (a window
+  // that takes the focus itself, override-redirect ones included).
+  Window focused = None;
+  int revert = 0;
+  XGetInputFocus(dpy, &focused, &revert);
+  focused = focused == PointerRoot ? None : client_of(dpy, focused);
+  if (focused == None) {
+    const std::vector<unsigned long> active = cardinals(dpy, DefaultRootWindow(dpy), "_NET_ACTIVE_WINDOW", XA_WINDOW);
+    if (!active.empty()) focused = active[0];
   }
   if (focused == None) return std::nullopt;
   WindowInfo info;

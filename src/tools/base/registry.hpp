@@ -17,8 +17,7 @@ using ToolFunction = std::function<ToolResult(const Args&)>;
 // Given the call's arguments exactly as the model sent them, the reason why this call is dangerous,
 // or empty text.
 using Assessment = std::function<std::string(const Json&)>;
-// Given the call's arguments as the tool reads them (coerced to the schema's types), the risk level
-// (0..3) of this call.
+// Given the call's arguments exactly as the model sent them, the risk level (0..3) of this call.
 using RiskOf = std::function<int(const Json&)>;
 
 struct ToolSpec {

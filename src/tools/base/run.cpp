@@ -74,7 +74,7 @@ std::pair<int, std::string> assess_risk(std::string_view name, const Json& args)
   std::string reason;
   if (spec->risk_of) {
     try {
-      level = spec->risk_of(coerce_args(*spec, args.is_null() ? Json::object() : args));
+      level = spec->risk_of(args.is_null() ? Json::object() : args);
     } catch (...) {
       level = std::max(level, 3);  // a call that cannot be rated is asked about
     }

@@ -43,8 +43,7 @@ std::string assess_write(const Json& args, const std::vector<std::string>& folde
 }
 
 int write_risk(const Json& args) {
-  const bool append = args.is_object() && args.contains("append") && json::truthy(args["append"]);
-  if (append) return 1;
+  if (args.is_object() && args.contains("append") && flag_value(args["append"])) return 1;
   const auto existing = platform::file_info(resolved_argument(args, "path"));
   return existing && !existing->folder ? 2 : 1;
 }

@@ -14,7 +14,7 @@ namespace velmora::tools::files {
 // data folder or the secrets key (the reason names the resolved path).
 std::string assess_write(const Json& args, const std::vector<std::string>& folders);
 
-// write_file's risk from its arguments as the tool reads them: 2 for replacing what an existing file
+// write_file's risk: 2 for replacing what an existing file
 // holds (the user may lose it), 1 for appending or creating a file.
 int write_risk(const Json& args);
 

@@ -21,8 +21,8 @@ const Row TABLE[] = {
     {"mouse_move", 1, true, false, "Движение мыши"},
     {"mouse_drag", 1, true, false, "Перетаскивание"},
     {"mouse_scroll", 1, true, false, "Прокрутка"},
-    {"type_text", 1, true, false, "Ввод текста"},
-    {"press_keys", 1, true, false, "Нажатие клавиш"},
+    {"type_text", 1, true, true, "Ввод текста"},  // a line ended in a terminal: risk 2, or 3
+    {"press_keys", 1, true, true, "Нажатие клавиш"},
     {"list_windows", 0, true, false, "Список окон"},
     {"focus_window", 1, true, false, "Активировать окно"},
     {"close_window", 1, true, false, "Закрыть окно"},
