@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "config/paths.hpp"
+#include "platform/files.hpp"
 #include "platform/secrets.hpp"
 #include "support.hpp"
 #include "temp_dir.hpp"
