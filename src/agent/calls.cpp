@@ -74,6 +74,11 @@ Json approval_result_event(const PendingApproval& approval) {
   return {{"approval", approval.id}, {"allowed", *approval.answer}};
 }
 
+// The rating for the worker pool: it may read files and ask the desktop which window has the focus.
+std::function<std::pair<int, std::string>()> rating_job(std::string name, Json args) {
+  return [name = std::move(name), args = std::move(args)] { return tools::assess_risk(name, args); };
+}
+
 // The blocking call for the worker pool.
 std::function<tools::ToolResult()> tool_job(std::string name, Json args) {
   return [name = std::move(name), args = std::move(args)] { return tools::run_tool(name, args); };
@@ -94,7 +99,7 @@ asio::awaitable<Json> Agent::_execute(Session& session, const Json& call) {
   std::string title = title_of(name);
   co_await emit(session, "tool.call", call_event(call_id, name, args, title, call));
 
-  std::pair<int, std::string> rating = tools::assess_risk(name, args);
+  std::pair<int, std::string> rating = co_await offload(rating_job(name, args));
   if (needs_approval(cfg_.get("agent", "safety_mode", "ask"), rating.first)) {
     std::string reason = rating.second.empty() ? "Действие требует подтверждения" : rating.second;
     bool allowed = co_await _ask_approval(session, name, args, reason);

@@ -1,7 +1,5 @@
 #include "desktop/keyboard.hpp"
 
-#include <vector>
-
 #include "desktop/mouse.hpp"
 #include "platform/input.hpp"
 #include "util/text.hpp"
@@ -39,7 +37,7 @@ constexpr double KEY_PAUSE = 0.02;
 const std::map<std::string, std::uint16_t, std::less<>> VK = make_vk();
 const std::set<std::uint16_t> EXTENDED = {33, 34, 35, 36, 37, 38, 39, 40, 44, 45, 46, 91, 92, 93, 144, 163, 165};
 
-void press_combo(std::string_view combo) {
+std::vector<std::uint16_t> combo_codes(std::string_view combo) {
   const std::string spelled = text::replace_all(text::trim(combo), "++", "+plus");
   std::vector<std::uint16_t> codes;
   std::string_view rest = spelled;
@@ -54,6 +52,11 @@ void press_combo(std::string_view combo) {
     if (plus == std::string_view::npos) break;
     rest.remove_prefix(plus + 1);
   }
+  return codes;
+}
+
+void press_combo(std::string_view combo) {
+  const std::vector<std::uint16_t> codes = combo_codes(combo);
   for (std::uint16_t code : codes) {
     platform::send_virtual_key(code, EXTENDED.contains(code), false);
     pause_for(KEY_PAUSE);

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velmora::desktop {
 
@@ -19,6 +20,10 @@ extern const std::set<std::uint16_t> EXTENDED;
 struct UnknownKey : std::invalid_argument {
   using std::invalid_argument::invalid_argument;
 };
+
+// The virtual keys of one combination such as "ctrl+shift+s", in the order written: blanks around each
+// name and letter case aside, "++" standing for "+plus", empty names dropped. Throws UnknownKey.
+std::vector<std::uint16_t> combo_codes(std::string_view combo);
 
 // Presses one combination such as "ctrl+shift+s": the keys in the order written, 20 ms after each,
 // then releases them in reverse order, 20 ms after each. "++" stands for "+plus" ("ctrl++" is Ctrl

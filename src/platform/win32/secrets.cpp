@@ -37,4 +37,6 @@ std::optional<std::string> open_secret(std::string_view blob) {
   return take(out);
 }
 
+std::optional<std::filesystem::path> secret_key_file() { return std::nullopt; }
+
 }  // namespace velmora::platform

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <iterator>
 
 #include "platform/win32/wide.hpp"
 
@@ -19,6 +20,13 @@ std::string title_of(HWND window) {
   std::wstring title(static_cast<std::size_t>(length) + 1, L'\0');
   title.resize(static_cast<std::size_t>(GetWindowTextW(window, title.data(), length + 1)));
   return to_utf8(title);
+}
+
+std::vector<std::string> class_names_of(HWND window) {
+  wchar_t name[256];
+  const int length = GetClassNameW(window, name, static_cast<int>(std::size(name)));
+  if (length <= 0) return {};
+  return {to_utf8(std::wstring(name, static_cast<std::size_t>(length)))};
 }
 
 // SetForegroundWindow is refused to a process that did not get the last input. A thread attached to the
@@ -64,9 +72,24 @@ std::vector<WindowInfo> list_windows() {
     info.pid = static_cast<long>(pid);
     info.minimized = IsIconic(window);
     info.foreground = window == foreground;
+    info.class_names = class_names_of(window);
     windows.push_back(std::move(info));
   }
   return windows;
+}
+
+std::optional<WindowInfo> focused_window() {
+  const HWND window = GetForegroundWindow();
+  if (!window) return std::nullopt;
+  WindowInfo info;
+  info.handle = reinterpret_cast<std::uintptr_t>(window);
+  info.title = title_of(window);
+  info.class_names = class_names_of(window);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(window, &pid);
+  info.pid = static_cast<long>(pid);
+  info.foreground = true;
+  return info;
 }
 
 void activate_window(std::uint64_t handle, bool maximize) {

@@ -101,4 +101,6 @@ std::optional<std::string> open_secret(std::string_view blob) {
   return plain;
 }
 
+std::optional<fs::path> secret_key_file() { return key_path(); }
+
 }  // namespace velmora::platform

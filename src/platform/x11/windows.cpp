@@ -56,6 +56,43 @@ std::string title_of(Display* dpy, Window w) {
   return text_property(dpy, w, "WM_NAME", AnyPropertyType).value_or("");
 }
 
+std::vector<std::string> class_names_of(Display* dpy, Window w) {
+  XClassHint hint{};
+  if (!XGetClassHint(dpy, w, &hint)) return {};
+  std::vector<std::string> names;
+  for (char* name : {hint.res_name, hint.res_class}) {
+    if (name && *name) names.emplace_back(name);
+    if (name) XFree(name);
+  }
+  return names;
+}
+
+long pid_of(Display* dpy, Window w) {
+  const std::vector<unsigned long> pid = cardinals(dpy, w, "_NET_WM_PID", XA_CARDINAL);
+  return pid.empty() ? 0 : static_cast<long>(pid[0]);
+}
+
+// The client window of the one holding the input focus (which may be a widget inside it): the nearest
+// ancestor with a class, else the child of the root.
+Window client_of(Display* dpy, Window w) {
+  const Window root = DefaultRootWindow(dpy);
+  while (w != None && w != root) {
+    XClassHint hint{};
+    if (XGetClassHint(dpy, w, &hint)) {
+      if (hint.res_name) XFree(hint.res_name);
+      if (hint.res_class) XFree(hint.res_class);
+      return w;
+    }
+    Window root_return = None, parent = None, *children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(dpy, w, &root_return, &parent, &children, &count)) return None;
+    if (children) XFree(children);
+    if (parent == root) return w;
+    w = parent;
+  }
+  return None;
+}
+
 void send_client_message(Display* dpy, Window w, const char* type, std::vector<long> data) {
   XEvent event{};
   event.xclient.type = ClientMessage;
@@ -99,13 +136,37 @@ std::vector<WindowInfo> list_windows() {
                  attributes.width + static_cast<int>(frame[0] + frame[1]),
                  attributes.height + static_cast<int>(frame[2] + frame[3])};
     if (info.rect.width <= 1 || info.rect.height <= 1) continue;
-    const std::vector<unsigned long> pid = cardinals(dpy, client, "_NET_WM_PID", XA_CARDINAL);
-    info.pid = pid.empty() ? 0 : static_cast<long>(pid[0]);
+    info.pid = pid_of(dpy, client);
+    info.class_names = class_names_of(dpy, client);
     info.foreground = !active.empty() && active[0] == client;
     windows.push_back(std::move(info));
   }
   trap.sync();
   return windows;
+}
+
+std::optional<WindowInfo> focused_window() {
+  Display* dpy = display();
+  x11::ErrorTrap trap;  // the window may vanish while it is read
+  // Keys go to the input focus, which may differ from the window manager's active window (a window
+  // that takes the focus itself, override-redirect ones included).
+  Window focused = None;
+  int revert = 0;
+  XGetInputFocus(dpy, &focused, &revert);
+  focused = focused == PointerRoot ? None : client_of(dpy, focused);
+  if (focused == None) {
+    const std::vector<unsigned long> active = cardinals(dpy, DefaultRootWindow(dpy), "_NET_ACTIVE_WINDOW", XA_WINDOW);
+    if (!active.empty()) focused = active[0];
+  }
+  if (focused == None) return std::nullopt;
+  WindowInfo info;
+  info.handle = focused;
+  info.title = title_of(dpy, focused);
+  info.class_names = class_names_of(dpy, focused);
+  info.pid = pid_of(dpy, focused);
+  info.foreground = true;
+  if (trap.sync()) return std::nullopt;  // gone meanwhile
+  return info;
 }
 
 void activate_window(std::uint64_t handle, bool maximize) {

@@ -44,10 +44,7 @@ std::optional<Json> convert(const std::string& type, const Json& value) {
     if (auto number = read_float(value.get<std::string>())) return Json(*number);
     return std::nullopt;
   }
-  if (type == "boolean" && value.is_string()) {
-    std::string word = text::to_lower(text::trim(value.get<std::string>()));
-    return Json(word == "1" || word == "true" || word == "yes" || word == "да");
-  }
+  if (type == "boolean" && value.is_string()) return Json(flag_value(value));
   if (type == "string" && !value.is_string()) return Json(value_text(value));
   return std::nullopt;
 }
@@ -59,6 +56,12 @@ std::string value_text(const Json& value) {
   if (value.is_boolean()) return value.get<bool>() ? "True" : "False";
   if (value.is_null()) return "None";
   return json::spaced(value);
+}
+
+bool flag_value(const Json& value) {
+  if (!value.is_string()) return json::truthy(value);
+  const std::string word = text::to_lower(text::trim(value.get<std::string>()));
+  return word == "1" || word == "true" || word == "yes" || word == "да";
 }
 
 Json coerce_args(const ToolSpec& spec, const Json& args) {

@@ -23,4 +23,8 @@ Json coerce_args(const ToolSpec& spec, const Json& args);
 // True/False for booleans, numbers in their shortest form (5.0 stays "5.0").
 std::string value_text(const Json& value);
 
+// How a "boolean" parameter reads a value as the model sent it: a text by its word ("1", "true", "yes",
+// "да", blanks and letter case aside), anything else by its JSON truth.
+bool flag_value(const Json& value);
+
 }  // namespace velmora::tools

@@ -1,6 +1,8 @@
-// The mouse and keyboard tools: the model's hands, in physical screen pixels read from the grid.
+// The mouse and keyboard tools: the model's hands, in physical screen pixels read from the grid. Typing
+// that ends a line in a terminal runs a command, and is rated as one (typed_commands.hpp).
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -8,6 +10,7 @@
 #include "desktop/mouse.hpp"
 #include "tools/base/base.hpp"
 #include "tools/desktop/register.hpp"
+#include "tools/desktop/typed_commands.hpp"
 #include "util/text.hpp"
 
 namespace velmora::tools {
@@ -70,36 +73,26 @@ ToolResult mouse_scroll(const Args& a) {
 ToolResult type_text(const Args& a) {
   const std::string text = a.text("text");
   const bool enter = a.boolean("press_enter");
+  const std::optional<std::uint64_t> terminal = focused_terminal();
+  const CommandLine line = take_line(terminal);
   desktop::type_unicode(text);
   if (enter) desktop::press_combo("enter");
+  keep_line(terminal, type_into(line, text, enter).line);
   return "typed " + std::to_string(text::length(text)) + " chars" + (enter ? " + Enter" : "");
-}
-
-// The combinations of a key text: pieces between runs of white space and commas.
-std::vector<std::string> split_combos(std::string_view keys) {
-  std::vector<std::string> combos;
-  std::u32string piece;
-  for (char32_t ch : text::to_u32(keys)) {
-    if (text::is_space(ch) || ch == U',') {
-      if (!piece.empty()) combos.push_back(text::to_utf8(piece));
-      piece.clear();
-    } else {
-      piece.push_back(ch);
-    }
-  }
-  if (!piece.empty()) combos.push_back(text::to_utf8(piece));
-  return combos;
 }
 
 ToolResult press_keys(const Args& a) {
   const std::vector<std::string> combos = split_combos(a.text("keys"));
   const std::int64_t rounds = std::max<std::int64_t>(1, a.integer("repeat"));
+  const std::optional<std::uint64_t> terminal = focused_terminal();
+  const CommandLine line = take_line(terminal);
   for (std::int64_t round = 0; round < rounds; ++round) {
     for (const std::string& combo : combos) {
       desktop::press_combo(combo);
       desktop::pause_for(0.05);
     }
   }
+  keep_line(terminal, press_into(line, combos, rounds).line);
   std::string listed = "pressed ";
   for (std::size_t i = 0; i < combos.size(); ++i) listed += (i ? " " : "") + combos[i];
   return listed;
@@ -149,6 +142,8 @@ void register_input_tools() {
         .func = type_text,
         .risk = 1,
         .gui = true,
+        .assess = [](const Json& args) { return rate_typing(args).reason; },
+        .risk_of = [](const Json& args) { return rate_typing(args).risk; },
         .title = "Ввод текста"});
   tool({.name = "press_keys",
         .description = "Press keyboard shortcuts / special keys. Examples: \"enter\", \"ctrl+s\", \"alt+f4\", \"win+r\", "
@@ -160,6 +155,8 @@ void register_input_tools() {
         .func = press_keys,
         .risk = 1,
         .gui = true,
+        .assess = [](const Json& args) { return rate_keys(args).reason; },
+        .risk_of = [](const Json& args) { return rate_keys(args).risk; },
         .title = "Нажатие клавиш"});
 }
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "platform/files.hpp"
-#include "tools/base/text.hpp"
 #include "util/env.hpp"
 #include "util/text.hpp"
 
@@ -37,19 +36,6 @@ std::vector<std::string> system_folders(const std::vector<fs::path>& known_to_th
     if (!known.empty() && std::ranges::find(folders, known) == folders.end()) folders.push_back(std::move(known));
   }
   return folders;
-}
-
-std::string assess_write(const Json& args, const std::vector<std::string>& folders) {
-  std::string raw;
-  if (args.is_object() && args.contains("path")) {
-    const Json& value = args["path"];
-    raw = value.is_string() ? value.get<std::string>() : value_text(value);
-  }
-  std::string path = text::to_lower(expand_path(raw));
-  for (const std::string& folder : folders) {
-    if (path.starts_with(folder)) return "Запись в системную папку Windows";
-  }
-  return {};
 }
 
 }  // namespace velmora::tools::files

@@ -4,6 +4,7 @@
 #include "tools/base/base.hpp"
 #include "tools/files/file_tools.hpp"
 #include "tools/files/paths.hpp"
+#include "tools/files/ratings.hpp"
 
 namespace velmora::tools {
 
@@ -19,6 +20,7 @@ void register_file_tools() {
                          files::READ_DEFAULT_LIMIT)},
         .func = [](const Args& a) { return files::read_file(a.text("path"), a.integer("offset"), a.integer("limit")); },
         .risk = 0,
+        .assess = files::assess_read,
         .title = "Чтение файла"});
 
   tool({.name = "write_file",
@@ -27,6 +29,7 @@ void register_file_tools() {
         .func = [](const Args& a) { return files::write_file(a.text("path"), a.text("content"), a.boolean("append")); },
         .risk = 1,
         .assess = [folders = files::system_folders(platform::system_folders())](const Json& args) { return files::assess_write(args, folders); },
+        .risk_of = files::write_risk,
         .title = "Запись файла"});
 
   tool({.name = "list_dir",
@@ -51,6 +54,7 @@ void register_file_tools() {
                                          a.integer("max_results"));
             },
         .risk = 0,
+        .assess = files::assess_search,
         .title = "Поиск файлов"});
 }
 

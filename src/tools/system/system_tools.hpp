@@ -8,7 +8,9 @@ namespace velmora::tools::system {
 
 ToolResult open(const Args& a);
 // With arguments `open` hands a command text to the command interpreter, and is gated like run_cmd:
-// risk 2 and the shell tools' assessment of that text; without arguments it opens one thing, risk 1.
+// risk 2 and the shell tools' assessment of that text. Without arguments, starting a program (a name
+// that is no existing file or folder, an existing program or script) is risk 2; opening a URL, a folder
+// or a document, risk 1.
 int open_risk(const Json& args);
 std::string assess_open(const Json& args);
 ToolResult list_processes(const Args& a);

@@ -9,6 +9,7 @@
 #include "tools/files/file_tools.hpp"
 #include "platform/files.hpp"
 #include "tools/files/paths.hpp"
+#include "tools/files/ratings.hpp"
 #include "util/env.hpp"
 #include "util/files.hpp"
 #include "util/text.hpp"

@@ -43,7 +43,7 @@ TEST_F(FileToolRegistration, RegistersTheFourToolsExactly) {
   Json actual = Json::array();
   for (const ToolSpec& spec : REGISTRY) {
     EXPECT_FALSE(spec.gui) << spec.name;
-    EXPECT_EQ(static_cast<bool>(spec.assess), spec.name == "write_file") << spec.name;
+    EXPECT_EQ(static_cast<bool>(spec.assess), spec.name != "list_dir") << spec.name;
     actual.push_back({{"name", spec.name}, {"risk", spec.risk}, {"title", spec.title},
                       {"description", spec.description}, {"parameters", spec.parameters}});
   }
@@ -65,7 +65,7 @@ TEST_F(FileToolRegistration, RunsThroughTheRegistry) {
   EXPECT_TRUE(run_tool("read_file", {{"offset", 1}}).text.starts_with("Неверные аргументы для read_file: "));
 
   // The system folders here are the Windows ones, so nothing under the temporary folder is flagged.
-  EXPECT_EQ(assess_risk("write_file", {{"path", file}}), std::make_pair(1, std::string()));
+  EXPECT_EQ(assess_risk("write_file", {{"path", (dir.path() / "new.txt").string()}}), std::make_pair(1, std::string()));
 }
 
 }  // namespace

@@ -185,12 +185,12 @@ TEST_F(Launches, OpenChoosesInterpreterOpenerProgramOrFallBack) {
 }
 #endif
 
-TEST_F(Launches, OpenWithArgumentsIsGatedLikeACommandAndWithoutLikeOpeningOneThing) {
+TEST_F(Launches, OpenWithArgumentsIsGatedLikeACommandAndWithoutLikeStartingAProgram) {
   const std::string deletion = "Команда затрагивает: удаление файлов или папок";
   const std::tuple<Json, int, std::string> cases[] = {
-      {{{"target", "notepad"}}, 1, ""},
-      {{{"target", "notepad"}, {"args", ""}}, 1, ""},
-      {{{"target", "notepad"}, {"args", nullptr}}, 1, ""},
+      {{{"target", "notepad"}}, 2, ""},
+      {{{"target", "notepad"}, {"args", ""}}, 2, ""},
+      {{{"target", "notepad"}, {"args", nullptr}}, 2, ""},
       {{{"target", "touch"}, {"args", "x"}}, 2, ""},
       {{{"target", "touch"}, {"args", 5}}, 2, ""},
       {{{"target", "touch"}, {"args", "x; rm -rf ~/keep"}}, 3, deletion},
@@ -202,6 +202,51 @@ TEST_F(Launches, OpenWithArgumentsIsGatedLikeACommandAndWithoutLikeOpeningOneThi
   };
   for (const auto& [call, level, reason] : cases)
     EXPECT_EQ(assess_risk("open", call), std::make_pair(level, reason)) << call.dump();
+}
+
+// Without arguments: starting a program asks in the strict mode (risk 2), opening a page, a folder or a
+// document does not (risk 1). A program is a name that is no file or folder here, or a file that runs.
+TEST_F(Launches, OpenOfAProgramIsRatedAboveOpeningADocument) {
+  const test::TempDir dir;
+  const fs::path d = dir.path();
+  fs::create_directories(d / "folder");
+  const std::string text = path_text(dir.write("notes.txt", "x")), pdf = path_text(dir.write("a.PDF", "%PDF"));
+  const std::string script = path_text(dir.write("job.sh", "#!/bin/sh\n")),
+                    batch = path_text(dir.write("job.Bat", "@echo off\n")),
+                    shortcut = path_text(dir.write("app.lnk", "")),
+                    launcher = path_text(dir.write("app.desktop", "[Desktop Entry]\n")),
+                    tool = path_text(dir.write("tool", "#!/bin/sh\n"));
+  fs::permissions(tool, fs::perms::owner_exec, fs::perm_options::add);
+  // What the model may do first: write a Makefile, then ask to open "make" in that folder.
+  ASSERT_FALSE(run_tool("write_file", {{"path", path_text(d / "Makefile")}, {"content", "all:\n\ttouch x\n"}}).is_error);
+  const ScopedEnv variable("VT_OPEN_NOTES", text);
+  const std::tuple<std::string, int> cases[] = {
+      {"https://example.org/a?b=1", 1},
+      {"http://example.org", 1},
+      {"mailto:a@example.org", 1},
+      {"ms-settings:", 1},
+      {text, 1},
+      {" \"" + text + "\" ", 1},
+      {"%VT_OPEN_NOTES%", 1},
+      {pdf, 1},
+      {path_text(d / "folder"), 1},
+      {"file://" + text, 1},
+      {"make", 2},
+      {"notepad", 2},
+      {path_text(d / "missing.pdf"), 2},  // no document: the opener looks for a program of that name
+      {script, 2},
+      {batch, 2},
+      {shortcut, 2},
+      {launcher, 2},
+      {"file://" + script, 2},
+      {"", 2},
+  };
+  for (const auto& [target, level] : cases)
+    EXPECT_EQ(assess_risk("open", {{"target", target}}), std::make_pair(level, std::string())) << target;
+  // An executable file without a known ending: the mode's bit says it runs (POSIX).
+  if (!kWindows) {
+    EXPECT_EQ(assess_risk("open", {{"target", tool}}).first, 2);
+  }
 }
 
 TEST_F(Launches, OpenQuotesTheTargetSoThatNoneOfItReachesTheInterpreter) {

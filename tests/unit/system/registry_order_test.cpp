@@ -21,8 +21,8 @@ const Row TABLE[] = {
     {"mouse_move", 1, true, false, "Движение мыши"},
     {"mouse_drag", 1, true, false, "Перетаскивание"},
     {"mouse_scroll", 1, true, false, "Прокрутка"},
-    {"type_text", 1, true, false, "Ввод текста"},
-    {"press_keys", 1, true, false, "Нажатие клавиш"},
+    {"type_text", 1, true, true, "Ввод текста"},  // a line ended in a terminal: risk 2, or 3
+    {"press_keys", 1, true, true, "Нажатие клавиш"},
     {"list_windows", 0, true, false, "Список окон"},
     {"focus_window", 1, true, false, "Активировать окно"},
     {"close_window", 1, true, false, "Закрыть окно"},
@@ -31,13 +31,13 @@ const Row TABLE[] = {
     {"window_text", 0, true, false, "Текст окна"},
     {"clipboard", 1, true, false, "Буфер обмена"},
     {"wait", 0, false, false, "Пауза"},
-    {"read_file", 0, false, false, "Чтение файла"},
-    {"write_file", 1, false, true, "Запись файла"},
+    {"read_file", 0, false, true, "Чтение файла"},  // the settings file and the secrets key
+    {"write_file", 1, false, true, "Запись файла"},  // overwriting: risk 2
     {"list_dir", 0, false, false, "Список файлов"},
-    {"search_files", 0, false, false, "Поиск файлов"},
+    {"search_files", 0, false, true, "Поиск файлов"},
     {"run_powershell", 2, false, true, "PowerShell"},
     {"run_cmd", 2, false, true, "Команда cmd"},
-    {"open", 1, false, true, "Открыть"},  // with arguments: risk 2 and the command assessment
+    {"open", 1, false, true, "Открыть"},  // a program, or arguments: risk 2 (and the command assessment)
     {"list_processes", 0, false, false, "Процессы"},
     {"kill_process", 3, false, false, "Завершить процесс"},
     {"system_info", 0, false, false, "Сведения о ПК"},
