@@ -78,7 +78,7 @@ TypingRating rating_of(const LineEffect& effect) {
   if (effect.entered.empty()) return {};
   std::string sent;
   for (const std::string& line : effect.entered) sent += line + "\n";
-  std::string reason = shell::assess_command({{"command", sent}});
+  std::string reason = shell::assess_command_text(sent, shell::terminal_dialects());
   return reason.empty() ? TypingRating{2, ""} : TypingRating{3, std::move(reason)};
 }
 

@@ -4,10 +4,13 @@
 #include <array>
 #include <utility>
 
+#include "tools/files/paths.hpp"
+#include "tools/files/places.hpp"
 #include "tools/shell/command_call.hpp"
 #include "tools/shell/dangerous.hpp"
 #include "tools/shell/places.hpp"
 #include "util/base64.hpp"
+#include "util/files.hpp"
 #include "util/regex.hpp"
 #include "util/text.hpp"
 
@@ -56,14 +59,31 @@ Found listed_danger(const Word& command_word, const std::vector<Word>& args) {
   return {};
 }
 
+// The file a word names, as the file tools resolve it: variables and "~" expanded, links followed.
+// PowerShell's $env:NAME is written as ${NAME} first.
+std::filesystem::path resolved_file(const std::string& word) {
+  static const Regex powershell_variable(R"re(\$env:([A-Za-z_][A-Za-z0-9_]*))re");
+  std::string text = word;
+  while (auto match = powershell_variable.find(text)) {
+    std::string name = text.substr(match->first + 5, match->second - match->first - 5);
+    text.replace(match->first, match->second - match->first, "${" + name + "}");
+  }
+  return files::resolve_path(to_path(files::expand_path(text)));
+}
+
 Found write_danger(const std::string& path) {
-  switch (place_of(path)) {
-    case Place::startup: return danger(why::STARTUP_FILES, "путь: " + path);
-    case Place::program_data: return danger(why::PROGRAM_DATA, "путь: " + path);
-    case Place::system: return danger(why::SYSTEM_FOLDERS, "путь: " + path);
+  std::filesystem::path resolved = resolved_file(path);
+  std::string detail = "путь: " + path_text(resolved);
+  Place place = place_of(path);
+  if (place == Place::none) place = place_of(path_text(resolved));
+  if (place == Place::none && !files::write_place_reason(resolved).empty()) place = Place::startup;
+  switch (place) {
+    case Place::startup: return danger(why::STARTUP_FILES, detail);
+    case Place::program_data: return danger(why::PROGRAM_DATA, detail);
+    case Place::system: return danger(why::SYSTEM_FOLDERS, detail);
     case Place::device: return danger(why::DISKS, "путь: " + path);
-    case Place::logs: return danger(why::LOGS, "путь: " + path);
-    case Place::secret: return danger(why::WIPING, "путь: " + path);
+    case Place::logs: return danger(why::LOGS, detail);
+    case Place::secret: return danger(why::WIPING, detail);
     case Place::none: break;
   }
   return {};
@@ -71,7 +91,7 @@ Found write_danger(const std::string& path) {
 
 bool is_secret(const std::string& path) {
   Place place = place_of(path);
-  if (place == Place::secret) return true;
+  if (place == Place::secret || !files::read_place_reason(resolved_file(path)).empty()) return true;
   std::string p = normalized_path(path);
   return place == Place::program_data && (p.ends_with("config.json") || p.ends_with("secret.key"));
 }
@@ -246,7 +266,7 @@ class Assessment {
   Found command(const ReadText& read, std::size_t index, Dialect d, bool judge_hidden, int depth) {
     const Command& c = read.commands[index];
     for (const Redirect& r : c.redirects) {
-      if ((r.op == ">" || r.op == ">>") && !r.target.expands) {
+      if (r.op == ">" || r.op == ">>") {
         if (Found found = write_danger(r.target.text)) return found;
       }
       if (r.op == "<" && is_secret(r.target.text)) secret_seen_ = true;

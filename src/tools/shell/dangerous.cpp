@@ -34,13 +34,16 @@ namespace {
 constexpr std::array<Dialect, 1> RUN_POWERSHELL = {Dialect::powershell};
 #ifdef _WIN32
 constexpr std::array<Dialect, 1> RUN_CMD = {Dialect::cmd};
+constexpr std::array<Dialect, 2> TERMINAL = {Dialect::powershell, Dialect::cmd};
 #else
 constexpr std::array<Dialect, 1> RUN_CMD = {Dialect::posix};
+constexpr std::array<Dialect, 1> TERMINAL = {Dialect::posix};
 #endif
 }  // namespace
 
 std::span<const Dialect> powershell_dialect() { return RUN_POWERSHELL; }
 std::span<const Dialect> command_interpreter_dialect() { return RUN_CMD; }
+std::span<const Dialect> terminal_dialects() { return TERMINAL; }
 
 std::string assess_command_text(std::string_view command, std::span<const Dialect> own) {
   std::optional<Danger> found = find_danger(command, own);

@@ -21,6 +21,8 @@ extern const std::array<DangerousPattern, 13> DANGEROUS;
 // cmd.exe on Windows or /bin/sh elsewhere.
 std::span<const Dialect> powershell_dialect();
 std::span<const Dialect> command_interpreter_dialect();
+// What a terminal window runs a typed line with: a POSIX shell, or on Windows PowerShell or cmd.exe.
+std::span<const Dialect> terminal_dialects();
 
 // "Команда затрагивает: {reason}" for the first danger in the command text, with what the owner should
 // see beside it (a decoded payload, a path) on a line of its own; empty text when nothing is dangerous.

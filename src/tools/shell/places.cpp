@@ -64,13 +64,6 @@ Place place_of(std::string_view path) {
   }();
   const std::string p = normalized_path(path);
   if (p.empty()) return Place::none;
-  // The program's own folders wherever they were put (VELMORA_HOME, XDG_CONFIG_HOME).
-  for (const std::string& own : {get_env_nonempty("VELMORA_HOME").value_or(""),
-                                 get_env_nonempty("XDG_CONFIG_HOME").value_or("") + "/velmora"}) {
-    std::string mine = normalized_path(own);
-    if (mine.size() > 1 && mine != "/velmora" && p.starts_with(mine) && (p.size() == mine.size() || p[mine.size()] == '/'))
-      return Place::program_data;
-  }
   for (std::size_t i = 0; i < PATTERNS.size(); ++i) {
     if (compiled[i].search(p)) return PATTERNS[i].first;
   }

@@ -1,7 +1,7 @@
 #pragma once
-// Places on disk that a command must not touch unasked, recognised from the path as written (a word of a
-// command) or resolved (a file tool's path): "~", $HOME, %USERPROFILE% and the like stand for the home
-// folder, either slash, any case.
+// Places on disk that a command must not touch unasked, recognised from a path as a command writes it:
+// "~", $HOME, %USERPROFILE% and the like stand for the home folder, either slash, any case, relative
+// names by their last parts. The file tools' exact places (tools/files/places.hpp) are asked as well.
 #include <string>
 #include <string_view>
 
