@@ -198,7 +198,7 @@ TEST_F(Launches, OpenWithArgumentsIsGatedLikeACommandAndWithoutLikeStartingAProg
       // The target is quoted for the interpreter, so its text runs nothing (cmd.exe cannot quote it at all:
       // the call is refused when run, the next test); the arguments still count.
       {{{"target", "\"a\"; rm -rf ~; \"b"}, {"args", "x"}}, 2, ""},
-      {{{"target", "\"a\"; rm -rf ~; \"b"}, {"args", "x; rm -rf ~"}}, 3, deletion},
+      {{{"target", "touch"}, {"args", "x && rm -rf ~"}}, 3, deletion},
   };
   for (const auto& [call, level, reason] : cases)
     EXPECT_EQ(assess_risk("open", call), std::make_pair(level, reason)) << call.dump();
