@@ -219,3 +219,12 @@ def agent_program(program, model, tmp_path):
     program.start()
     program.wait_ready()
     return program
+
+
+@pytest.fixture
+def mcp_program(program):
+    """The program with MCP on, in "strict" mode so that every call of a side effect waits for an answer."""
+    program.use_free_port({"mcp": {"enabled": True}, "agent": {"safety_mode": "strict"}})
+    program.start()
+    program.wait_ready()
+    return program

@@ -345,14 +345,6 @@ def mcp_chats(program):
     return [chat for chat in chats if "external" in chat]
 
 
-@pytest.fixture
-def mcp_program(program):
-    program.use_free_port({"mcp": {"enabled": True}, "agent": {"safety_mode": "strict"}})
-    program.start()
-    program.wait_ready()
-    return program
-
-
 def test_mcp_clients_that_reconnect_for_each_call_leave_one_chat_per_name(mcp_program):
     listing = mcp_call("list_dir", {"path": str(mcp_program.home)})
     for _ in range(80):

@@ -18,14 +18,6 @@ INITIALIZE = {"jsonrpc": "2.0", "id": 1, "method": "initialize",
               "params": {"protocolVersion": "2025-06-18", "capabilities": {}, "clientInfo": {"name": "door-test", "version": "1"}}}
 
 
-@pytest.fixture
-def mcp_program(program):
-    program.use_free_port({"mcp": {"enabled": True}, "agent": {"safety_mode": "strict"}})
-    program.start()
-    program.wait_ready()
-    return program
-
-
 def post(program, message, token, sid=None):
     """(status, Mcp-Session-Id, JSON body) of one message posted to /mcp."""
     headers = {"Authorization": f"Bearer {token}", "Content-Type": "application/json", "Accept": "application/json"}

@@ -162,7 +162,7 @@ TEST_F(FileRatings, ReadsAndSearchesOfTheSettingsAndTheKeyAsk) {
       {{{"path", native(config::APP_DIR())}}, {0, ""}},                                                 // names only
       {{{"path", native(config::APP_DIR())}, {"text", nullptr}}, {0, ""}},
       {{{"path", settings_text}, {"text", "token"}}, {0, ""}},  // a file: the walk finds nothing under it
-      {{{"path", "~"}, {"text", "token"}}, {0, ""}},
+      {{{"path", "docs"}, {"text", "token"}}, {0, ""}},  // holds neither
   };
   for (const auto& c : searches) EXPECT_EQ(assess_risk("search_files", c.args), c.expected) << c.args.dump();
   EXPECT_EQ(assess_risk("list_dir", {{"path", native(config::APP_DIR())}}), Rating(0, ""));  // names, sizes, dates
