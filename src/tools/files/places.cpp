@@ -30,7 +30,7 @@ struct Place {
 
 // Under the home folder: what shells, sessions and the desktop run (or read as commands) when they start.
 constexpr const char* HOME_START_PLACES[] = {
-    ".bashrc", ".bashrc.d", ".bash_profile", ".bash_login", ".bash_logout", ".profile", ".zshrc", ".zprofile",
+    ".bashrc", ".bashrc.d", ".bash_aliases", ".bash_profile", ".bash_login", ".bash_logout", ".profile", ".zshrc", ".zprofile",
     ".zshenv", ".zlogin", ".zlogout", ".kshrc", ".mkshrc", ".cshrc", ".tcshrc", ".login", ".logout", ".xprofile",
     ".xinitrc", ".xsession", ".xsessionrc", ".xserverrc", ".gnomerc", ".pam_environment", ".config/fish",
     ".config/autostart", ".config/autostart-scripts", ".config/systemd/user", ".local/share/systemd/user",

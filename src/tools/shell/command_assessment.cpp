@@ -48,9 +48,7 @@ Found listed_danger(const Word& command_word, const std::vector<Word>& args) {
     for (const DangerousPattern& entry : DANGEROUS) out.emplace_back(entry.expression);
     return out;
   }();
-  std::string word = text::to_lower(command_word.text);
-  std::size_t slash = word.find_last_of("/\\");
-  if (slash != std::string::npos && slash + 1 < word.size()) word = word.substr(slash + 1);
+  std::string word = command_name(command_word.text);
   std::string line = word + " " + joined(args);
   for (std::size_t i = 0; i < compiled.size(); ++i) {
     auto match = compiled[i].find(line);
