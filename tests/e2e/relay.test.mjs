@@ -83,7 +83,7 @@ test('through the relay: a streamed chat, an approval, a stored image, the live 
   assert.match(await stored.getAttribute('src'), /^\/api\/image\/[0-9a-f]+\/[0-9a-f]+\?pc=pc1$/);
 
   // A dangerous call waits for the phone and runs once allowed.
-  model.toolCall('run_cmd', { command: 'echo rm is only a word here' });
+  model.toolCall('run_cmd', { command: 'rm -f /nonexistent-velmora-e2e; echo rm is only a word here' });
   model.text(['Команда выполнена.']);
   await page.getByLabel('Сообщение').fill('Проверь команду');
   await page.getByRole('button', { name: 'Отправить' }).tap();

@@ -103,7 +103,7 @@ function sessionFiles(program) {
 
 test('approval: a dangerous command waits for the phone and runs once allowed', async (t) => {
   const { page } = await session(t, { device: PHONE });
-  model.toolCall('run_cmd', { command: 'echo rm is only a word here' });
+  model.toolCall('run_cmd', { command: 'rm -f /nonexistent-velmora-e2e; echo rm is only a word here' });
   model.text(['Команда выполнена.']);
   await page.getByLabel('Сообщение').fill('Проверь команду');
   await page.getByRole('button', { name: 'Отправить' }).tap();
