@@ -1,12 +1,17 @@
 #!/usr/bin/python3
 """Rewrites the "Limits" section of each module README (src/<module>/README.md) as the list of the rows
-of docs/limits.md whose "Where" column names a file of that module. Run it after changing the table.
-usage: scripts/limits-index.py [SOURCE_ROOT]"""
+of docs/limits.md whose "Where" column names a file of that module. Run it after changing the table;
+with --check it changes nothing and fails when a README is not up to date (a CTest entry does so).
+usage: scripts/limits-index.py [--check] [SOURCE_ROOT]"""
 import pathlib
 import re
 import sys
 
-root = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else pathlib.Path(__file__).resolve().parent.parent)
+args = sys.argv[1:]
+check = "--check" in args
+args = [a for a in args if a != "--check"]
+root = pathlib.Path(args[0] if args else pathlib.Path(__file__).resolve().parent.parent)
+stale = []
 
 rows = []  # (what, where) of each row of the table
 for line in (root / "docs/limits.md").read_text().splitlines():
@@ -26,4 +31,9 @@ for readme in sorted(root.glob("src/*/README.md")):
                           readme.read_text(), count=1, flags=re.S)
     if not found:
         sys.exit(f"{readme.relative_to(root)}: no \"## Limits\" section followed by another")
-    readme.write_text(text)
+    if text != readme.read_text():
+        stale.append(str(readme.relative_to(root)))
+        if not check:
+            readme.write_text(text)
+if check and stale:
+    sys.exit("out of date with docs/limits.md (run scripts/limits-index.py): " + ", ".join(stale))
