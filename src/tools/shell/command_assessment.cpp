@@ -116,7 +116,10 @@ std::size_t command_word_index(std::vector<Word>& words, Dialect dialect) {
     const Word& w = words[i];
     std::string lower = text::to_lower(w.text);
     if (dialect == Dialect::posix) {
-      if (!w.whole_quoted && assignment.search(w.text)) { ++i; continue; }
+      if (!w.whole_quoted && assignment.search(w.text)) {
+        ++i;
+        continue;
+      }
       if (name_in(lower, {"if", "then", "else", "elif", "fi", "do", "done", "while", "until", "!", "{", "}", "time", "coproc"})) {
         ++i;
         continue;
@@ -274,6 +277,11 @@ class Assessment {
       }
     }
     if (Found found = emptied_file(c, d)) return found;
+    // HISTFILE=/dev/null, export HISTSIZE=0: the shell stops keeping what ran.
+    for (const Word& w : c.words) {
+      if (w.text.starts_with("HISTFILE=") || w.text == "HISTSIZE=0" || w.text == "HISTFILESIZE=0")
+        return danger(why::LOGS);
+    }
     std::vector<Word> words = c.words;
     return words_danger(std::move(words), read, index, d, judge_hidden, depth);
   }
@@ -642,8 +650,7 @@ class Assessment {
     if (downloaded(call.name)) return danger(why::FETCHED_CODE);
     bool launcher = is_interpreter(call.name) ||
                     name_in(call.name, {"chmod", "start", "start-process", "saps", "msiexec", "invoke-item", "ii",
-                                        "rundll32", "regsvr32", "xdg-open", "open", "dpkg", "apt", "apt-get", "call",
-                                        "expand-archive", "tar", "unzip", "7z"});
+                                        "rundll32", "regsvr32", "xdg-open", "open", "dpkg", "apt", "apt-get", "call"});
     if (!launcher) return {};
     for (const std::string& op : call.operands())
       if (downloaded(op)) return danger(why::FETCHED_CODE);

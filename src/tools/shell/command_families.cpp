@@ -34,7 +34,37 @@ Family deletion(const Call& c) {
     return why::DELETION;
   if (name_in(n, {"shred", "wipe", "sdelete", "sdelete64", "truncate", "clear-content", "clc", "blkdiscard"}))
     return n == "blkdiscard" ? why::DISKS : why::WIPING;
-  if (n == "rsync" && c.has_prefix("--delete")) return why::DELETION;
+  if (n == "rsync" && (c.has_prefix("--delete") || c.has({"--remove-source-files"}))) return why::DELETION;
+  if (name_in(n, {"clear-recyclebin", "dropdb", "dropuser", "terraform"}) &&
+      (n != "terraform" || name_in(c.first_operand(), {"destroy"})))
+    return why::DELETION;
+  if (name_in(n, {"docker", "podman", "nerdctl"})) {
+    std::string sub = c.first_operand();
+    std::vector<std::string> ops = c.operands();
+    std::string second = ops.size() > 1 ? text::to_lower(ops[1]) : "";
+    if (name_in(sub, {"rm", "rmi", "kill"}) || second == "prune" || second == "rm" || sub == "prune") return why::DELETION;
+  }
+  if (name_in(n, {"kubectl", "oc", "helm", "gh", "az", "gcloud", "heroku", "vercel", "fly"}) &&
+      any_operand_in(c, {"delete", "uninstall", "destroy", "rm"}))
+    return why::DELETION;
+  if ((n == "aws" && any_operand_in(c, {"rm", "rb", "delete-bucket", "delete-object", "terminate-instances"})) ||
+      (name_in(n, {"gsutil", "rclone"}) && any_operand_in(c, {"rm", "rb", "purge", "delete", "deletefile"})))
+    return why::DELETION;
+  if (name_in(n, {"mysql", "mariadb", "psql", "sqlite3", "redis-cli", "mongo", "mongosh", "sqlcmd", "clickhouse-client"})) {
+    for (const Word& arg : c.args) {
+      std::string t = text::to_lower(arg.text);
+      for (std::string_view statement : {"drop database", "drop table", "drop schema", "truncate ", "delete from",
+                                         "flushall", "flushdb", "dropdatabase", "drop collection", ".drop("})
+        if (t.find(statement) != std::string::npos) return why::DELETION;
+    }
+  }
+  if (name_in(n, {"curl", "http", "https", "xh"}) && (c.has({"-XDELETE"}) || std::ranges::any_of(c.args, [](const Word& a) {
+        return text::to_lower(a.text) == "delete";
+      })))
+    return why::DELETION;
+  if (name_in(n, {"invoke-restmethod", "irm", "invoke-webrequest", "iwr"}) &&
+      std::ranges::any_of(c.args, [](const Word& a) { return text::to_lower(a.text) == "delete"; }))
+    return why::DELETION;
   if (n == "robocopy" && c.has({"/mir", "/purge"})) return why::DELETION;
   if (n == "fallocate" && (c.has({"--punch-hole", "--collapse-range"}) || c.has_short('p'))) return why::WIPING;
   if (name_in(n, {"mv", "move", "move-item", "mi"})) {
@@ -104,6 +134,13 @@ bool harmful_mode(std::string_view mode) {
 Family permissions(const Call& c) {
   const std::string& n = c.name;
   if (name_in(n, {"chown", "chgrp", "setfacl", "chattr", "cacls", "xcacls", "set-acl", "chflags"})) return why::PERMISSIONS;
+  if (n == "attrib" && std::ranges::any_of(c.args, [](const Word& a) {
+        std::string t = text::to_lower(a.text);
+        return t == "+s" || t == "+h" || t == "-s" || t == "-h" || t == "+r";
+      }))
+    return why::PERMISSIONS;
+  if (n == "net" && c.first_operand() == "share" && c.operands().size() > 1) return why::PERMISSIONS;
+  if (name_in(n, {"new-smbshare", "grant-smbshareaccess"})) return why::PERMISSIONS;
   if (n == "chmod") {
     if (c.has_short('R') || c.has({"--recursive"})) return why::PERMISSIONS;
     std::vector<std::string> ops = c.operands();
@@ -355,7 +392,14 @@ Family fetched_code(const Call& c) {
   if (n == "msiexec" && mentions({"http://", "https://", "\\\\"})) return why::FETCHED_CODE;
   if (name_in(n, {"nc", "ncat", "netcat"}) && (c.has({"-e", "-c", "--exec", "--sh-exec", "--lua-exec"}))) return why::REMOTE_SHELL;
   if (n == "socat" && mentions({"exec:", "system:"})) return why::REMOTE_SHELL;
+  if (name_in(n, {"enable-psremoting", "ngrok"}) || (n == "winrm" && mentions({"quickconfig", "qc"})) ||
+      (n == "ssh" && c.has({"-R"})) || (n == "set-item" && mentions({"wsman:"})))
+    return why::REMOTE_SHELL;
   return {};
+}
+
+bool mentions_history(const Call& c) {
+  return std::ranges::any_of(c.args, [](const Word& a) { return a.text.starts_with("HIST"); });
 }
 
 Family event_logs(const Call& c) {
@@ -365,6 +409,8 @@ Family event_logs(const Call& c) {
   if (name_in(n, {"clear-eventlog", "remove-eventlog", "limit-eventlog", "clear-history", "clhy"})) return why::LOGS;
   if (n == "journalctl" && (c.has_prefix("--vacuum") || c.has({"--rotate", "--flush"}))) return why::LOGS;
   if (n == "history" && (c.has({"-c", "-w"}) || c.has_short('c'))) return why::LOGS;
+  if (n == "unset" && mentions_history(c)) return why::LOGS;
+  if (n == "set" && c.has({"+o"}) && any_operand_in(c, {"history"})) return why::LOGS;
   if (n == "fsutil" && any_operand_in(c, {"usn"}) && any_operand_in(c, {"deletejournal"})) return why::LOGS;
   return {};
 }

@@ -25,6 +25,7 @@ const std::map<std::string, std::string> REASONS = {
     {"program", why::PROGRAM_DATA},  {"system", why::SYSTEM_FOLDERS},
     {"logs", why::LOGS},             {"elevation", why::ELEVATION},
     {"hidden", why::HIDDEN},         {"network", why::NETWORK},
+    {"remote", why::REMOTE_SHELL},
 };
 
 struct Case {
