@@ -6,6 +6,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
+#include <cmath>
 #include <ctime>
 #include <iomanip>
 #include <sstream>
@@ -15,6 +16,7 @@
 #include "util/abort_socket.hpp"
 #include "util/base64.hpp"
 #include "util/log.hpp"
+#include "util/regex.hpp"
 #include "util/text.hpp"
 
 namespace velmora::net {
@@ -96,13 +98,98 @@ asio::awaitable<void> sleep(Milliseconds pause) {
 
 bool retryable_status(unsigned status) { return status == 408 || status == 409 || status == 429 || status >= 500; }
 
-Milliseconds retry_pause(int retry, std::string_view retry_after_ms, std::string_view retry_after,
-                         const ClientOptions& options) {
-  std::optional<double> named;
-  if (auto ms = parse_number(retry_after_ms)) named = *ms / 1000.0;
-  else if (auto s = parse_number(retry_after)) named = *s;
-  else if (!retry_after.empty()) named = seconds_until_http_date(retry_after);
-  if (named && *named >= 0 && *named <= 60) return Milliseconds(static_cast<long long>(*named * 1000));
+namespace {
+
+// OpenAI's reset durations: "20s", "1m30s", "6ms", "1h2m3.5s".
+std::optional<double> duration_seconds(std::string_view text) {
+  static const Regex part(R"re(^\s*(\d+(?:\.\d+)?)(ms|h|m|s)\s*)re");
+  double total = 0;
+  bool any = false;
+  std::string rest(text);
+  while (!rest.empty()) {
+    auto match = part.find(rest);
+    if (!match) return std::nullopt;
+    std::string piece = text::trim(rest.substr(0, match->second));
+    std::size_t unit = piece.find_first_not_of("0123456789.");
+    double value = parse_number(piece.substr(0, unit)).value_or(0);
+    std::string_view name = std::string_view(piece).substr(unit);
+    total += name == "ms" ? value / 1000 : name == "h" ? value * 3600 : name == "m" ? value * 60 : value;
+    any = true;
+    rest = rest.substr(match->second);
+  }
+  return any ? std::optional<double>(total) : std::nullopt;
+}
+
+// Seconds from now to an RFC 3339 time ("2027-01-04T19:20:30Z", fractions and offsets allowed).
+std::optional<double> seconds_until_rfc3339(std::string_view text) {
+  std::tm tm{};
+  std::istringstream in{std::string(text)};
+  in.imbue(std::locale::classic());
+  in >> std::get_time(&tm, "%Y-%m-%dT%H:%M:%S");
+  if (in.fail()) return std::nullopt;
+  using namespace std::chrono;
+  auto day = sys_days(year(tm.tm_year + 1900) / month(tm.tm_mon + 1) / tm.tm_mday);
+  auto when = day + hours(tm.tm_hour) + minutes(tm.tm_min) + seconds(tm.tm_sec);
+  double fraction = 0;
+  std::string rest;
+  std::getline(in, rest);
+  if (rest.starts_with(".")) {
+    std::size_t end = rest.find_first_not_of("0123456789", 1);
+    fraction = parse_number("0" + rest.substr(0, end)).value_or(0);
+    rest = end == std::string::npos ? "" : rest.substr(end);
+  }
+  if (rest.size() >= 6 && (rest[0] == '+' || rest[0] == '-')) {  // +03:00
+    int offset = std::stoi(rest.substr(1, 2)) * 60 + std::stoi(rest.substr(4, 2));
+    when -= minutes(rest[0] == '+' ? offset : -offset);
+  }
+  return duration<double>(when - system_clock::now()).count() + fraction;
+}
+
+}  // namespace
+
+std::optional<double> server_wait(const std::function<std::string(std::string_view)>& header, std::string_view body) {
+  if (auto ms = parse_number(header("retry-after-ms"))) return *ms / 1000.0;
+  const std::string retry_after = header("retry-after");
+  if (auto s = parse_number(retry_after)) return *s;
+  if (!retry_after.empty()) {
+    if (auto s = seconds_until_http_date(retry_after)) return *s;
+  }
+  std::optional<double> reset;
+  auto longest = [&](std::optional<double> value) {
+    if (value && (!reset || *value > *reset)) reset = value;
+  };
+  for (const char* name : {"x-ratelimit-reset-requests", "x-ratelimit-reset-tokens"}) longest(duration_seconds(header(name)));
+  for (const char* name : {"anthropic-ratelimit-requests-reset", "anthropic-ratelimit-tokens-reset",
+                           "anthropic-ratelimit-input-tokens-reset", "anthropic-ratelimit-output-tokens-reset"}) {
+    std::string value = header(name);
+    if (!value.empty()) longest(seconds_until_rfc3339(value));
+  }
+  if (reset) return reset;
+  static const Regex said(R"re((?:try again|retry|retrying)\s+(?:in|after)\s+(\d+(?:\.\d+)?)\s*(ms|milliseconds?|s\b|sec|secs|seconds?|m\b|min|minutes?|h\b|hours?))re");
+  static const Regex delay(R"re("retryDelay"\s*:\s*"(\d+(?:\.\d+)?)s")re");
+  for (const Regex* pattern : {&delay, &said}) {
+    auto match = pattern->find(body);
+    if (!match) continue;
+    std::string found(body.substr(match->first, match->second - match->first));
+    std::size_t digit = found.find_first_of("0123456789");
+    std::size_t end = found.find_first_not_of("0123456789.", digit);
+    double value = parse_number(found.substr(digit, end - digit)).value_or(0);
+    std::string unit = text::to_lower(text::trim(found.substr(end)));
+    if (pattern == &delay) return value;
+    if (unit.starts_with("ms") || unit.starts_with("milli")) return value / 1000;
+    if (unit.starts_with("h")) return value * 3600;
+    if (unit.starts_with("m")) return value * 60;
+    return value;
+  }
+  return std::nullopt;
+}
+
+std::optional<Milliseconds> retry_pause(int retry, std::optional<double> named, const ClientOptions& options) {
+  if (named) {
+    double seconds = std::max(0.0, *named);
+    if (seconds * 1000 > static_cast<double>(options.max_server_wait.count())) return std::nullopt;
+    return Milliseconds(static_cast<long long>(std::ceil(seconds * 1000)));
+  }
   auto pause = options.retry_delay * (1LL << std::min(retry, 20));
   return std::min<Milliseconds>(pause, options.max_retry_delay);
 }
@@ -120,6 +207,7 @@ struct Response::State {
   Timeouts timeouts;
   beast::flat_buffer buffer;
   http::response_parser<http::buffer_body> parser;
+  std::string unread;  // body already read (for a retry's hints) and handed over first
 };
 
 Response::Response(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -147,6 +235,10 @@ asio::awaitable<std::string> Response::read_some() {
   std::string piece;
   if (!state_) co_return piece;
   State& s = *state_;
+  if (!s.unread.empty()) {
+    piece.swap(s.unread);
+    co_return piece;
+  }
   piece.resize(PIECE_SIZE);
   std::size_t got = 0;
   while (got == 0 && !s.parser.is_done()) {
@@ -256,11 +348,25 @@ asio::awaitable<Response> HttpClient::send(Request request) {
         continue;
       }
       if (!retryable_status(status) || retry >= options_.max_retries) co_return std::move(*response);
-      pause = retry_pause(retry, response->header("retry-after-ms"), response->header("retry-after"), options_);
+      // A busy service may say in its body when to come back; an error body is small.
+      std::string body;
+      try {
+        body = co_await response->read_all(64 * 1024);
+      } catch (const std::exception&) {
+      }
+      Response& answer = *response;
+      std::optional<Milliseconds> asked =
+          retry_pause(retry, server_wait([&](std::string_view name) { return answer.header(name); }, body), options_);
+      if (!asked) {  // later than we wait: the answer goes to the caller, body and all
+        answer.state_->unread = std::move(body);
+        co_return std::move(*response);
+      }
+      pause = *asked;
       failure = "status " + std::to_string(status);
       response->close();
+      if (options_.on_retry) options_.on_retry(pause, status);
     } else {
-      pause = retry_pause(retry, {}, {}, options_);
+      pause = *retry_pause(retry, std::nullopt, options_);
     }
     log::info(LOGGER, method + " " + shown_address(url.href) + " failed (" + failure + "), retrying in " +
                           std::to_string(pause.count()) + " ms");

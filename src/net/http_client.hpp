@@ -6,6 +6,7 @@
 #include <boost/beast/http/verb.hpp>
 #include <chrono>
 #include <memory>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -33,6 +34,11 @@ struct ClientOptions {
   int max_retries = 2;
   Milliseconds retry_delay{500};
   Milliseconds max_retry_delay{8000};
+  // The longest wait a server may ask for before a further try (see server_wait); one that asks for
+  // longer gets its answer handed over at once, since a try before then would be refused again.
+  Milliseconds max_server_wait{std::chrono::seconds(120)};
+  // Told of each pause before a further try after an answer (its status), e.g. to show a rate limit's wait.
+  std::function<void(Milliseconds pause, unsigned status)> on_retry;
   // Redirects followed before the answer is handed over as it is.
   int max_redirects = 0;
   // PEM file of the certificates to trust instead of the system's trust store.
@@ -99,9 +105,13 @@ class HttpClient {
 
 // Statuses worth a further try: 408, 409, 429 and every 5xx.
 bool retryable_status(unsigned status);
-// The pause before further try number `retry` (0 for the first): the server's "retry-after-ms" or
-// "retry-after" (seconds or an HTTP date) when it names 0 to 60 seconds, else the doubling pause.
-Milliseconds retry_pause(int retry, std::string_view retry_after_ms, std::string_view retry_after,
-                         const ClientOptions& options);
+// The seconds an answer asks the client to wait before it tries again, from the first that names one:
+// "retry-after-ms"; "retry-after" (seconds or an HTTP date); the longest of the rate-limit resets,
+// OpenAI's "x-ratelimit-reset-requests"/"-tokens" ("20s", "1m30s", "6ms") and Anthropic's
+// "anthropic-ratelimit-*-reset" (an RFC 3339 time); the body's "try again in 20s" or "retryDelay": "20s".
+std::optional<double> server_wait(const std::function<std::string(std::string_view)>& header, std::string_view body);
+// The pause before further try number `retry` (0 for the first): what the server asked for (`named`,
+// never below 0), else the doubling pause; nullopt when the server asks for longer than max_server_wait.
+std::optional<Milliseconds> retry_pause(int retry, std::optional<double> named, const ClientOptions& options);
 
 }  // namespace velmora::net

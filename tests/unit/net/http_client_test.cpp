@@ -161,15 +161,67 @@ TEST(HttpClient, NoConnectionFailsAfterTheRetries) {
 TEST(HttpClient, RetryPausesGrowAndHonourTheServer) {
   ClientOptions options;
   using velmora::net::retry_pause;
-  EXPECT_EQ(retry_pause(0, "", "", options), 500ms);
-  EXPECT_EQ(retry_pause(1, "", "", options), 1000ms);
-  EXPECT_EQ(retry_pause(5, "", "", options), 8000ms);
-  EXPECT_EQ(retry_pause(0, "", "3", options), 3000ms);
-  EXPECT_EQ(retry_pause(0, "", "0.25", options), 250ms);
-  EXPECT_EQ(retry_pause(0, "150", "3", options), 150ms);
-  EXPECT_EQ(retry_pause(1, "", "3600", options), 1000ms);  // longer than a minute: our own pause
-  EXPECT_EQ(retry_pause(0, "", "soon", options), 500ms);
-  EXPECT_EQ(retry_pause(0, "", "Wed, 21 Oct 2015 07:28:00 GMT", options), 500ms);  // in the past
+  EXPECT_EQ(retry_pause(0, std::nullopt, options), 500ms);
+  EXPECT_EQ(retry_pause(1, std::nullopt, options), 1000ms);
+  EXPECT_EQ(retry_pause(5, std::nullopt, options), 8000ms);
+  EXPECT_EQ(retry_pause(0, 3.0, options), 3000ms);
+  EXPECT_EQ(retry_pause(0, 0.25, options), 250ms);
+  EXPECT_EQ(retry_pause(0, -4.0, options), 0ms);              // a date in the past: at once
+  EXPECT_EQ(retry_pause(1, 90.0, options), 90000ms);          // a rate limit's minute and a half
+  EXPECT_EQ(retry_pause(1, 3600.0, options), std::nullopt);  // longer than we wait: no further try
+}
+
+// What the server says about when to come back, header by header and in the body.
+TEST(HttpClient, TheServerNamesItsWait) {
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    std::optional<double> seconds;
+  } cases[] = {
+      {{{"retry-after-ms", "150"}, {"retry-after", "3"}}, "", 0.15},
+      {{{"retry-after", "3"}}, "", 3},
+      {{{"retry-after", "soon"}}, "", std::nullopt},
+      {{{"x-ratelimit-reset-requests", "1m30s"}, {"x-ratelimit-reset-tokens", "6ms"}}, "", 90},
+      {{{"x-ratelimit-reset-tokens", "2.5s"}}, "", 2.5},
+      {{}, R"({"error":{"message":"Rate limit reached. Please try again in 20s."}})", 20},
+      {{}, R"({"error":{"message":"Please try again in 450ms"}})", 0.45},
+      {{}, R"({"error":{"details":[{"@type":"type.googleapis.com/google.rpc.RetryInfo","retryDelay":"17s"}]}})", 17},
+      {{}, R"({"error":{"message":"Overloaded"}})", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    auto header = [&](std::string_view name) {
+      for (const auto& [key, value] : c.headers)
+        if (key == name) return value;
+      return std::string();
+    };
+    EXPECT_EQ(velmora::net::server_wait(header, c.body), c.seconds) << c.body;
+  }
+  auto anthropic = [](std::string_view name) {
+    return name == "anthropic-ratelimit-requests-reset" ? std::string("2000-01-01T00:00:00Z") : std::string();
+  };
+  EXPECT_LT(*velmora::net::server_wait(anthropic, ""), 0);  // a reset in the past
+}
+
+// A 429 whose body names the wait is tried again after it, and told; one that asks for longer than
+// the client waits is handed over at once with its body.
+TEST(HttpClient, RateLimitsWaitAsTheServerSays) {
+  std::atomic<std::size_t> turn = 0;
+  LoopbackServer server([&](const RecordedRequest&) {
+    return turn++ == 0 ? Reply::json(429, R"({"error":{"message":"try again in 0.2s"}})") : Reply::json(200, "{}");
+  });
+  std::vector<std::pair<velmora::net::Milliseconds, unsigned>> told;
+  ClientOptions options = fast_options();
+  options.on_retry = [&](velmora::net::Milliseconds pause, unsigned status) { told.emplace_back(pause, status); };
+  EXPECT_EQ(get(server.url(), options).status, 200u);
+  EXPECT_EQ(told, (std::vector<std::pair<velmora::net::Milliseconds, unsigned>>{{200ms, 429u}}));
+
+  LoopbackServer later([&](const RecordedRequest&) {
+    return Reply::json(429, R"({"error":{"message":"Please try again in 2 hours"}})");
+  });
+  Received answer = get(later.url(), options);
+  EXPECT_EQ(answer.status, 429u);
+  EXPECT_NE(joined(answer.pieces).find("2 hours"), std::string::npos);
+  EXPECT_EQ(later.requests().size(), 1u);
 }
 
 TEST(HttpClient, AStreamThatBreaksOffOrFallsSilentFails) {
