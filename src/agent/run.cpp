@@ -61,6 +61,13 @@ Json assistant_members(const std::string& msg, const std::string& answer, const 
   return {{"msg", msg}, {"text", answer}, {"model", model}};
 }
 
+// The text of an answer that a stop or a failure cut short.
+Json interrupted_members(const std::string& msg, const std::string& answer, const std::string& model) {
+  Json members = assistant_members(msg, answer, model);
+  members["stopped"] = true;
+  return members;
+}
+
 std::string step_limit_text(long long max_steps) {
   return "Достигнут предел шагов (" + std::to_string(max_steps) + "). Напишите «продолжай», чтобы продолжить.";
 }
@@ -262,7 +269,9 @@ asio::awaitable<void> Agent::run(std::shared_ptr<Session> session, std::shared_p
         error_text = "Ошибка: unknown: ";
       }
     }
-    co_await emit(*session, "error", text_member(error_text));
+    Json members = text_member(error_text);
+    if (state->stop_requested) members["stopped"] = true;  // the owner's own stop: no failure to show
+    co_await emit(*session, "error", std::move(members));
   }
   state->running = false;  // whoever hears the run's end finds the session idle
   co_await emit(*session, "run.end");
@@ -311,7 +320,21 @@ asio::awaitable<void> Agent::steps(std::shared_ptr<Session> owner) {
         end = std::move(event);
       }
     };
-    co_await provider->stream(system, session.history, on_event);
+    std::exception_ptr broken;
+    try {
+      co_await provider->stream(system, session.history, on_event);
+    } catch (...) {
+      broken = std::current_exception();
+    }
+    if (broken) {
+      // What was streamed before a stop or a failure stays, in the history and on every client.
+      if (!answer.empty()) {
+        co_await asio::this_coro::reset_cancellation_state(asio::disable_cancellation());
+        session.history.push_back(assistant_entry(answer, Json::array(), Json::object()));
+        co_await emit(session, "assistant", interrupted_members(msg, answer, record.model));
+      }
+      std::rethrow_exception(broken);
+    }
 
     Json usage = end.value("usage", Json::object());
     session.usage.input += usage_count(usage, "input");

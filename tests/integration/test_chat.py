@@ -119,11 +119,18 @@ def test_stop_during_a_slow_stream_ends_the_run(agent_program, model):
         await client.send({"type": "stop", "session": event["session"]})
         events = await events_until_end(client)
         await client.close()
-        return events
+        return events, event["session"]
 
-    events = asyncio.run(body())
-    assert [e["text"] for e in events if e["kind"] == "error"] == ["Остановлено пользователем."]
+    events, sid = asyncio.run(body())
+    stops = [e for e in events if e["kind"] == "error"]
+    assert [(e["text"], e.get("stopped")) for e in stops] == [("Остановлено пользователем.", True)]
     assert events[-1]["kind"] == "run.end"
+    # What was streamed before the stop stays, marked as cut short, on the clients and in the history.
+    cut = [e for e in events if e["kind"] == "assistant"]
+    assert len(cut) == 1 and cut[0]["stopped"] is True and cut[0]["text"].startswith("слово ")
+    chat = json.loads((agent_program.home / "sessions" / f"{sid}.json").read_text(encoding="utf-8"))
+    assert chat["history"][-1]["role"] == "assistant"
+    assert chat["history"][-1]["content"][0]["text"] == cut[0]["text"]
 
 
 def test_models_list_and_provider_test(agent_program, model):

@@ -19,8 +19,8 @@ export type ToolItem = {
 
 export type Item =
   | { kind: 'user'; id: string; text: string; images: string[]; t: number }
-  | { kind: 'assistant'; id: string; msg: string; text: string; model: string; streaming: boolean }
-  | { kind: 'error'; id: string; text: string }
+  | { kind: 'assistant'; id: string; msg: string; text: string; model: string; streaming: boolean; stopped?: boolean }
+  | { kind: 'error'; id: string; text: string; stopped?: boolean }
   | ToolItem;
 
 // Stored kinds; "assistant.start" and "assistant.delta" are live only and live in the stream record.
@@ -50,10 +50,10 @@ export function buildItems(events: Envelope[], stream: Stream | null): Item[] {
         items.push({ kind: 'user', id: e.id, text: e.text ?? '', images: e.images ?? [], t: e.t });
         break;
       case 'assistant':
-        items.push({ kind: 'assistant', id: e.id, msg: e.msg ?? '', text: e.text ?? '', model: e.model ?? '', streaming: false });
+        items.push({ kind: 'assistant', id: e.id, msg: e.msg ?? '', text: e.text ?? '', model: e.model ?? '', streaming: false, stopped: e.stopped });
         break;
       case 'error':
-        items.push({ kind: 'error', id: e.id, text: e.text ?? '' });
+        items.push({ kind: 'error', id: e.id, text: e.text ?? '', stopped: e.stopped });
         break;
       case 'tool.call': {
         const item: ToolItem = {

@@ -97,6 +97,7 @@ export type Envelope = {
   allowed?: boolean;
   is_error?: boolean;
   declined?: boolean;
+  stopped?: boolean; // an answer cut short, or the error event of the owner's own stop
   ms?: number;
   meta?: unknown;
   external?: ExternalAgent;

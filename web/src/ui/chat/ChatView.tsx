@@ -55,10 +55,19 @@ function Message({ item, sid, running, pendingIds, onImage }: { item: Item; sid:
           <div class="msg-body">
             <Markdown text={item.text} />
             {item.streaming ? <span class="caret" aria-hidden="true" /> : null}
+            {item.stopped ? <div class="msg-cut">Ответ прерван</div> : null}
           </div>
         </div>
       );
     case 'error':
+      // The owner's own stop is no failure: said in a neutral voice.
+      if (item.stopped)
+        return (
+          <div class="msg msg-notice" role="status">
+            <Icon name="info" size={18} />
+            <span>{item.text}</span>
+          </div>
+        );
       return (
         <div class="msg msg-error" role="alert">
           <Icon name="info" size={18} />
