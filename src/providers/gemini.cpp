@@ -48,7 +48,7 @@ void convert_function_responses(const Json& entry, Json& contents) {
     auto found = record.find("images");
     if (found == record.end() || !found->is_array()) continue;
     for (const Json& image : *found) {
-      images.push_back({{"text", _image_note(name)}});
+      images.push_back({{"text", image_note(name)}});
       images.push_back(inline_image(image));
     }
   }

@@ -53,7 +53,7 @@ void convert_user(const Json& entry, Json& messages) {
   if (has_image)
     messages.push_back({{"role", "user"}, {"content", std::move(parts)}});
   else
-    messages.push_back({{"role", "user"}, {"content", _text_of(entry.at("content"))}});
+    messages.push_back({{"role", "user"}, {"content", text_of(entry.at("content"))}});
 }
 
 // The reasoning kept with an answer of `model`, or null.
@@ -66,7 +66,7 @@ const Json* kept_reasoning(const Json& entry, const std::string& model) {
 
 void convert_assistant(const Json& entry, const std::string& model, Json& messages) {
   const Json& content = entry.at("content");
-  std::string text = _text_of(content);
+  std::string text = text_of(content);
   Json calls = Json::array();
   for (const Json& block : content) {
     if (block.at("type") != "tool_use") continue;
@@ -94,7 +94,7 @@ void convert_tool(const Json& entry, Json& messages) {
     auto found = result.find("images");
     if (found == result.end() || !found->is_array()) continue;
     for (const Json& image : *found) {
-      images.push_back({{"type", "text"}, {"text", _image_note(string_field(result, "name"))}});
+      images.push_back({{"type", "text"}, {"text", image_note(string_field(result, "name"))}});
       images.push_back(image_url_part(image));
     }
   }
