@@ -125,8 +125,8 @@ class Agent {
 
   // --- tool calls and approvals
   // The result record of one tool call (the run calls it for each call of a turn, in order).
-  boost::asio::awaitable<Json> _execute(Session& session, const Json& call);
-  boost::asio::awaitable<bool> _ask_approval(Session& session, std::string_view name, const Json& args,
+  boost::asio::awaitable<Json> execute_call(Session& session, const Json& call);
+  boost::asio::awaitable<bool> ask_approval(Session& session, std::string_view name, const Json& args,
                                              std::string_view reason);
   // True if it decided an undecided approval.
   bool resolve_approval(std::string_view aid, bool allow);

@@ -86,7 +86,7 @@ std::function<tools::ToolResult()> tool_job(std::string name, Json args) {
 
 }  // namespace
 
-asio::awaitable<Json> Agent::_execute(Session& session, const Json& call) {
+asio::awaitable<Json> Agent::execute_call(Session& session, const Json& call) {
   std::string name = call.value("name", Json("")).is_string() ? call["name"].get<std::string>() : "";
   Json args = call.value("input", Json());
   if (args.is_null()) args = Json::object();
@@ -102,7 +102,7 @@ asio::awaitable<Json> Agent::_execute(Session& session, const Json& call) {
   std::pair<int, std::string> rating = co_await offload(rating_job(name, args));
   if (needs_approval(cfg_.get("agent", "safety_mode", "ask"), rating.first)) {
     std::string reason = rating.second.empty() ? "Действие требует подтверждения" : rating.second;
-    bool allowed = co_await _ask_approval(session, name, args, reason);
+    bool allowed = co_await ask_approval(session, name, args, reason);
     if (!allowed) {
       co_await emit(session, "tool.result", declined_event(call_id, name));
       co_return declined_record(tool_use_id, name);
@@ -124,7 +124,7 @@ asio::awaitable<Json> Agent::_execute(Session& session, const Json& call) {
   co_return carried_out_record(tool_use_id, name, result);
 }
 
-asio::awaitable<bool> Agent::_ask_approval(Session& session, std::string_view name, const Json& args,
+asio::awaitable<bool> Agent::ask_approval(Session& session, std::string_view name, const Json& args,
                                            std::string_view reason) {
   auto approval = std::make_shared<PendingApproval>(loop_);
   approval->id = new_id(10);

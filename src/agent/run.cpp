@@ -241,7 +241,7 @@ asio::awaitable<void> Agent::run(std::shared_ptr<Session> session, std::shared_p
     // A stop that came before the run began waiting anywhere still ends it here.
     if (state->stop_requested) throw boost::system::system_error(asio::error::operation_aborted);
     if (external) {
-      Json record = co_await _execute(*session, call);
+      Json record = co_await execute_call(*session, call);
       external->record = std::move(record);
     } else {
       co_await steps(session);
@@ -355,7 +355,7 @@ asio::awaitable<void> Agent::steps(std::shared_ptr<Session> owner) {
     if (calls.empty()) co_return;
 
     Json results = Json::array();
-    for (const Json& call : calls) results.push_back(co_await _execute(session, call));
+    for (const Json& call : calls) results.push_back(co_await execute_call(session, call));
     session.history.push_back(tool_entry(std::move(results)));
     co_await save(owner);
   }

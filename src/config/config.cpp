@@ -14,7 +14,7 @@ namespace velmora::config {
 namespace fs = std::filesystem;
 
 namespace {
-constexpr int kDefaultPort = 8765;
+constexpr int DEFAULT_PORT = 8765;
 
 bool valid_port(long long port) { return port >= 1 && port <= 65535; }
 
@@ -25,7 +25,7 @@ struct WholeSetting {
   const char* key;
   long long min, max;
 };
-constexpr WholeSetting kAgentWholeSettings[] = {
+constexpr WholeSetting AGENT_WHOLE_SETTINGS[] = {
     {"max_steps", 1, 1000}, {"max_tokens", 1, 1000000}, {"screenshot_width", 320, 2560}};
 
 // Whether `value` of a whole-number setting stands for its default.
@@ -39,8 +39,8 @@ bool in_range(const WholeSetting& setting, const Json& value) {
   auto number = read_whole_number(value);
   return number && *number >= setting.min && *number <= setting.max;
 }
-constexpr const char* kMask = "•••";
-constexpr const char* kSections[] = {"server", "providers", "agent", "access", "ui", "mcp"};
+constexpr const char* MASK = "•••";
+constexpr const char* SECTIONS[] = {"server", "providers", "agent", "access", "ui", "mcp"};
 
 // Merges `overlay` into `base`: objects merge member by member, anything else replaces; new keys go last.
 void merge_into(Json& base, const Json& overlay) {
@@ -57,7 +57,7 @@ void merge_into(Json& base, const Json& overlay) {
 // not an object); the defaults then take their place. Secrets that are not text read as empty.
 Json usable_part_of(Json file) {
   if (!file.is_object()) return Json::object();
-  for (const char* name : kSections)
+  for (const char* name : SECTIONS)
     if (file.contains(name) && !file[name].is_object()) file.erase(name);
   if (file.contains("providers")) {
     Json& providers = file["providers"];
@@ -87,7 +87,7 @@ std::string as_text(const Json& v) {
 std::string key_hint(const std::string& key) {
   std::size_t n = text::length(key);
   if (n == 0) return "";
-  if (n <= 10) return kMask;
+  if (n <= 10) return MASK;
   return text::head(key, 4) + "…" + text::tail(key, 4);
 }
 
@@ -119,7 +119,7 @@ Json DEFAULT_CONFIG() {
     for (const auto& p : PROVIDERS()) providers[p.id] = {{"api_key", ""}, {"base_url", p.base_url}, {"model", p.model}};
     return {
         {"version", 1},
-        {"server", {{"host", "0.0.0.0"}, {"port", kDefaultPort}, {"token", ""}, {"pc_name", ""}}},
+        {"server", {{"host", "0.0.0.0"}, {"port", DEFAULT_PORT}, {"token", ""}, {"pc_name", ""}}},
         {"active_provider", "openai"},
         {"providers", providers},
         {"agent",
@@ -196,7 +196,7 @@ void Config::load() {
   // A stored value outside its range (written by hand, or by an older version that took any number)
   // would break every run or screenshot: it reads as the default.
   Json& agent = data_["agent"];
-  for (const WholeSetting& setting : kAgentWholeSettings) {
+  for (const WholeSetting& setting : AGENT_WHOLE_SETTINGS) {
     const Json value = agent.value(setting.key, Json());
     if (!means_default(value) && !in_range(setting, value)) agent[setting.key] = DEFAULT_CONFIG()["agent"][setting.key];
   }
@@ -204,7 +204,7 @@ void Config::load() {
   Json& server = data_["server"];
   // A port no socket can have would be listened on as another one (its low 16 bits) while the
   // status and the pairing code show it: such a file counts as naming the default port.
-  if (auto port = read_whole_number(server["port"]); port && !valid_port(*port)) server["port"] = kDefaultPort;
+  if (auto port = read_whole_number(server["port"]); port && !valid_port(*port)) server["port"] = DEFAULT_PORT;
   if (!server["token"].is_string() || server["token"].get<std::string>().empty()) {
     server["token"] = new_token();
     changed = true;
@@ -253,7 +253,7 @@ std::string Config::host() const {
 namespace {
 int port_of(const Json& value) {
   auto port = read_whole_number(value);
-  return port && valid_port(*port) ? static_cast<int>(*port) : kDefaultPort;
+  return port && valid_port(*port) ? static_cast<int>(*port) : DEFAULT_PORT;
 }
 }  // namespace
 
@@ -299,7 +299,7 @@ Json Config::public_view() const {
     entry["key_url"] = cat.key_url;
     entry["no_key"] = cat.no_key;
   }
-  view["access"]["relay_key"] = text_or_empty(view["access"].value("relay_key", Json(""))).empty() ? "" : kMask;
+  view["access"]["relay_key"] = text_or_empty(view["access"].value("relay_key", Json(""))).empty() ? "" : MASK;
   return view;
 }
 
@@ -337,7 +337,7 @@ void Config::update(const Json& patch_in) {
     if (!access.is_object()) throw ConfigError("Неверное значение access: ожидается объект");
     for (const auto& [key, value] : access.items()) {
       if (key == "relay_key") {
-        if (!json::truthy(value) || value == kMask) continue;
+        if (!json::truthy(value) || value == MASK) continue;
         if (!value.is_string()) throw ConfigError("Неверное значение relay_key: ожидается текст");
       }
       next["access"][key] = value;
@@ -370,7 +370,7 @@ void Config::update(const Json& patch_in) {
   }
 
   if (auto it = patch.find("agent"); it != patch.end() && it->is_object()) {
-    for (const WholeSetting& setting : kAgentWholeSettings) {
+    for (const WholeSetting& setting : AGENT_WHOLE_SETTINGS) {
       if (!it->contains(setting.key)) continue;
       const Json& value = (*it)[setting.key];
       if (means_default(value)) continue;
@@ -384,7 +384,7 @@ void Config::update(const Json& patch_in) {
     }
   }
 
-  auto port = read_whole_number(next["server"].value("port", Json())).value_or(kDefaultPort);
+  auto port = read_whole_number(next["server"].value("port", Json())).value_or(DEFAULT_PORT);
   if (!valid_port(port))
     throw ConfigError("Неверное значение port: ожидается целое число от 1 до 65535, получено " + std::to_string(port));
   next["server"]["port"] = port;

@@ -7,7 +7,7 @@ namespace velmora::config {
 
 namespace {
 // Prefixes of every platform: a value sealed elsewhere is recognised, and reads as empty here.
-constexpr std::string_view kKnownPrefixes[] = {"dpapi:", "aesgcm:"};
+constexpr std::string_view KNOWN_PREFIXES[] = {"dpapi:", "aesgcm:"};
 }  // namespace
 
 std::string protect(std::string_view secret) {
@@ -25,7 +25,7 @@ std::string unprotect(std::string_view value) {
     if (!blob) return "";
     return platform::open_secret(*blob).value_or("");
   }
-  for (std::string_view prefix : kKnownPrefixes)
+  for (std::string_view prefix : KNOWN_PREFIXES)
     if (value.starts_with(prefix)) return "";
   return std::string(value);
 }

@@ -4,6 +4,7 @@
 
 #include "providers/adapter_support.hpp"
 #include "providers/anthropic_stream.hpp"
+#include "providers/exchange.hpp"
 #include "tools/base/schemas.hpp"
 #include "util/percent_encoding.hpp"
 #include "util/regex.hpp"
@@ -24,7 +25,7 @@ namespace {
 
 constexpr std::string_view ANTHROPIC_HOST = "api.anthropic.com";
 // Pages of 1000 models each asked for at most.
-constexpr int kMaxModelPages = 100;
+constexpr int MAX_MODEL_PAGES = 100;
 
 // Models that may use server-side fallbacks, and models that take the effort setting.
 const Regex& claude_5() {
@@ -148,38 +149,16 @@ namespace {
 asio::awaitable<std::vector<Json>> attempt(net::ClientOptions options, net::Request request, std::string model,
                                            StreamHandler& on_event) {
   net::HttpClient client(std::move(options));
-  std::optional<net::Response> response;
-  std::string failure;
-  try {
-    response.emplace(co_await client.send(std::move(request)));
-  } catch (const net::NetError& e) {
-    failure = e.what();
-  }
-  if (!response) throw anthropic_no_connection(failure);
-  if (!ok_status(response->status())) {
-    std::string body;
-    try {
-      body = co_await response->read_all();
-    } catch (const net::NetError&) {
-    }
-    if (response->status() == 400) throw BadRequest{error_message(body)};
-    throw anthropic_status_error(response->status(), error_message(body), model);
+  const Failure no_connection = anthropic_no_connection;
+  net::Response response = co_await send_request(client, std::move(request), no_connection);
+  if (!ok_status(response.status())) {
+    std::string body = co_await error_body(response);
+    if (response.status() == 400) throw BadRequest{error_message(body)};
+    throw anthropic_status_error(response.status(), error_message(body), model);
   }
 
   AnthropicStream stream(model);
-  while (!stream.complete()) {
-    std::string piece;
-    try {
-      piece = co_await response->read_some();
-    } catch (const net::NetError& e) {
-      failure = e.what();
-    }
-    if (!failure.empty()) throw anthropic_no_connection(failure);
-    if (piece.empty()) break;
-    stream.feed(piece);
-    while (std::optional<Json> event = stream.next()) co_await on_event(std::move(*event));
-  }
-  response->close();
+  co_await pump_stream(response, stream, on_event, no_connection);
   co_return stream.finish();
 }
 
@@ -223,13 +202,13 @@ asio::awaitable<std::vector<std::string>> AnthropicProvider::list_models() {
   std::vector<std::string> ids;
   std::string after;
   // A server that always has more (or repeats its last id) must not keep the loop going.
-  for (int page_count = 0; page_count < kMaxModelPages; ++page_count) {
+  for (int page_count = 0; page_count < MAX_MODEL_PAGES; ++page_count) {
     std::string url = endpoint() + "/v1/models?limit=1000" + (after.empty() ? "" : "&after_id=" + percent_encode(after));
     net::Request request{boost::beast::http::verb::get, url, headers(), {}};
     auto response = co_await client.send(std::move(request));
     std::string body = co_await response.read_all();
     if (!ok_status(response.status()))
-      throw std::runtime_error("ошибка " + std::to_string(response.status()) + ": " + error_message(body));
+      throw std::runtime_error(status_failure(response.status(), body));
     Json page = json::parse(body);
     for (const Json& model : page.at("data")) ids.push_back(model.at("id").get<std::string>());
     std::string last = string_field(page, "last_id");

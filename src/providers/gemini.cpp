@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "providers/adapter_support.hpp"
+#include "providers/exchange.hpp"
 #include "providers/gemini_stream.hpp"
 #include "tools/base/schemas.hpp"
 #include "util/text.hpp"
@@ -48,7 +49,7 @@ void convert_function_responses(const Json& entry, Json& contents) {
     auto found = record.find("images");
     if (found == record.end() || !found->is_array()) continue;
     for (const Json& image : *found) {
-      images.push_back({{"text", _image_note(name)}});
+      images.push_back({{"text", image_note(name)}});
       images.push_back(inline_image(image));
     }
   }
@@ -118,42 +119,18 @@ asio::awaitable<void> GeminiProvider::stream(std::string system, const Json& his
   auto request = json_post(url, {{"x-goog-api-key", api_key()}}, request_body(system, history));
   net::HttpClient client(stream_options);
 
-  std::optional<net::Response> response;
-  std::string failure;
-  try {
-    response.emplace(co_await client.send(std::move(request)));
-  } catch (const net::NetError& e) {
-    failure = e.what();
-  }
-  if (!response) throw gemini_no_connection(failure);
-  if (response->status() != 200) {
-    unsigned status = response->status();
-    std::string body;
-    try {
-      body = co_await response->read_all();
-    } catch (const net::NetError& e) {
-      failure = e.what();
-    }
-    if (!failure.empty()) throw gemini_no_connection(failure);
-    std::string message = error_message(body);
+  const Failure no_connection = gemini_no_connection;
+  net::Response response = co_await send_request(client, std::move(request), no_connection);
+  if (response.status() != 200) {
+    unsigned status = response.status();
+    std::string body = co_await error_body(response, &no_connection);
     if (status == 401 || status == 403)
-      throw ProviderError("Gemini: ключ API отклонён (" + std::to_string(status) + "): " + message);
-    throw ProviderError("Gemini: ошибка " + std::to_string(status) + ": " + message);
+      throw ProviderError("Gemini: ключ API отклонён (" + std::to_string(status) + "): " + error_message(body));
+    throw ProviderError("Gemini: " + status_failure(status, body));
   }
 
   GeminiStream stream(request_model());
-  while (true) {
-    std::string piece;
-    try {
-      piece = co_await response->read_some();
-    } catch (const net::NetError& e) {
-      failure = e.what();
-    }
-    if (!failure.empty()) throw gemini_no_connection(failure);
-    if (piece.empty()) break;
-    stream.feed(piece);
-    while (std::optional<Json> event = stream.next()) co_await on_event(std::move(*event));
-  }
+  co_await pump_stream(response, stream, on_event, no_connection);
   for (Json& event : stream.finish()) co_await on_event(std::move(event));
 }
 

@@ -25,7 +25,7 @@ Json image_block(std::string media_type, std::string data) {
 
 Json user_entry(Json blocks) { return {{"role", "user"}, {"content", std::move(blocks)}}; }
 
-std::string _text_of(const Json& content) {
+std::string text_of(const Json& content) {
   if (content.is_string()) return content.get<std::string>();
   std::string text;
   if (!content.is_array()) return text;
@@ -37,7 +37,7 @@ std::string _text_of(const Json& content) {
   return text;
 }
 
-std::string _image_note(std::string_view name) {
+std::string image_note(std::string_view name) {
   return "[Изображение — результат инструмента " + std::string(name) + "]";
 }
 

@@ -33,9 +33,9 @@ Json image_block(std::string media_type, std::string data);
 Json user_entry(Json blocks);
 
 // The texts of every text block of a content list joined without separator; a text content as it is.
-std::string _text_of(const Json& content);
+std::string text_of(const Json& content);
 // "[Изображение — результат инструмента {name}]": placed before each tool-result image that an API can
 // only take in a user message.
-std::string _image_note(std::string_view name);
+std::string image_note(std::string_view name);
 
 }  // namespace velmora::providers

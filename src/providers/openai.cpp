@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "providers/adapter_support.hpp"
+#include "providers/exchange.hpp"
 #include "providers/openai_stream.hpp"
 #include "tools/base/schemas.hpp"
 #include "util/regex.hpp"
@@ -53,7 +54,7 @@ void convert_user(const Json& entry, Json& messages) {
   if (has_image)
     messages.push_back({{"role", "user"}, {"content", std::move(parts)}});
   else
-    messages.push_back({{"role", "user"}, {"content", _text_of(entry.at("content"))}});
+    messages.push_back({{"role", "user"}, {"content", text_of(entry.at("content"))}});
 }
 
 // The reasoning kept with an answer of `model`, or null.
@@ -66,7 +67,7 @@ const Json* kept_reasoning(const Json& entry, const std::string& model) {
 
 void convert_assistant(const Json& entry, const std::string& model, Json& messages) {
   const Json& content = entry.at("content");
-  std::string text = _text_of(content);
+  std::string text = text_of(content);
   Json calls = Json::array();
   for (const Json& block : content) {
     if (block.at("type") != "tool_use") continue;
@@ -94,15 +95,11 @@ void convert_tool(const Json& entry, Json& messages) {
     auto found = result.find("images");
     if (found == result.end() || !found->is_array()) continue;
     for (const Json& image : *found) {
-      images.push_back({{"type", "text"}, {"text", _image_note(string_field(result, "name"))}});
+      images.push_back({{"type", "text"}, {"text", image_note(string_field(result, "name"))}});
       images.push_back(image_url_part(image));
     }
   }
   if (!images.empty()) messages.push_back({{"role", "user"}, {"content", std::move(images)}});
-}
-
-std::string status_failure(unsigned status, const std::string& body) {
-  return "ошибка " + std::to_string(status) + ": " + error_message(body);
 }
 
 }  // namespace
@@ -140,60 +137,37 @@ asio::awaitable<void> OpenAIProvider::stream(std::string system, const Json& his
   Json body = request_body(system, history);
   net::HttpClient client(client_options);
   std::string url = endpoint() + "/chat/completions";
+  const Failure no_connection = [this](const std::string& reason) {
+    return ProviderError("Нет связи с " + (base_url().empty() ? std::string("сервером") : net::shown_address(base_url())) + ": " + reason);
+  };
   auto request = json_post(url, auth_headers(), body);
+  net::Response response = co_await send_request(client, std::move(request), no_connection);
 
-  std::optional<net::Response> response;
-  std::string no_connection;
-  try {
-    response.emplace(co_await client.send(request));
-  } catch (const net::NetError& e) {
-    no_connection = e.what();
-  }
-  if (!response)
-    throw ProviderError("Нет связи с " + (base_url().empty() ? std::string("сервером") : net::shown_address(base_url())) + ": " + no_connection);
-
-  if (response->status() == 400) {
+  if (response.status() == 400) {
     // Some services refuse "stream_options" or "max_completion_tokens": one more try without them.
-    response->close();
+    response.close();
     body.erase("stream_options");
     if (body.contains("max_completion_tokens")) {
       body["max_tokens"] = body["max_completion_tokens"];
       body.erase("max_completion_tokens");
     }
+    const Failure failed = [this](const std::string& reason) { return titled(reason); };
     auto retry = json_post(url, auth_headers(), body);
-    std::string failure;
-    try {
-      response.emplace(co_await client.send(retry));
-      if (!ok_status(response->status()))
-        failure = status_failure(response->status(), co_await response->read_all());
-    } catch (const net::NetError& e) {
-      failure = e.what();
+    response = co_await send_request(client, std::move(retry), failed);
+    if (!ok_status(response.status())) {
+      std::string answer = co_await error_body(response, &failed);
+      throw titled(status_failure(response.status(), answer));
     }
-    if (!failure.empty()) throw titled(failure);
-  } else if (!ok_status(response->status())) {
-    unsigned status = response->status();
-    std::string answer;
-    try {
-      answer = co_await response->read_all();
-    } catch (const net::NetError&) {
-    }
+  } else if (!ok_status(response.status())) {
+    unsigned status = response.status();
+    std::string answer = co_await error_body(response);
     if (status == 401) throw ProviderError("Неверный ключ API или нет доступа (401). Проверьте ключ в настройках.");
     throw titled(status_failure(status, answer));
   }
 
   OpenAIStream stream(model());
-  while (!stream.complete()) {
-    std::string piece;
-    try {
-      piece = co_await response->read_some();
-    } catch (const net::NetError& e) {
-      throw ProviderError(std::string("Поток прерван: ") + e.what());
-    }
-    if (piece.empty()) break;
-    stream.feed(piece);
-    while (std::optional<Json> event = stream.next()) co_await on_event(std::move(*event));
-  }
-  response->close();
+  const Failure broken = [](const std::string& reason) { return ProviderError("Поток прерван: " + reason); };
+  co_await pump_stream(response, stream, on_event, broken);
   for (Json& event : stream.finish()) co_await on_event(std::move(event));
 }
 

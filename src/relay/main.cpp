@@ -21,7 +21,7 @@ namespace {
 
 namespace asio = boost::asio;
 
-constexpr const char* kUsage =
+constexpr const char* USAGE =
     "usage: velmora-relay --keys FILE [--host H] [--port N] [--cert FILE --key FILE] [--web DIR] | --version";
 
 struct Options {
@@ -107,7 +107,7 @@ int main(int argc, char** argv) {
   }
   auto options = parse_options(argc, argv);
   if (!options) {
-    std::cerr << kUsage << std::endl;
+    std::cerr << USAGE << std::endl;
     return 2;
   }
   std::map<std::string, std::string> keys;

@@ -57,7 +57,7 @@ std::optional<AnswerHead> read_answer_head(std::string_view text, std::size_t ma
 
 ForwardedType forwarded_type(std::string_view content_type) {
   // SVG is left out: an image that is a document, with script of its own.
-  static constexpr std::array<std::string_view, 6> kSafe = {"image/png", "image/jpeg", "image/gif", "image/webp",
+  static constexpr std::array<std::string_view, 6> SAFE = {"image/png", "image/jpeg", "image/gif", "image/webp",
                                                             "application/json", "text/plain"};
   std::string_view media = content_type.substr(0, content_type.find(';'));
   while (!media.empty() && (media.front() == ' ' || media.front() == '\t')) media.remove_prefix(1);
@@ -67,7 +67,7 @@ ForwardedType forwarded_type(std::string_view content_type) {
              return (x >= 'A' && x <= 'Z' ? x + 32 : x) == y;
            });
   };
-  for (std::string_view safe : kSafe)
+  for (std::string_view safe : SAFE)
     if (same(media, safe)) return {std::string(content_type), false};
   return {"application/octet-stream", true};
 }

@@ -111,7 +111,7 @@ struct Pc {
 
 using Address = asio::ip::address;
 
-constexpr const char* kFailing = "Слишком много неудачных попыток с этого адреса, попробуйте позже";
+constexpr const char* FAILING = "Слишком много неудачных попыток с этого адреса, попробуйте позже";
 
 }  // namespace
 
@@ -213,7 +213,7 @@ struct Relay::State {
       co_return;
     }
     if (bar == Barred::failing) {
-      co_await refuse(phone, "busy", kFailing, close_code::try_again_later);
+      co_await refuse(phone, "busy", FAILING, close_code::try_again_later);
       co_return;
     }
     if (!online) {
@@ -325,7 +325,7 @@ struct Relay::State {
     if (bar != Barred::no) {
       const bool failing = bar == Barred::failing;
       const http::status status = failing ? http::status::too_many_requests : http::status::unauthorized;
-      std::string text = failing ? std::string(kFailing) + "\n" : "Неверный токен\n";
+      std::string text = failing ? std::string(FAILING) + "\n" : "Неверный токен\n";
       co_await answer_text(stream, request, status, std::move(text));
       co_return static_cast<unsigned>(status);
     }

@@ -1,25 +1,16 @@
 #include "relay/requests.hpp"
 
 #include <boost/url/parse.hpp>
-#include <boost/url/pct_string_view.hpp>
 #include <iostream>
 
 #include "util/http_fields.hpp"
 #include "util/percent_encoding.hpp"
-#include "util/text.hpp"
 
 namespace velmora::relay {
 
 namespace http = boost::beast::http;
 
 namespace {
-
-// Whether an Origin header ("https://host:port") names the Host the request went to.
-bool from_own_page(std::string_view origin, std::string_view host) {
-  if (origin.empty()) return true;
-  std::size_t scheme = origin.find("://");
-  return scheme != std::string_view::npos && text::to_lower(origin.substr(scheme + 3)) == text::to_lower(host);
-}
 
 // Log lines show what strangers sent: anything but printable ASCII becomes "?".
 std::string printable(std::string_view text) {
@@ -47,10 +38,8 @@ std::optional<Asked> read_request(const http::request_header<>& request) {
 
 std::string phone_token(const http::request_header<>& request, std::string_view pc_id, std::string_view query_token) {
   std::string cookie = pc_id.empty() ? "" : web::cookie_value(request[http::field::cookie], token_cookie_name(pc_id));
-  if (!cookie.empty() && from_own_page(request[http::field::origin], request[http::field::host])) {
-    auto encoded = boost::urls::make_pct_string_view(cookie);
-    return encoded ? encoded->decode() : cookie;
-  }
+  if (!cookie.empty() && web::same_origin(request[http::field::origin], request[http::field::host]))
+    return percent_decode(cookie, false);
   return std::string(query_token);
 }
 

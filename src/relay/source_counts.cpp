@@ -5,7 +5,7 @@
 namespace velmora::relay {
 
 namespace {
-constexpr auto kMinute = std::chrono::minutes(1);
+constexpr auto MINUTE = std::chrono::minutes(1);
 }
 
 SourceCounts::Minute* SourceCounts::minute_of(const boost::asio::ip::address& source, Clock::time_point now) {
@@ -14,12 +14,12 @@ SourceCounts::Minute* SourceCounts::minute_of(const boost::asio::ip::address& so
   auto found = by_source_.find(counted);
   if (found == by_source_.end()) {
     if (by_source_.size() >= max_sources_)
-      std::erase_if(by_source_, [&](const auto& entry) { return now - entry.second.start >= kMinute; });
+      std::erase_if(by_source_, [&](const auto& entry) { return now - entry.second.start >= MINUTE; });
     if (by_source_.size() >= max_sources_) return nullptr;
     found = by_source_.emplace(counted, Minute{now, 0}).first;
   }
   Minute& minute = found->second;
-  if (now - minute.start >= kMinute) minute = Minute{now, 0};
+  if (now - minute.start >= MINUTE) minute = Minute{now, 0};
   return &minute;
 }
 

@@ -26,7 +26,7 @@ namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-constexpr double kResendAfter = 2.0;  // seconds: a still screen still gets a frame this often
+constexpr double RESEND_AFTER = 2.0;  // seconds: a still screen still gets a frame this often
 
 std::string md5(std::string_view bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
@@ -136,7 +136,7 @@ asio::awaitable<void> run_frame_loop(std::shared_ptr<ScreenStream::Loop> loop,
           last_digest = std::move(digest);
         }
       }
-      const bool due = !last_sent || std::chrono::duration<double>(t0 - *last_sent).count() > kResendAfter;
+      const bool due = !last_sent || std::chrono::duration<double>(t0 - *last_sent).count() > RESEND_AFTER;
       if (fresh || (due && !last_digest.empty())) {
         co_await send(last_frame);
         last_sent = t0;

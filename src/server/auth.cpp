@@ -3,25 +3,10 @@
 #include <algorithm>
 
 #include "util/http_fields.hpp"
+#include "util/percent_encoding.hpp"
 #include "util/text.hpp"
 
 namespace velmora::server {
-
-std::string percent_decode(std::string_view s, bool plus_as_space) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+' && plus_as_space) {
-      out += ' ';
-    } else if (s[i] == '%' && i + 2 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
-               std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
-      out += static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
 
 namespace {
 // The host of a Host header without its port, lower-cased, without a final dot, brackets taken off
@@ -54,14 +39,6 @@ bool host_is_this_machine(std::string_view host_header, const boost::asio::ip::a
   boost::system::error_code ec;
   const auto address = boost::asio::ip::make_address(host, ec);
   return !ec && (address.is_loopback() || address == local_address);
-}
-
-bool same_origin(std::string_view origin, std::string_view host) {
-  if (origin.empty()) return true;
-  std::size_t scheme = origin.find("://");
-  if (scheme == std::string_view::npos) return false;
-  std::string_view origin_host = origin.substr(scheme + 3);
-  return text::to_lower(origin_host) == text::to_lower(host);
 }
 
 std::string query_param(std::string_view target, std::string_view name) {

@@ -18,18 +18,11 @@ struct PresentedToken {
 // "Bearer " removed, else the cookie "velmora_token".
 PresentedToken presented_token(std::string_view target, std::string_view authorization, std::string_view cookies);
 
-// True when the Origin header names the same host (and port) as the Host header; an absent Origin
-// (not a browser) counts as the same.
-bool same_origin(std::string_view origin, std::string_view host);
-
 // Whether a Host header ("name", "name:port", "[v6]:port") names this machine: a loopback name or
 // address, `local_address` (the one the connection came in on) or one of `names` (lower case). A page
 // whose host name a rebinding attack points at this machine carries its own name there.
 bool host_is_this_machine(std::string_view host_header, const boost::asio::ip::address& local_address,
                           const std::vector<std::string>& names);
-
-// Decodes %XX escapes (and "+" as a blank in queries).
-std::string percent_decode(std::string_view text, bool plus_as_space);
 
 // A value from a URL query ("a=1&b=2"), percent-decoded; empty when absent.
 std::string query_param(std::string_view target, std::string_view name);

@@ -29,12 +29,12 @@ class Client : public std::enable_shared_from_this<Client> {
     std::chrono::milliseconds write_time;  // for one message, plus one second per `slowest_reader` bytes
     std::size_t slowest_reader;
   };
-  static constexpr Limits kDefaultLimits{.messages = 4096,
+  static constexpr Limits DEFAULT_LIMITS{.messages = 4096,
                                          .bytes = 64 * 1024 * 1024,
                                          .write_time = std::chrono::seconds(30),
                                          .slowest_reader = 32 * 1024};
 
-  Client(std::shared_ptr<net::MessageConnection> ws, boost::asio::any_io_executor executor, Limits limits = kDefaultLimits);
+  Client(std::shared_ptr<net::MessageConnection> ws, boost::asio::any_io_executor executor, Limits limits = DEFAULT_LIMITS);
   ~Client();
 
   // Queues one JSON text message, non-ASCII characters as they are. Throws once the connection ended.

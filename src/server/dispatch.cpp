@@ -21,7 +21,7 @@ namespace velmora::server {
 namespace asio = boost::asio;
 
 namespace {
-constexpr auto kProviderTestLimit = std::chrono::seconds(90);
+constexpr auto PROVIDER_TEST_LIMIT = std::chrono::seconds(90);
 
 // A field read as text: texts as they are, other values in a readable form, `fallback` when absent.
 std::string text_field(const Json& message, const char* key, const std::string& fallback = "") {
@@ -165,7 +165,7 @@ asio::awaitable<void> Server::handle(Client& client, const Json& message) {
     auto test = [&]() -> asio::awaitable<void> { text = co_await agent_.test_provider(pid); };
     try {
       auto testing = test();
-      auto limit = sleep_for(kProviderTestLimit);
+      auto limit = sleep_for(PROVIDER_TEST_LIMIT);
       if (co_await race(std::move(testing), std::move(limit)) == 0) {
         answer["ok"] = true;
         answer["text"] = text;

@@ -16,6 +16,7 @@
 #include "server/auth.hpp"
 #include "server/http.hpp"
 #include "server/mcp.hpp"
+#include "util/http_fields.hpp"
 #include "util/log.hpp"
 #include "util/race.hpp"
 
@@ -89,7 +90,7 @@ asio::awaitable<bool> Mcp::answer(beast::tcp_stream& stream, beast::flat_buffer&
       presented_token(request.target(), request[http::field::authorization], request[http::field::cookie]);
 
   std::optional<Response> refusal;
-  if (!same_origin(request[http::field::origin], request[http::field::host])) {
+  if (!web::same_origin(request[http::field::origin], request[http::field::host])) {
     // A page of another site (or a name that a rebinding attack points here) never reaches the tools.
     refusal = mcp_refusal(request, http::status::forbidden, -32000, "Forbidden: this Origin may not use MCP here.");
   } else if (token.value.empty() || !constant_time_equal(token.value, cfg_.mcp_token())) {

@@ -61,15 +61,15 @@ std::string qr_png(const std::string& text) {
       QRcode_encodeString(text.c_str(), 0, QR_ECLEVEL_M, QR_MODE_8, 1),
       QRcode_free);
   if (!code) throw std::runtime_error("QR code cannot hold the text");
-  constexpr int kModule = 8, kQuiet = 2;
-  int side = (code->width + 2 * kQuiet) * kModule;
+  constexpr int MODULE = 8, QUIET = 2;
+  int side = (code->width + 2 * QUIET) * MODULE;
   image::Image picture(side, side, 3);
   image::fill_rect(picture, 0, 0, side - 1, side - 1, {255, 255, 255}, image::Paint::replace);
   for (int y = 0; y < code->width; ++y)
     for (int x = 0; x < code->width; ++x)
       if (code->data[y * code->width + x] & 1) {
-        int left = (x + kQuiet) * kModule, top = (y + kQuiet) * kModule;
-        image::fill_rect(picture, left, top, left + kModule - 1, top + kModule - 1, {0, 0, 0}, image::Paint::replace);
+        int left = (x + QUIET) * MODULE, top = (y + QUIET) * MODULE;
+        image::fill_rect(picture, left, top, left + MODULE - 1, top + MODULE - 1, {0, 0, 0}, image::Paint::replace);
       }
   return image::encode_png(picture);
 }

@@ -11,7 +11,7 @@ namespace velmora::server {
 namespace asio = boost::asio;
 
 namespace {
-constexpr std::size_t kQuickText = 6000;
+constexpr std::size_t QUICK_TEXT = 6000;
 
 struct QuickAction {
   std::string_view action;
@@ -19,7 +19,7 @@ struct QuickAction {
   std::string_view argument;  // the fixed "action" argument, when the tool takes one
 };
 
-constexpr std::array<QuickAction, 21> kActions{{
+constexpr std::array<QuickAction, 21> ACTIONS{{
     {"lock", "power", "lock"},           {"sleep", "power", "sleep"},
     {"shutdown", "power", "shutdown"},   {"restart", "power", "restart"},
     {"hibernate", "power", "hibernate"}, {"volume_up", "volume", "up"},
@@ -78,7 +78,7 @@ asio::awaitable<void> Server::quick(Client& client, const Json& message, const J
     return result;
   };
   const QuickAction* entry = nullptr;
-  for (const auto& candidate : kActions)
+  for (const auto& candidate : ACTIONS)
     if (candidate.action == action) entry = &candidate;
   if (!entry) {
     co_await client.send(answer(false, "неизвестное действие"));
@@ -88,7 +88,7 @@ asio::awaitable<void> Server::quick(Client& client, const Json& message, const J
   std::string tool(entry->tool);
   auto job = [tool, args] { return tools::run_tool(tool, args); };  // named: see screen/input.cpp
   tools::ToolResult result = co_await offload(std::move(job));
-  co_await client.send(answer(!result.is_error, text::head(result.text, kQuickText)));
+  co_await client.send(answer(!result.is_error, text::head(result.text, QUICK_TEXT)));
 }
 
 }  // namespace velmora::server

@@ -8,6 +8,7 @@
 #include "server/server.hpp"
 #include "util/base64.hpp"
 #include "util/log.hpp"
+#include "util/percent_encoding.hpp"
 #include "util/web_files.hpp"
 
 namespace velmora::server {

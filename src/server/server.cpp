@@ -19,6 +19,7 @@
 #include "server/http.hpp"
 #include "server/web_folder.hpp"
 #include "util/abort_socket.hpp"
+#include "util/http_fields.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
@@ -70,7 +71,7 @@ asio::awaitable<void> Server::admit_websocket(beast::tcp_stream stream, Request 
   bool admitted = !token.value.empty() && constant_time_equal(token.value, cfg_.token());
   // Browsers send cookies with cross-site handshakes too: a cookie admits only pages of this server.
   if (admitted && token.source == PresentedToken::Source::cookie)
-    admitted = same_origin(request[http::field::origin], request[http::field::host]);
+    admitted = web::same_origin(request[http::field::origin], request[http::field::host]);
   if (!admitted) {
     Json refusal = {{"type", "error"}, {"code", "auth"}, {"message", "Неверный токен"}};
     co_await ws->write_text(json::compact(refusal));

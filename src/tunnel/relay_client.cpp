@@ -27,8 +27,8 @@ namespace websocket = beast::websocket;
 
 namespace {
 
-constexpr auto kHeartbeat = std::chrono::seconds(25);
-constexpr auto kConnectLimit = std::chrono::seconds(30);
+constexpr auto HEARTBEAT = std::chrono::seconds(25);
+constexpr auto CONNECT_LIMIT = std::chrono::seconds(30);
 
 std::string strip_slashes(std::string url) {
   while (!url.empty() && url.back() == '/') url.pop_back();
@@ -53,8 +53,8 @@ asio::awaitable<std::shared_ptr<net::MessageConnection>> upgrade(Stream& stream,
                                                                  net::Url url) {
   auto ws = std::make_shared<RelayConnection<Stream>>(std::move(tls), websocket::stream<Stream>(std::move(stream)));
   websocket::stream_base::timeout limits{};
-  limits.handshake_timeout = kConnectLimit;
-  limits.idle_timeout = 2 * kHeartbeat;  // a ping after 25 s of silence, dropped after 50 s
+  limits.handshake_timeout = CONNECT_LIMIT;
+  limits.idle_timeout = 2 * HEARTBEAT;  // a ping after 25 s of silence, dropped after 50 s
   limits.keep_alive_pings = true;
   ws->stream().set_option(limits);
   co_await ws->stream().async_handshake(url.host_header(), url.target, asio::use_awaitable);
@@ -68,7 +68,7 @@ asio::awaitable<std::shared_ptr<net::MessageConnection>> open_websocket(std::str
   net::Url url = net::Url::parse(address);
   auto tls = url.secure() ? net::make_tls_context("") : nullptr;
   net::Connection connection =
-      co_await net::Connection::open(url, net::ProxySettings::from_environment().for_target(url), tls, kConnectLimit);
+      co_await net::Connection::open(url, net::ProxySettings::from_environment().for_target(url), tls, CONNECT_LIMIT);
   auto handshake = [&](auto& stream) { return upgrade(stream, tls, url); };
   co_return co_await connection.with_stream(handshake);
 }
@@ -76,14 +76,14 @@ asio::awaitable<std::shared_ptr<net::MessageConnection>> open_websocket(std::str
 using Group = ConnectionGroup<net::MessageConnection>;
 
 // Messages to the relay on the main connection, written one at a time in their order while the
-// connection is read on. A relay that reads none gets no more than `kOutboxMessages` queued.
-constexpr std::size_t kOutboxMessages = 256;
+// connection is read on. A relay that reads none gets no more than `OUTBOX_MESSAGES` queued.
+constexpr std::size_t OUTBOX_MESSAGES = 256;
 
 struct Outbox : std::enable_shared_from_this<Outbox> {
   explicit Outbox(std::shared_ptr<net::MessageConnection> main) : main(std::move(main)) {}
 
   void send(const asio::any_io_executor& executor, std::string text) {
-    if (queue.size() >= kOutboxMessages) return;
+    if (queue.size() >= OUTBOX_MESSAGES) return;
     queue.push_back(std::move(text));
     if (writing) return;
     writing = true;

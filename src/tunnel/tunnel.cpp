@@ -27,13 +27,13 @@ namespace fs = std::filesystem;
 namespace {
 
 #ifdef _WIN32
-constexpr const char* kExecutable = "cloudflared.exe";
-constexpr char kPathSeparator = ';';
+constexpr const char* EXECUTABLE = "cloudflared.exe";
+constexpr char PATH_SEPARATOR = ';';
 #else
-constexpr const char* kExecutable = "cloudflared";
-constexpr char kPathSeparator = ':';
+constexpr const char* EXECUTABLE = "cloudflared";
+constexpr char PATH_SEPARATOR = ':';
 #endif
-constexpr std::uint64_t kMaxDownload = 256ull << 20;
+constexpr std::uint64_t MAX_DOWNLOAD = 256ull << 20;
 
 bool is_file(const fs::path& path) {
   std::error_code ec;
@@ -69,7 +69,7 @@ bool mentions_error(const std::string& line) { return text::to_lower(line).find(
 }  // namespace
 
 std::optional<fs::path> find_cloudflared() {
-  std::vector<fs::path> fixed = {config::BIN_DIR() / kExecutable};
+  std::vector<fs::path> fixed = {config::BIN_DIR() / EXECUTABLE};
 #ifdef _WIN32
   for (auto [variable, fallback] : {std::pair{"ProgramFiles(x86)", "C:\\Program Files (x86)"},
                                     std::pair{"ProgramFiles", "C:\\Program Files"}})
@@ -80,10 +80,10 @@ std::optional<fs::path> find_cloudflared() {
   std::string search = get_env("PATH").value_or("");
   std::size_t begin = 0;
   while (begin <= search.size()) {
-    std::size_t end = search.find(kPathSeparator, begin);
+    std::size_t end = search.find(PATH_SEPARATOR, begin);
     if (end == std::string::npos) end = search.size();
     std::string folder = search.substr(begin, end - begin);
-    if (!folder.empty() && is_program(to_path(folder) / kExecutable)) return to_path(folder) / kExecutable;
+    if (!folder.empty() && is_program(to_path(folder) / EXECUTABLE)) return to_path(folder) / EXECUTABLE;
     begin = end + 1;
   }
   return std::nullopt;
@@ -229,7 +229,7 @@ asio::awaitable<fs::path> CloudflareTunnel::ensure_binary() {
   set("downloading", "");
   co_await notify();
 
-  fs::path target = config::BIN_DIR() / kExecutable;
+  fs::path target = config::BIN_DIR() / EXECUTABLE;
   fs::path part = target;
   part += ".part";
   std::string failure;
@@ -253,7 +253,7 @@ asio::awaitable<fs::path> CloudflareTunnel::ensure_binary() {
         if (piece.empty()) break;
         // cloudflared is some tens of megabytes; a download that goes on must not fill the disk.
         written += piece.size();
-        if (written > kMaxDownload) throw std::runtime_error("файл больше 256 МиБ");
+        if (written > MAX_DOWNLOAD) throw std::runtime_error("файл больше 256 МиБ");
         for (std::size_t at = 0; at < piece.size(); at += 65536)
           file.write(piece.data() + at, static_cast<std::streamsize>(std::min<std::size_t>(65536, piece.size() - at)));
         if (!file) throw std::runtime_error("не удалось записать " + path_text(part));

@@ -5,8 +5,8 @@
 namespace velmora::base64 {
 
 namespace {
-constexpr std::string_view kStandard = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-constexpr std::string_view kUrl = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+constexpr std::string_view STANDARD = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr std::string_view URL = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
 std::string encode_with(std::string_view bytes, std::string_view alphabet, bool fill) {
   std::string out;
@@ -36,17 +36,17 @@ constexpr std::array<signed char, 256> make_table() {
   std::array<signed char, 256> t{};
   for (auto& v : t) v = -1;
   for (int i = 0; i < 64; ++i) {
-    t[static_cast<unsigned char>(kStandard[i])] = static_cast<signed char>(i);
-    t[static_cast<unsigned char>(kUrl[i])] = static_cast<signed char>(i);
+    t[static_cast<unsigned char>(STANDARD[i])] = static_cast<signed char>(i);
+    t[static_cast<unsigned char>(URL[i])] = static_cast<signed char>(i);
   }
   return t;
 }
-constexpr auto kTable = make_table();
+constexpr auto TABLE = make_table();
 }  // namespace
 
-std::string encode(std::string_view bytes) { return encode_with(bytes, kStandard, true); }
+std::string encode(std::string_view bytes) { return encode_with(bytes, STANDARD, true); }
 
-std::string encode_url(std::string_view bytes) { return encode_with(bytes, kUrl, false); }
+std::string encode_url(std::string_view bytes) { return encode_with(bytes, URL, false); }
 
 std::optional<std::string> decode(std::string_view text) {
   std::string out;
@@ -61,7 +61,7 @@ std::optional<std::string> decode(std::string_view text) {
       continue;
     }
     if (fill) return std::nullopt;  // data after fill
-    int v = kTable[static_cast<unsigned char>(ch)];
+    int v = TABLE[static_cast<unsigned char>(ch)];
     if (v < 0) return std::nullopt;
     acc = (acc << 6) | static_cast<unsigned>(v);
     bits += 6;

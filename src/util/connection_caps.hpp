@@ -22,7 +22,7 @@ class ConnectionCaps {
     std::size_t per_address;   // from one address of the network
     std::size_t per_loopback;  // from the machine itself (the tunnel, local browsers)
   };
-  static constexpr Limits kDefaultLimits{.total = 1000, .per_address = 32, .per_loopback = 800};
+  static constexpr Limits DEFAULT_LIMITS{.total = 1000, .per_address = 32, .per_loopback = 800};
 
   // One admitted connection's place, given back when the ticket goes.
   class Ticket {
@@ -39,7 +39,7 @@ class ConnectionCaps {
     boost::asio::ip::address peer_;
   };
 
-  explicit ConnectionCaps(Limits limits = kDefaultLimits);
+  explicit ConnectionCaps(Limits limits = DEFAULT_LIMITS);
 
   // A ticket for a connection from `peer`, or nullopt when a cap is reached.
   std::optional<Ticket> admit(boost::asio::ip::address peer);

@@ -8,9 +8,9 @@
 namespace velmora::web {
 
 namespace {
-constexpr std::array<std::string_view, 12> kMonths{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+constexpr std::array<std::string_view, 12> MONTHS{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-constexpr std::array<std::string_view, 7> kWeekdays{"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+constexpr std::array<std::string_view, 7> WEEKDAYS{"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 
 std::string_view trim_http_space(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -26,8 +26,8 @@ std::string http_date(std::chrono::sys_seconds time) {
   const hh_mm_ss clock{time - day};
   char text[40];
   std::snprintf(text, sizeof text, "%s, %02u %s %04d %02d:%02d:%02d GMT",
-                kWeekdays[weekday{day}.c_encoding()].data(), static_cast<unsigned>(date.day()),
-                kMonths[static_cast<unsigned>(date.month()) - 1].data(), static_cast<int>(date.year()),
+                WEEKDAYS[weekday{day}.c_encoding()].data(), static_cast<unsigned>(date.day()),
+                MONTHS[static_cast<unsigned>(date.month()) - 1].data(), static_cast<int>(date.year()),
                 static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
                 static_cast<int>(clock.seconds().count()));
   return text;
@@ -43,9 +43,9 @@ std::optional<std::chrono::sys_seconds> parse_http_date(std::string_view text) {
       static_cast<std::size_t>(used) != copy.size())
     return std::nullopt;
   unsigned month = 0;
-  while (month < kMonths.size() && kMonths[month] != month_name) ++month;
+  while (month < MONTHS.size() && MONTHS[month] != month_name) ++month;
   const year_month_day date{std::chrono::year{year}, std::chrono::month{month + 1}, std::chrono::day(day)};
-  if (month == kMonths.size() || !date.ok() || hour > 23 || minute > 59 || second > 60) return std::nullopt;
+  if (month == MONTHS.size() || !date.ok() || hour > 23 || minute > 59 || second > 60) return std::nullopt;
   return sys_days{date} + hours{hour} + minutes{minute} + seconds{second};
 }
 
@@ -95,6 +95,12 @@ std::string cookie_value(std::string_view cookies, std::string_view name) {
     }
   }
   return "";
+}
+
+bool same_origin(std::string_view origin, std::string_view host) {
+  if (origin.empty()) return true;
+  std::size_t scheme = origin.find("://");
+  return scheme != std::string_view::npos && text::to_lower(origin.substr(scheme + 3)) == text::to_lower(host);
 }
 
 }  // namespace velmora::web

@@ -23,4 +23,8 @@ bool accepts_encoding(std::string_view accept_encoding, std::string_view coding)
 // The value of the cookie `name` in a Cookie header (quotes around it removed), or "" when absent.
 std::string cookie_value(std::string_view cookies, std::string_view name);
 
+// Whether an Origin header ("https://host:port") names the same host (and port) as the Host header,
+// without case; an absent Origin (not a browser) counts as the same.
+bool same_origin(std::string_view origin, std::string_view host);
+
 }  // namespace velmora::web

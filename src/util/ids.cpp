@@ -17,12 +17,12 @@ std::string uuid4_hex() {
   std::string raw = secure_random_bytes(16);
   raw[6] = static_cast<char>((raw[6] & 0x0f) | 0x40);  // version 4
   raw[8] = static_cast<char>((raw[8] & 0x3f) | 0x80);  // RFC 4122 variant
-  static constexpr char kHex[] = "0123456789abcdef";
+  static constexpr char HEX[] = "0123456789abcdef";
   std::string hex;
   hex.reserve(32);
   for (unsigned char c : raw) {
-    hex += kHex[c >> 4];
-    hex += kHex[c & 15];
+    hex += HEX[c >> 4];
+    hex += HEX[c & 15];
   }
   return hex;
 }

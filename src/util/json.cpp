@@ -5,7 +5,7 @@
 namespace velmora::json {
 
 namespace {
-constexpr auto kReplace = Json::error_handler_t::replace;
+constexpr auto REPLACE = Json::error_handler_t::replace;
 
 void write_spaced(const Json& value, std::string& out) {
   if (value.is_object()) {
@@ -14,7 +14,7 @@ void write_spaced(const Json& value, std::string& out) {
     for (const auto& [key, member] : value.items()) {
       if (!first) out += ", ";
       first = false;
-      out += Json(key).dump(-1, ' ', false, kReplace);
+      out += Json(key).dump(-1, ' ', false, REPLACE);
       out += ": ";
       write_spaced(member, out);
     }
@@ -29,14 +29,14 @@ void write_spaced(const Json& value, std::string& out) {
     }
     out += ']';
   } else {
-    out += value.dump(-1, ' ', false, kReplace);
+    out += value.dump(-1, ' ', false, REPLACE);
   }
 }
 }  // namespace
 
-std::string pretty(const Json& value) { return value.dump(2, ' ', false, kReplace); }
+std::string pretty(const Json& value) { return value.dump(2, ' ', false, REPLACE); }
 
-std::string compact(const Json& value) { return value.dump(-1, ' ', false, kReplace); }
+std::string compact(const Json& value) { return value.dump(-1, ' ', false, REPLACE); }
 
 std::string spaced(const Json& value) {
   std::string out;

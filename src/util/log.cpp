@@ -91,14 +91,14 @@ namespace {
 // control in them would start a forged line or rewrite the screen of whoever reads the log, so each
 // control character is written as an escape. Details keep their lines, each indented under the entry.
 void append_escaped(std::string& line, std::string_view text, bool keep_lines) {
-  static constexpr char kDigits[] = "0123456789abcdef";
+  static constexpr char DIGITS[] = "0123456789abcdef";
   for (char c : text) {
     const auto byte = static_cast<unsigned char>(c);
     if (c == '\n' && keep_lines) line += "\n  ";
     else if (c == '\n') line += "\\n";
     else if (c == '\r') line += "\\r";
     else if (c == '\t') line += '\t';
-    else if (byte < 0x20 || byte == 0x7f) line.append("\\x").append(1, kDigits[byte >> 4]).append(1, kDigits[byte & 15]);
+    else if (byte < 0x20 || byte == 0x7f) line.append("\\x").append(1, DIGITS[byte >> 4]).append(1, DIGITS[byte & 15]);
     else line += c;
   }
 }

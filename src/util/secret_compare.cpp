@@ -16,11 +16,11 @@ std::string hmac_sha256_hex(std::string_view key, std::string_view message) {
   unsigned int size = 0;
   HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(message.data()),
        message.size(), digest, &size);
-  static constexpr char kDigits[] = "0123456789abcdef";
+  static constexpr char DIGITS[] = "0123456789abcdef";
   std::string hex;
   for (unsigned int i = 0; i < size; ++i) {
-    hex += kDigits[digest[i] >> 4];
-    hex += kDigits[digest[i] & 15];
+    hex += DIGITS[digest[i] >> 4];
+    hex += DIGITS[digest[i] & 15];
   }
   return hex;
 }

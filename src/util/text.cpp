@@ -7,8 +7,8 @@
 namespace velmora::text {
 
 namespace {
-constexpr char32_t kReplacement = 0xFFFD;
-constexpr char32_t kCapitalSigma = 0x03A3, kFinalSigma = 0x03C2;
+constexpr char32_t REPLACEMENT = 0xFFFD;
+constexpr char32_t CAPITAL_SIGMA = 0x03A3, FINAL_SIGMA = 0x03C2;
 
 // Decodes one code point at `i`, advancing `i`; invalid sequences consume one byte and give U+FFFD.
 char32_t next_point(std::string_view s, std::size_t& i) {
@@ -28,23 +28,23 @@ char32_t next_point(std::string_view s, std::size_t& i) {
     extra = 3, cp = b0 & 0x07, min = 0x10000;
   } else {
     ++i;
-    return kReplacement;
+    return REPLACEMENT;
   }
   if (i + extra >= s.size()) {  // truncated sequence
     ++i;
-    return kReplacement;
+    return REPLACEMENT;
   }
   for (int k = 1; k <= extra; ++k) {
     unsigned char b = byte(i + k);
     if ((b & 0xC0) != 0x80) {
       ++i;
-      return kReplacement;
+      return REPLACEMENT;
     }
     cp = (cp << 6) | (b & 0x3F);
   }
   if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
     ++i;
-    return kReplacement;
+    return REPLACEMENT;
   }
   i += extra + 1;
   return cp;
@@ -129,7 +129,7 @@ std::string to_utf8(std::u32string_view points) {
 bool is_valid_utf8(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
     std::size_t before = i;
-    if (next_point(s, i) == kReplacement && !(i - before == 3 && s.substr(before, 3) == "\xEF\xBF\xBD"))
+    if (next_point(s, i) == REPLACEMENT && !(i - before == 3 && s.substr(before, 3) == "\xEF\xBF\xBD"))
       return false;
   }
   return true;
@@ -166,8 +166,8 @@ std::string to_lower(std::string_view s) {
     char32_t cp = points[i];
     if (cp < 0x80) {
       out += static_cast<char>(cp >= 'A' && cp <= 'Z' ? cp + 32 : cp);
-    } else if (cp == kCapitalSigma && ends_word(points, i)) {
-      append_utf8(out, kFinalSigma);
+    } else if (cp == CAPITAL_SIGMA && ends_word(points, i)) {
+      append_utf8(out, FINAL_SIGMA);
     } else if (const unicode::FullLower* full = full_lower(cp)) {
       for (char32_t to : full->to)
         if (to) append_utf8(out, to);

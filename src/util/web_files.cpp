@@ -57,7 +57,7 @@ std::optional<fs::path> static_file(const fs::path& web_dir, std::string_view ur
 }
 
 std::string_view content_type_for(const fs::path& file) {
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 22> kTypes{{
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 22> TYPES{{
       {".html", "text/html"},       {".htm", "text/html"},         {".js", "application/javascript"},
       {".mjs", "application/javascript"}, {".css", "text/css"},    {".json", "application/json"},
       {".map", "application/json"}, {".png", "image/png"},         {".jpg", "image/jpeg"},
@@ -68,7 +68,7 @@ std::string_view content_type_for(const fs::path& file) {
       {".apk", "application/vnd.android.package-archive"}, {".xml", "application/xml"},
   }};
   std::string extension = text::to_lower(path_text(file.extension()));
-  for (const auto& [ext, type] : kTypes)
+  for (const auto& [ext, type] : TYPES)
     if (ext == extension) return type;
   return "application/octet-stream";
 }
@@ -76,7 +76,7 @@ std::string_view content_type_for(const fs::path& file) {
 namespace {
 
 // The encoded variants the build may write beside a file, in the order of preference.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 2> kCodings{{{"br", ".br"}, {"gzip", ".gz"}}};
+constexpr std::array<std::pair<std::string_view, std::string_view>, 2> CODINGS{{{"br", ".br"}, {"gzip", ".gz"}}};
 
 struct FileFacts {
   std::uintmax_t size = 0;
@@ -95,11 +95,11 @@ std::string hex_sha256_128(std::string_view bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
   EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
-  static constexpr char kDigits[] = "0123456789abcdef";
+  static constexpr char DIGITS[] = "0123456789abcdef";
   std::string hex;
   for (unsigned int i = 0; i < 16; ++i) {
-    hex += kDigits[digest[i] >> 4];
-    hex += kDigits[digest[i] & 15];
+    hex += DIGITS[digest[i] >> 4];
+    hex += DIGITS[digest[i] & 15];
   }
   return hex;
 }
@@ -157,7 +157,7 @@ std::optional<Response> web_file_answer(const Request& request, const fs::path& 
   std::string_view coding;
   bool has_variants = false;
   const std::string_view accepted = request[http::field::accept_encoding];
-  for (const auto& [name, suffix] : kCodings) {
+  for (const auto& [name, suffix] : CODINGS) {
     auto variant = static_file(web_dir, std::string(url_path) + std::string(suffix));
     auto variant_facts = variant ? file_facts(*variant) : std::nullopt;
     if (!variant_facts || variant_facts->modified < facts->modified) continue;

@@ -6,8 +6,8 @@ namespace velmora {
 
 namespace {
 void append_literal(std::string& out, char c) {
-  static constexpr std::string_view kSpecial = "\\^$.|?*+()[]{}-/#& ";
-  if (kSpecial.find(c) != std::string_view::npos) out += '\\';
+  static constexpr std::string_view SPECIAL = "\\^$.|?*+()[]{}-/#& ";
+  if (SPECIAL.find(c) != std::string_view::npos) out += '\\';
   out += c;
 }
 }  // namespace

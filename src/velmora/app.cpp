@@ -27,7 +27,7 @@ namespace velmora {
 namespace asio = boost::asio;
 
 namespace {
-constexpr const char* kLog = "velmora.main";
+constexpr const char* LOG = "velmora.main";
 
 std::string describe(std::exception_ptr failure) {
   try {
@@ -87,7 +87,7 @@ void App::server_thread_body() {
     server_->window_opener = [this] { show_window(); };
   } catch (...) {
     std::string error = describe(std::current_exception());
-    log::error(kLog, "server setup failed", error);
+    log::error(LOG, "server setup failed", error);
     notify(APP_NAME, "Сервер не запустился: " + error);
     quit();
     server_thread_done_ = true;
@@ -97,7 +97,7 @@ void App::server_thread_body() {
   asio::co_spawn(loop_, server_->run(*stop_event_), [this, &signals](std::exception_ptr failure) {
     if (failure) {
       std::string error = describe(failure);
-      log::error(kLog, "server failed", error);
+      log::error(LOG, "server failed", error);
       notify(APP_NAME, "Сервер не запустился: " + error);
       quit();
     }
@@ -154,7 +154,7 @@ void App::run_window(bool hidden) {
     forget_window();
   } catch (const platform::ProgramWindowError& e) {
     forget_window();
-    log::warning(kLog, std::string("окно WebView2 не открылось: ") + e.what());
+    log::warning(LOG, std::string("окно WebView2 не открылось: ") + e.what());
     if (!hidden) open_web_client(cfg_.port(), cfg_.token());
     wait_until_quitting();
   }
@@ -232,7 +232,7 @@ void App::wait_for_server_thread() {
   if (server_thread_done_) {
     server_thread_.join();
   } else {
-    log::warning(kLog, "server thread did not stop in time");
+    log::warning(LOG, "server thread did not stop in time");
     std::_Exit(0);
   }
 }

@@ -11,7 +11,7 @@
 namespace velmora {
 
 namespace {
-constexpr const char* kLauncherPage = "open-in-browser.html";
+constexpr const char* LAUNCHER_PAGE = "open-in-browser.html";
 
 // location.replace keeps the launcher page out of the browser's history; the refresh is for a browser
 // without scripts.
@@ -30,7 +30,7 @@ std::string web_client_address(int port, const std::string& token) {
 }
 
 bool open_web_client(int port, const std::string& token, const std::string& fragment) {
-  const auto page = config::APP_DIR() / kLauncherPage;
+  const auto page = config::APP_DIR() / LAUNCHER_PAGE;
   try {
     // The address holds nothing that needs escaping in the page; the fragment is one of ours.
     write_file_atomic(page, launcher_page(web_client_address(port, token) + fragment));

@@ -5,10 +5,10 @@
 namespace velmora {
 
 namespace {
-constexpr const char* kUsage = "usage: Velmora [-h] [--version] [--minimized] [--browser] [--console] [--headless] [--mcp]\n";
+constexpr const char* USAGE = "usage: Velmora [-h] [--version] [--minimized] [--browser] [--console] [--headless] [--mcp]\n";
 
 std::string help_text() {
-  return std::string(kUsage) + "\n" + APP_NAME + " " + VERSION +
+  return std::string(USAGE) + "\n" + APP_NAME + " " + VERSION +
          "\n\n"
          "options:\n"
          "  -h, --help   show this help message and exit\n"
@@ -43,7 +43,7 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
   if (!unknown.empty()) {
     std::string list;
     for (const auto& arg : unknown) list += (list.empty() ? "" : " ") + arg;
-    return {std::nullopt, 2, "", std::string(kUsage) + "Velmora: error: unrecognized arguments: " + list + "\n"};
+    return {std::nullopt, 2, "", std::string(USAGE) + "Velmora: error: unrecognized arguments: " + list + "\n"};
   }
   return {flags, 0, "", ""};
 }

@@ -14,10 +14,10 @@
 namespace velmora {
 
 namespace {
-constexpr const char* kTrayLog = "velmora.tray";
+constexpr const char* TRAY_LOG = "velmora.tray";
 // What a balloon shows at most, in characters.
-constexpr std::size_t kTitleLength = 60;
-constexpr std::size_t kMessageLength = 250;
+constexpr std::size_t TITLE_LENGTH = 60;
+constexpr std::size_t MESSAGE_LENGTH = 250;
 
 using Entry = platform::TrayMenuEntry;
 using Kind = platform::TrayMenuEntry::Kind;
@@ -28,9 +28,9 @@ std::function<void()> logged(std::function<void()> action) {
     try {
       action();
     } catch (const std::exception& e) {
-      log::warning(kTrayLog, "menu action failed: " + failure_message(e));
+      log::warning(TRAY_LOG, "menu action failed: " + failure_message(e));
     } catch (...) {
-      log::warning(kTrayLog, "menu action failed: unknown error");
+      log::warning(TRAY_LOG, "menu action failed: unknown error");
     }
   };
 }
@@ -54,7 +54,7 @@ void Tray::start() {
                         .menu = [this] { return menu(); },
                         .activate = logged([this] { actions_.show_window(); })});
   } catch (const std::exception& e) {
-    log::warning(kTrayLog, "трей недоступен: " + failure_message(e));
+    log::warning(TRAY_LOG, "трей недоступен: " + failure_message(e));
   }
 }
 
@@ -67,9 +67,9 @@ void Tray::notify(const std::string& title, const std::string& message) {
   const auto shown = icon();
   if (!shown) return;
   try {
-    shown->notify(text::head(title, kTitleLength), text::head(message, kMessageLength));
+    shown->notify(text::head(title, TITLE_LENGTH), text::head(message, MESSAGE_LENGTH));
   } catch (const std::exception& e) {
-    log::debug(kTrayLog, "tray notify failed: " + failure_message(e));
+    log::debug(TRAY_LOG, "tray notify failed: " + failure_message(e));
   }
 }
 
@@ -92,7 +92,7 @@ std::vector<Entry> Tray::menu() {
   try {
     autostart = platform::autostart_enabled();
   } catch (const std::exception& e) {  // shown without the tick; switching it reports its own failure
-    log::warning(kTrayLog, failure_message(e));
+    log::warning(TRAY_LOG, failure_message(e));
   }
   const Entry separator{"", Kind::separator, false, {}};
   std::vector<Entry> entries;
@@ -119,7 +119,7 @@ void Tray::allow_firewall_in_background() {
     try {
       platform::allow_firewall(port);
     } catch (const std::exception& e) {
-      log::warning(kTrayLog, "firewall rule not added: " + failure_message(e));
+      log::warning(TRAY_LOG, "firewall rule not added: " + failure_message(e));
     }
   }).detach();
 }

@@ -18,13 +18,13 @@
 
 namespace {
 
-constexpr GUID kUnknown = {0x00000000, 0x0000, 0x0000, {0xc0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
-constexpr GUID kEnvironmentOptions = {0x2fde08a8, 0x1e9a, 0x4766, {0x8c, 0x05, 0x95, 0xa9, 0xce, 0xb9, 0xd1, 0xc5}};
-constexpr GUID kEnvironment = {0xb96d755e, 0x0319, 0x4e92, {0xa2, 0x96, 0x23, 0x43, 0x6f, 0x46, 0xa1, 0xfc}};
-constexpr GUID kController = {0x4d00c0d1, 0x9434, 0x4eb6, {0x80, 0x78, 0x86, 0x97, 0xa5, 0x60, 0x33, 0x4f}};
-constexpr GUID kController2 = {0xc979903e, 0xd4ca, 0x4228, {0x92, 0xeb, 0x47, 0xee, 0x3f, 0xa9, 0x6e, 0xab}};
-constexpr GUID kWebView = {0x76eceacb, 0x0462, 0x4d94, {0xac, 0x83, 0x42, 0x3a, 0x67, 0x93, 0x77, 0x5e}};
-constexpr GUID kSettings = {0xe562e4f0, 0xd7fa, 0x43ac, {0x8d, 0x71, 0xc0, 0x51, 0x50, 0x49, 0x9f, 0x00}};
+constexpr GUID UNKNOWN = {0x00000000, 0x0000, 0x0000, {0xc0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+constexpr GUID ENVIRONMENT_OPTIONS = {0x2fde08a8, 0x1e9a, 0x4766, {0x8c, 0x05, 0x95, 0xa9, 0xce, 0xb9, 0xd1, 0xc5}};
+constexpr GUID ENVIRONMENT = {0xb96d755e, 0x0319, 0x4e92, {0xa2, 0x96, 0x23, 0x43, 0x6f, 0x46, 0xa1, 0xfc}};
+constexpr GUID CONTROLLER = {0x4d00c0d1, 0x9434, 0x4eb6, {0x80, 0x78, 0x86, 0x97, 0xa5, 0x60, 0x33, 0x4f}};
+constexpr GUID CONTROLLER_2 = {0xc979903e, 0xd4ca, 0x4228, {0x92, 0xeb, 0x47, 0xee, 0x3f, 0xa9, 0x6e, 0xab}};
+constexpr GUID WEB_VIEW = {0x76eceacb, 0x0462, 0x4d94, {0xac, 0x83, 0x42, 0x3a, 0x67, 0x93, 0x77, 0x5e}};
+constexpr GUID SETTINGS = {0xe562e4f0, 0xd7fa, 0x43ac, {0x8d, 0x71, 0xc0, 0x51, 0x50, 0x49, 0x9f, 0x00}};
 
 struct Color {  // A, R, G, B
   BYTE a, r, g, b;
@@ -98,7 +98,7 @@ void release(void* object) { static_cast<IUnknown*>(object)->Release(); }
 
 HRESULT STDMETHODCALLTYPE query_interface(Object* self, REFIID iid, void** out) {
   if (!out) return E_POINTER;
-  if (iid == kUnknown) {
+  if (iid == UNKNOWN) {
     ++self->references;
     *out = self;
     return S_OK;
@@ -156,7 +156,7 @@ Object& settings() {
         record("devtools " + std::to_string(enabled));
         return S_OK;
       });
-  static Object object{table.slots.data(), "ICoreWebView2Settings", {&kSettings}};
+  static Object object{table.slots.data(), "ICoreWebView2Settings", {&SETTINGS}};
   return object;
 }
 
@@ -174,7 +174,7 @@ Object& webview() {
                                      record("navigate " + utf8(url));
                                      return S_OK;
                                    });
-  static Object object{table.slots.data(), "ICoreWebView2", {&kWebView}};
+  static Object object{table.slots.data(), "ICoreWebView2", {&WEB_VIEW}};
   return object;
 }
 
@@ -212,7 +212,7 @@ Object& controller() {
                                             "," + std::to_string(color.g) + "," + std::to_string(color.b));
                                      return S_OK;
                                    });
-  static Object object{table.slots.data(), "ICoreWebView2Controller", {&kController, &kController2}};
+  static Object object{table.slots.data(), "ICoreWebView2Controller", {&CONTROLLER, &CONTROLLER_2}};
   return object;
 }
 
@@ -228,7 +228,7 @@ Object& environment_object() {
         });
         return S_OK;
       });
-  static Object object{table.slots.data(), "ICoreWebView2Environment", {&kEnvironment}};
+  static Object object{table.slots.data(), "ICoreWebView2Environment", {&ENVIRONMENT}};
   return object;
 }
 
@@ -248,7 +248,7 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE
                                                 IUnknown* options_unknown, void* handler) {
   void* options = nullptr;
   std::string version = "(no options)", language, arguments;
-  if (options_unknown && SUCCEEDED(options_unknown->QueryInterface(kEnvironmentOptions, &options))) {
+  if (options_unknown && SUCCEEDED(options_unknown->QueryInterface(ENVIRONMENT_OPTIONS, &options))) {
     arguments = option_text(options, 3);
     language = option_text(options, 5);
     version = option_text(options, 7);

@@ -26,11 +26,11 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr wchar_t kClientKey[] = L"Software\\Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
-constexpr wchar_t kMachineClientKey[] =
+constexpr wchar_t CLIENT_KEY[] = L"Software\\Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
+constexpr wchar_t MACHINE_CLIENT_KEY[] =
     L"SOFTWARE\\WOW6432Node\\Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
-constexpr char kTitle[] = "Окно Velmora";
-constexpr char kUrl[] = "http://127.0.0.1:9/?token=abc";
+constexpr char TITLE[] = "Окно Velmora";
+constexpr char URL[] = "http://127.0.0.1:9/?token=abc";
 
 fs::path known_folder(REFKNOWNFOLDERID id) {
   PWSTR folder = nullptr;
@@ -47,8 +47,8 @@ struct Scope {
   const wchar_t* key;
   const KNOWNFOLDERID& folder;
 };
-const Scope kPerUser{HKEY_CURRENT_USER, kClientKey, FOLDERID_LocalAppData};
-const Scope kPerMachine{HKEY_LOCAL_MACHINE, kMachineClientKey, FOLDERID_ProgramFilesX86};
+const Scope PER_USER{HKEY_CURRENT_USER, CLIENT_KEY, FOLDERID_LocalAppData};
+const Scope PER_MACHINE{HKEY_LOCAL_MACHINE, MACHINE_CLIENT_KEY, FOLDERID_ProgramFilesX86};
 
 fs::path program_folder() {
   wchar_t path[MAX_PATH];
@@ -68,7 +68,7 @@ bool eventually(const std::function<bool()>& condition) {
 // this program has a folder of its own, and its tests share it.
 std::string runtime_version() { return "123.0." + std::to_string(GetCurrentProcessId() % 65536) + ".7"; }
 
-HWND find_window() { return FindWindowW(nullptr, to_wide(kTitle).c_str()); }
+HWND find_window() { return FindWindowW(nullptr, to_wide(TITLE).c_str()); }
 
 SIZE window_size(HWND window) {
   RECT rect{};
@@ -156,7 +156,7 @@ class ProgramWindowTest : public ::testing::Test {
   }
 
   static void uninstall() {
-    for (const Scope& scope : {kPerUser, kPerMachine}) {
+    for (const Scope& scope : {PER_USER, PER_MACHINE}) {
       RegDeleteTreeW(scope.root, scope.key);
       std::error_code ignored;  // a library this process has loaded stays behind until a later run
       fs::remove_all(known_folder(scope.folder) / "Microsoft" / "EdgeWebView", ignored);
@@ -166,7 +166,7 @@ class ProgramWindowTest : public ::testing::Test {
   static void fail_at(const wchar_t* step) { _wputenv_s(L"VELMORA_FAKE_WEBVIEW2_FAIL", step); }
 
   // The registration of a runtime; with `library`, its client library (the stand-in) too.
-  static void install(const std::string& version, bool library, const Scope& scope = kPerUser) {
+  static void install(const std::string& version, bool library, const Scope& scope = PER_USER) {
     const std::wstring value = to_wide(version);
     ASSERT_EQ(RegSetKeyValueW(scope.root, scope.key, L"pv", REG_SZ, value.c_str(),
                               static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))),
@@ -198,8 +198,8 @@ class ProgramWindowTest : public ::testing::Test {
   }
 
   ProgramWindowOptions options(bool hidden) const {
-    return {.title = kTitle,
-            .url = kUrl,
+    return {.title = TITLE,
+            .url = URL,
             .width = 1120,
             .height = 780,
             .min_width = 420,
@@ -234,7 +234,7 @@ TEST_P(ProgramWindowLifecycle, FromMakingToDestroying) {
   WindowThread thread(made, [&](ProgramWindow& window) { self = &window; });
   ProgramWindow& window = thread.window();
 
-  ASSERT_TRUE(eventually([&] { return called(std::string("navigate ") + kUrl); })) << ::testing::PrintToString(calls());
+  ASSERT_TRUE(eventually([&] { return called(std::string("navigate ") + URL); })) << ::testing::PrintToString(calls());
   HWND hwnd = find_window();
   ASSERT_NE(hwnd, nullptr);
   EXPECT_EQ(IsWindowVisible(hwnd) != FALSE, !hidden);
@@ -243,12 +243,12 @@ TEST_P(ProgramWindowLifecycle, FromMakingToDestroying) {
   EXPECT_EQ(size.cy, 780);
   const std::vector<std::string> expected{"environment first=1 runtime=0 version=" + std::string(runtime_version()) +
                                               " language= arguments= folder=" + path_text(folder_ / "webview"),
-                                          std::string("controller parent=") + kTitle,
+                                          std::string("controller parent=") + TITLE,
                                           "background 255,11,15,23",
                                           "devtools 0",
                                           client_bounds(hwnd),
                                           hidden ? "visible 0" : "visible 1",
-                                          std::string("navigate ") + kUrl};
+                                          std::string("navigate ") + URL};
   std::vector<std::string> start = calls();
   start.resize(std::min(start.size(), expected.size()));
   EXPECT_EQ(start, expected);
@@ -287,7 +287,7 @@ TEST_F(ProgramWindowTest, RunEndsOnAnAllowedCloseAndOnAnEarlyDestroy) {
     ProgramWindowOptions made = options(false);
     made.on_close = [] { return true; };
     WindowThread thread(made);
-    ASSERT_TRUE(eventually([&] { return called(std::string("navigate ") + kUrl); }));
+    ASSERT_TRUE(eventually([&] { return called(std::string("navigate ") + URL); }));
     PostMessageW(find_window(), WM_CLOSE, 0, 0);
     ASSERT_TRUE(eventually([&] { return thread.ended(); }));
     EXPECT_EQ(thread.failure(), nullptr);
@@ -298,7 +298,7 @@ TEST_F(ProgramWindowTest, RunEndsOnAnAllowedCloseAndOnAnEarlyDestroy) {
   ASSERT_TRUE(eventually([&] { return thread.ended(); }));
   EXPECT_EQ(thread.failure(), nullptr);
   EXPECT_EQ(find_window(), nullptr);
-  EXPECT_FALSE(called(std::string("navigate ") + kUrl));
+  EXPECT_FALSE(called(std::string("navigate ") + URL));
 }
 
 // Each step of the creation that the runtime refuses makes run() fail with the step and its code, and
@@ -323,17 +323,17 @@ TEST_F(ProgramWindowTest, ARefusedCreationStepFailsRun) {
       EXPECT_EQ(std::string(e.what()), refused.message);
     }
     EXPECT_EQ(find_window(), nullptr);
-    EXPECT_FALSE(called(std::string("navigate ") + kUrl));
+    EXPECT_FALSE(called(std::string("navigate ") + URL));
   }
 }
 
 // A runtime installed for the whole machine is taken before one of the user's, as Microsoft's loader does.
 TEST_F(ProgramWindowTest, APerMachineRuntimeComesFirst) {
   const std::string machine_version = "124.1." + std::to_string(GetCurrentProcessId() % 65536) + ".5";
-  install(machine_version, true, kPerMachine);
-  install(runtime_version(), true, kPerUser);
+  install(machine_version, true, PER_MACHINE);
+  install(runtime_version(), true, PER_USER);
   WindowThread thread(options(true));
-  ASSERT_TRUE(eventually([&] { return called(std::string("navigate ") + kUrl); }));
+  ASSERT_TRUE(eventually([&] { return called(std::string("navigate ") + URL); }));
   EXPECT_TRUE(calls().front().starts_with("environment first=1 runtime=0 version=" + machine_version + " "))
       << calls().front();
 }

@@ -29,10 +29,10 @@ TEST(Win32TrayProgram, ExitEntryEndsTheProgram) {
   Process program = Process::start({.argv = {VELMORA_EXE, "--minimized"}, .capture_stdout = false, .capture_stderr = false});
 
   HWND tray = nullptr;
-  ASSERT_TRUE(eventually([&] { return (tray = FindWindowW(win32::kTrayWindowClass, nullptr)) != nullptr; }, 60s))
+  ASSERT_TRUE(eventually([&] { return (tray = FindWindowW(win32::TRAY_WINDOW_CLASS, nullptr)) != nullptr; }, 60s))
       << read_file(home / "logs" / "velmora.log");
   // A right click on the icon, as the shell reports it.
-  PostMessageW(tray, win32::kTrayCallbackMessage, MAKEWPARAM(200, 300), MAKELPARAM(WM_CONTEXTMENU, win32::kTrayIconId));
+  PostMessageW(tray, win32::TRAY_CALLBACK_MESSAGE, MAKEWPARAM(200, 300), MAKELPARAM(WM_CONTEXTMENU, win32::TRAY_ICON_ID));
   const HWND popup = visible_popup_menu();
   ASSERT_NE(popup, nullptr);
   // Wine reads no menu of another process back (the menu itself is read in win32_tray_test.cpp): the

@@ -23,9 +23,9 @@
 namespace velmora::platform {
 namespace {
 
-using win32::kTrayCallbackMessage;
-using win32::kTrayIconId;
-using win32::kTrayWindowClass;
+using win32::TRAY_CALLBACK_MESSAGE;
+using win32::TRAY_ICON_ID;
+using win32::TRAY_WINDOW_CLASS;
 
 // One request to the shell as it was made, and the shell's answer.
 struct ShellRequest {
@@ -78,7 +78,7 @@ class Win32Tray : public ::testing::Test {
                             .image = std::move(picture),
                             .menu = [this] { return entries(); },
                             .activate = [this] { chosen_ += "open;"; }});
-    window_ = FindWindowW(kTrayWindowClass, nullptr);
+    window_ = FindWindowW(TRAY_WINDOW_CLASS, nullptr);
     ASSERT_NE(window_, nullptr);
   }
   void TearDown() override {
@@ -99,7 +99,7 @@ class Win32Tray : public ::testing::Test {
 
   // The shell's news of the icon, NOTIFYICON_VERSION_4 style: the event in the low word, the anchor in wparam.
   void shell_says(UINT event) {
-    PostMessageW(window_, kTrayCallbackMessage, MAKEWPARAM(200, 300), MAKELPARAM(event, kTrayIconId));
+    PostMessageW(window_, TRAY_CALLBACK_MESSAGE, MAKEWPARAM(200, 300), MAKELPARAM(event, TRAY_ICON_ID));
   }
 
   // Opens the menu as a right click does, reads it back and closes it again.
@@ -128,9 +128,9 @@ TEST_F(Win32Tray, AddsTheIconWithTooltipCallbackAndVersion4) {
   EXPECT_TRUE(added[0].answer);  // Wine's shell took it
   const NOTIFYICONDATAW& data = added[0].data;
   EXPECT_EQ(data.hWnd, window_);
-  EXPECT_EQ(data.uID, kTrayIconId);
+  EXPECT_EQ(data.uID, TRAY_ICON_ID);
   EXPECT_EQ(data.uFlags, static_cast<UINT>(NIF_ICON | NIF_TIP | NIF_MESSAGE | NIF_SHOWTIP));
-  EXPECT_EQ(data.uCallbackMessage, kTrayCallbackMessage);
+  EXPECT_EQ(data.uCallbackMessage, TRAY_CALLBACK_MESSAGE);
   EXPECT_NE(data.hIcon, nullptr);
   EXPECT_EQ(std::wstring(data.szTip), L"Velmora AI — порт 8765");
   const std::vector<ShellRequest> version = requests(NIM_SETVERSION);
@@ -166,7 +166,7 @@ TEST_F(Win32Tray, ChosenCommandRunsItsAction) {
 // without building the menu (which asks the system for the firewall rule).
 TEST_F(Win32Tray, ClickOnTheIconRunsTheDefaultEntry) {
   for (const UINT event : {NIN_SELECT, NIN_KEYSELECT})  // sent, not posted: handled once the call returns
-    SendMessageW(window_, kTrayCallbackMessage, MAKEWPARAM(200, 300), MAKELPARAM(event, kTrayIconId));
+    SendMessageW(window_, TRAY_CALLBACK_MESSAGE, MAKEWPARAM(200, 300), MAKELPARAM(event, TRAY_ICON_ID));
   EXPECT_EQ(chosen_, "open;open;");
   EXPECT_EQ(builds_, 0);
 }

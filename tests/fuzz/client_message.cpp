@@ -20,7 +20,7 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr std::size_t kMaxMessages = 8;
+constexpr std::size_t MAX_MESSAGES = 8;
 
 // Answers every request with one text and the end; lists two models.
 class ScriptedProvider : public providers::Provider {
@@ -88,7 +88,7 @@ const std::string& settings_text() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::deque<std::string> messages;
   std::string_view input(reinterpret_cast<const char*>(data), size);
-  while (!input.empty() && messages.size() < kMaxMessages) {
+  while (!input.empty() && messages.size() < MAX_MESSAGES) {
     std::size_t end = std::min(input.find('\n'), input.size());
     std::string line(input.substr(0, end));
     input.remove_prefix(std::min(end + 1, input.size()));

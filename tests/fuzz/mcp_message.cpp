@@ -18,7 +18,7 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr std::size_t kMaxMessages = 16;
+constexpr std::size_t MAX_MESSAGES = 16;
 
 void register_harmless_tools() {
   static const bool registered = [] {
@@ -99,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   register_harmless_tools();
   std::vector<std::string> bodies;
   std::string_view input(reinterpret_cast<const char*>(data), size);
-  while (!input.empty() && bodies.size() < kMaxMessages) {
+  while (!input.empty() && bodies.size() < MAX_MESSAGES) {
     std::size_t end = std::min(input.find('\n'), input.size());
     bodies.emplace_back(input.substr(0, end));
     input.remove_prefix(std::min(end + 1, input.size()));

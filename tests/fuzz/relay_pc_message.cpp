@@ -45,9 +45,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
 
-  constexpr std::size_t kMaxLength = 64 * 1024 * 1024;
-  if (auto head = read_answer_head(text, kMaxLength)) {
-    if (head->status < 200 || head->status > 599 || head->length > kMaxLength) std::abort();
+  constexpr std::size_t MAX_LENGTH = 64 * 1024 * 1024;
+  if (auto head = read_answer_head(text, MAX_LENGTH)) {
+    if (head->status < 200 || head->status > 599 || head->length > MAX_LENGTH) std::abort();
     if (!plain(head->content_type) || !plain(head->cache_control)) std::abort();
     ForwardedType type = forwarded_type(head->content_type);
     if (type.attachment ? type.content_type != "application/octet-stream" : !safe_type(type.content_type)) std::abort();

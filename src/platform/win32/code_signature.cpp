@@ -16,7 +16,7 @@ namespace velmora::platform {
 namespace {
 
 // No window: the check runs in the background and must never ask the user.
-const HWND kNoUser = static_cast<HWND>(INVALID_HANDLE_VALUE);
+const HWND NO_USER = static_cast<HWND>(INVALID_HANDLE_VALUE);
 
 // The system's refusal in words where it is a common one, always with its code.
 std::string refusal_text(LONG status) {
@@ -73,14 +73,14 @@ void verify_code_signature(const std::filesystem::path& path, const std::string&
   data.dwStateAction = WTD_STATEACTION_VERIFY;
 
   GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
-  const LONG status = WinVerifyTrust(kNoUser, &action, &data);
+  const LONG status = WinVerifyTrust(NO_USER, &action, &data);
   // Releases the kept state (and the file) however the checks below end.
   struct StateCloser {
     GUID& action;
     WINTRUST_DATA& data;
     ~StateCloser() {
       data.dwStateAction = WTD_STATEACTION_CLOSE;
-      WinVerifyTrust(kNoUser, &action, &data);
+      WinVerifyTrust(NO_USER, &action, &data);
     }
   } closer{action, data};
 

@@ -19,12 +19,12 @@ namespace velmora::platform {
 namespace fs = std::filesystem;
 
 namespace {
-constexpr wchar_t kRunKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
-constexpr wchar_t kRunValue[] = L"Velmora";
-constexpr char kRuleName[] = "Velmora AI";
+constexpr wchar_t RUN_KEY[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+constexpr wchar_t RUN_VALUE[] = L"Velmora";
+constexpr char RULE_NAME[] = "Velmora AI";
 
-constexpr char kReadFailed[] = "не удалось узнать, включён ли автозапуск: ";
-constexpr char kChangeFailed[] = "не удалось изменить автозапуск: ";
+constexpr char READ_FAILED[] = "не удалось узнать, включён ли автозапуск: ";
+constexpr char CHANGE_FAILED[] = "не удалось изменить автозапуск: ";
 
 [[noreturn]] void registry_failed(const char* what, LSTATUS status) {
   throw std::runtime_error(what + win32::error_text(static_cast<DWORD>(status)));
@@ -33,7 +33,7 @@ constexpr char kChangeFailed[] = "не удалось изменить авто�
 // The Run key below HKEY_CURRENT_USER; nullptr when it does not exist, any other failure thrown.
 HKEY open_run_key(REGSAM access, const char* failure) {
   HKEY key = nullptr;
-  const LSTATUS status = RegOpenKeyExW(HKEY_CURRENT_USER, kRunKey, 0, access, &key);
+  const LSTATUS status = RegOpenKeyExW(HKEY_CURRENT_USER, RUN_KEY, 0, access, &key);
   if (status == ERROR_FILE_NOT_FOUND) return nullptr;
   if (status != ERROR_SUCCESS) registry_failed(failure, status);
   return key;
@@ -41,7 +41,7 @@ HKEY open_run_key(REGSAM access, const char* failure) {
 
 // netsh's words for adding the rule: the name in quotes for its blank.
 std::string add_rule_arguments(int port) {
-  return std::string("advfirewall firewall add rule name=\"") + kRuleName +
+  return std::string("advfirewall firewall add rule name=\"") + RULE_NAME +
          "\" dir=in action=allow protocol=TCP localport=" + std::to_string(port) + " profile=any";
 }
 }  // namespace
@@ -60,31 +60,31 @@ fs::path executable_path() {
 }
 
 bool autostart_enabled() {
-  const HKEY key = open_run_key(KEY_QUERY_VALUE, kReadFailed);
+  const HKEY key = open_run_key(KEY_QUERY_VALUE, READ_FAILED);
   if (!key) return false;
   // Any data of any type counts: the user may have written the value by hand.
-  const LSTATUS status = RegQueryValueExW(key, kRunValue, nullptr, nullptr, nullptr, nullptr);
+  const LSTATUS status = RegQueryValueExW(key, RUN_VALUE, nullptr, nullptr, nullptr, nullptr);
   RegCloseKey(key);
   if (status == ERROR_FILE_NOT_FOUND) return false;
-  if (status != ERROR_SUCCESS) registry_failed(kReadFailed, status);
+  if (status != ERROR_SUCCESS) registry_failed(READ_FAILED, status);
   return true;
 }
 
 void set_autostart(bool enabled) {
-  const HKEY key = open_run_key(KEY_SET_VALUE, kChangeFailed);
-  if (!key) registry_failed(kChangeFailed, ERROR_FILE_NOT_FOUND);  // no Run key: a failure to open it like any other
+  const HKEY key = open_run_key(KEY_SET_VALUE, CHANGE_FAILED);
+  if (!key) registry_failed(CHANGE_FAILED, ERROR_FILE_NOT_FOUND);  // no Run key: a failure to open it like any other
   LSTATUS status;
   if (enabled) {
     // The path in double quotes, so that a blank in it does not end the program's name.
     const std::wstring command = L"\"" + executable_path().native() + L"\" --minimized";
-    status = RegSetValueExW(key, kRunValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()),
+    status = RegSetValueExW(key, RUN_VALUE, 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()),
                             static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t)));
   } else {
-    status = RegDeleteValueW(key, kRunValue);
+    status = RegDeleteValueW(key, RUN_VALUE);
     if (status == ERROR_FILE_NOT_FOUND) status = ERROR_SUCCESS;
   }
   RegCloseKey(key);
-  if (status != ERROR_SUCCESS) registry_failed(kChangeFailed, status);
+  if (status != ERROR_SUCCESS) registry_failed(CHANGE_FAILED, status);
 }
 
 std::optional<bool> firewall_rule_exists() {
@@ -92,11 +92,11 @@ std::optional<bool> firewall_rule_exists() {
     // The name is one argument, quoted on the command line for its blank. netsh's messages are in the
     // system's language, the rule's name is not: its bytes in the output are the answer.
     Process netsh = Process::start({.argv = {"netsh", "advfirewall", "firewall", "show", "rule",
-                                             std::string("name=") + kRuleName}});
+                                             std::string("name=") + RULE_NAME}});
     const auto deadline = Process::Clock::now() + std::chrono::seconds(15);
     std::string out;
     if (!netsh.read_to_end(&out, nullptr, deadline)) return false;
-    return netsh.wait(deadline) == 0 && out.find(kRuleName) != std::string::npos;
+    return netsh.wait(deadline) == 0 && out.find(RULE_NAME) != std::string::npos;
   } catch (const std::exception&) {
     return false;
   }

@@ -21,8 +21,8 @@ using win32::Handle;
 
 namespace {
 
-constexpr DWORD kPipeBuffer = 65536;
-constexpr UINT kKilledExitCode = 1;
+constexpr DWORD PIPE_BUFFER = 65536;
+constexpr UINT KILLED_EXIT_CODE = 1;
 
 [[noreturn]] void spawn_failed(const std::string& what, DWORD error) {
   throw SpawnError(what + ": " + win32::error_text(error));
@@ -127,7 +127,7 @@ PipeEnds make_pipe() {
   // The first instance of a fresh random name: nobody else can be on the other end.
   ends.read_end = Handle(CreateNamedPipeW(
       name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
-      PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0, kPipeBuffer, 0, nullptr));
+      PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0, PIPE_BUFFER, 0, nullptr));
   if (!ends.read_end) spawn_failed("cannot create a pipe", GetLastError());
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   ends.write_end = Handle(CreateFileW(name.c_str(), GENERIC_WRITE, 0, &inherit, OPEN_EXISTING, 0, nullptr));
@@ -172,7 +172,7 @@ struct OutputPipe {
   Handle event{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
   OVERLAPPED overlapped{};
   bool reading = false;
-  char buffer[kPipeBuffer];
+  char buffer[PIPE_BUFFER];
 
   bool open() const { return static_cast<bool>(handle); }
 
@@ -314,7 +314,7 @@ Process Process::start(const SpawnOptions& options) {
     if (!AssignProcessToJobObject(impl->job.get(), impl->process.get()))
       spawn_failed("cannot put the process into a job", GetLastError());
   } catch (...) {
-    TerminateProcess(impl->process.get(), kKilledExitCode);
+    TerminateProcess(impl->process.get(), KILLED_EXIT_CODE);
     throw;
   }
   ResumeThread(thread.get());
@@ -385,7 +385,7 @@ std::optional<int> Process::wait(Clock::time_point deadline) {
 
 void Process::kill() {
   if (impl_->reaped) return;
-  TerminateJobObject(impl_->job.get(), kKilledExitCode);
+  TerminateJobObject(impl_->job.get(), KILLED_EXIT_CODE);
   wait(Clock::time_point::max());
 }
 

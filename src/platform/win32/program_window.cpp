@@ -16,8 +16,8 @@ namespace {
 
 namespace webview2 = win32::webview2;
 
-constexpr wchar_t kWindowClass[] = L"VelmoraProgramWindow";
-enum Request : UINT { kShow = WM_APP + 1, kRestore, kHide, kDestroy };
+constexpr wchar_t WINDOW_CLASS[] = L"VelmoraProgramWindow";
+enum Request : UINT { SHOW = WM_APP + 1, RESTORE, HIDE, DESTROY };
 
 std::string creation_code_text(HRESULT result) {
   char text[16];
@@ -51,7 +51,7 @@ class Win32ProgramWindow final : public ProgramWindow {
     register_window_class();
     const UINT dpi = GetDpiForSystem();
     const std::wstring title = to_wide(options_.title);
-    HWND window = CreateWindowExW(0, kWindowClass, title.c_str(), WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT,
+    HWND window = CreateWindowExW(0, WINDOW_CLASS, title.c_str(), WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT,
                                   MulDiv(options_.width, dpi, 96), MulDiv(options_.height, dpi, 96), nullptr, nullptr,
                                   GetModuleHandleW(nullptr), this);
     if (!window) throw ProgramWindowError("окно не создано: " + win32::error_text(GetLastError()));
@@ -69,10 +69,10 @@ class Win32ProgramWindow final : public ProgramWindow {
     if (!failure_.empty()) throw ProgramWindowError(failure_);
   }
 
-  void show() override { post(kShow); }
-  void restore() override { post(kRestore); }
-  void hide() override { post(kHide); }
-  void destroy() override { post(kDestroy); }
+  void show() override { post(SHOW); }
+  void restore() override { post(RESTORE); }
+  void hide() override { post(HIDE); }
+  void destroy() override { post(DESTROY); }
 
  private:
   static void register_window_class() {
@@ -82,7 +82,7 @@ class Win32ProgramWindow final : public ProgramWindow {
     window_class.hInstance = GetModuleHandleW(nullptr);
     window_class.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW, which is narrow here
     window_class.hIcon = LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1));
-    window_class.lpszClassName = kWindowClass;
+    window_class.lpszClassName = WINDOW_CLASS;
     // Registered once per process; a second registration fails harmlessly. No class brush: each window
     // paints its own background colour (WM_ERASEBKGND).
     RegisterClassExW(&window_class);
@@ -100,19 +100,19 @@ class Win32ProgramWindow final : public ProgramWindow {
 
   LRESULT handle(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     switch (message) {
-      case kShow:
+      case SHOW:
         ShowWindow(window, SW_SHOW);
         set_browser_visible(true);
         return 0;
-      case kRestore:
+      case RESTORE:
         if (IsIconic(window)) ShowWindow(window, SW_RESTORE);
         SetForegroundWindow(window);
         return 0;
-      case kHide:
+      case HIDE:
         ShowWindow(window, SW_HIDE);
         set_browser_visible(false);
         return 0;
-      case kDestroy:
+      case DESTROY:
         DestroyWindow(window);
         return 0;
       case WM_CLOSE:

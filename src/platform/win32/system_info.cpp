@@ -132,8 +132,8 @@ std::vector<DiskUsage> disk_usage() {
 std::optional<BatteryInfo> battery() {
   SYSTEM_POWER_STATUS status{};
   if (!GetSystemPowerStatus(&status)) fail();
-  constexpr BYTE kNoBattery = 128, kUnknown = 255;
-  if (status.BatteryFlag == kUnknown || (status.BatteryFlag & kNoBattery) || status.BatteryLifePercent == kUnknown)
+  constexpr BYTE NO_BATTERY = 128, UNKNOWN = 255;
+  if (status.BatteryFlag == UNKNOWN || (status.BatteryFlag & NO_BATTERY) || status.BatteryLifePercent == UNKNOWN)
     return std::nullopt;
   return BatteryInfo{static_cast<double>(status.BatteryLifePercent), status.ACLineStatus == 1};
 }

@@ -71,11 +71,11 @@ HICON make_icon(const image::Image& rgba) {
 
 namespace {
 
-using win32::kTrayCallbackMessage;
-using win32::kTrayIconId;
-using win32::kTrayWindowClass;
+using win32::TRAY_CALLBACK_MESSAGE;
+using win32::TRAY_ICON_ID;
+using win32::TRAY_WINDOW_CLASS;
 
-constexpr UINT kStopMessage = WM_APP + 2;
+constexpr UINT STOP_MESSAGE = WM_APP + 2;
 
 // Copies `text` into a fixed field of the shell's record, cut to fit whole characters: a surrogate
 // pair is never split.
@@ -129,7 +129,7 @@ class Win32TrayIcon final : public TrayIcon {
       remove_and_close();
       return;
     }
-    PostMessageW(window_, kStopMessage, 0, 0);
+    PostMessageW(window_, STOP_MESSAGE, 0, 0);
     thread_.join();
   }
 
@@ -140,7 +140,7 @@ class Win32TrayIcon final : public TrayIcon {
     try {
       icon_ = win32::make_icon(options_.image);
       register_window_class();
-      window_ = CreateWindowExW(0, kTrayWindowClass, to_wide(options_.name).c_str(), WS_OVERLAPPED, 0, 0, 0, 0,
+      window_ = CreateWindowExW(0, TRAY_WINDOW_CLASS, to_wide(options_.name).c_str(), WS_OVERLAPPED, 0, 0, 0, 0,
                                 nullptr, nullptr, GetModuleHandleW(nullptr), this);
       if (!window_) throw std::runtime_error("окно значка не создано: " + win32::error_text(GetLastError()));
       taskbar_created_ = RegisterWindowMessageW(L"TaskbarCreated");
@@ -167,7 +167,7 @@ class Win32TrayIcon final : public TrayIcon {
     window_class.cbSize = sizeof window_class;
     window_class.lpfnWndProc = &Win32TrayIcon::window_procedure;
     window_class.hInstance = GetModuleHandleW(nullptr);
-    window_class.lpszClassName = kTrayWindowClass;
+    window_class.lpszClassName = TRAY_WINDOW_CLASS;
     if (!RegisterClassExW(&window_class) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
       throw std::runtime_error("окно значка не создано: " + win32::error_text(GetLastError()));
   }
@@ -192,7 +192,7 @@ class Win32TrayIcon final : public TrayIcon {
       return true;
     }
     switch (message) {
-      case kTrayCallbackMessage:
+      case TRAY_CALLBACK_MESSAGE:
         // NOTIFYICON_VERSION_4: the event in the low word, the anchor point in wparam.
         if (LOWORD(lparam) == WM_CONTEXTMENU) open_menu(GET_X_LPARAM(wparam), GET_Y_LPARAM(wparam));
         if (LOWORD(lparam) == NIN_SELECT || LOWORD(lparam) == NIN_KEYSELECT) run_default_entry();
@@ -200,7 +200,7 @@ class Win32TrayIcon final : public TrayIcon {
       case WM_COMMAND:
         if (HIWORD(wparam) == 0) run_entry(LOWORD(wparam));
         return true;
-      case kStopMessage:
+      case STOP_MESSAGE:
         remove_and_close();
         return true;
       case WM_DESTROY:
@@ -215,14 +215,14 @@ class Win32TrayIcon final : public TrayIcon {
     NOTIFYICONDATAW data{};
     data.cbSize = sizeof data;
     data.hWnd = window_;
-    data.uID = kTrayIconId;
+    data.uID = TRAY_ICON_ID;
     return data;
   }
 
   bool add_icon() {
     NOTIFYICONDATAW data = record();
     data.uFlags = NIF_ICON | NIF_TIP | NIF_MESSAGE | NIF_SHOWTIP;
-    data.uCallbackMessage = kTrayCallbackMessage;
+    data.uCallbackMessage = TRAY_CALLBACK_MESSAGE;
     data.hIcon = icon_;
     copy_cut(data.szTip, options_.tooltip);
     if (!win32::g_notify_icon.load()(NIM_ADD, &data)) return false;

@@ -9,9 +9,9 @@ namespace velmora::platform::win32 {
 
 // The icon's hidden window (found by its class), the message the shell sends it about the icon, and the
 // icon's number under that window.
-inline constexpr wchar_t kTrayWindowClass[] = L"VelmoraTrayWindow";
-inline constexpr UINT kTrayCallbackMessage = WM_APP + 1;
-inline constexpr UINT kTrayIconId = 1;
+inline constexpr wchar_t TRAY_WINDOW_CLASS[] = L"VelmoraTrayWindow";
+inline constexpr UINT TRAY_CALLBACK_MESSAGE = WM_APP + 1;
+inline constexpr UINT TRAY_ICON_ID = 1;
 
 // An icon of an RGBA picture: a 32-bit colour bitmap with its alpha, and a mask. The caller destroys it.
 // Throws std::runtime_error when the system cannot make it.

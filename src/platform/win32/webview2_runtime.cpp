@@ -16,17 +16,17 @@ namespace fs = std::filesystem;
 namespace {
 
 // The runtime's EdgeUpdate client id.
-constexpr wchar_t kMachineClientKey[] =
+constexpr wchar_t MACHINE_CLIENT_KEY[] =
     L"SOFTWARE\\WOW6432Node\\Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
-constexpr wchar_t kUserClientKey[] =
+constexpr wchar_t USER_CLIENT_KEY[] =
     L"Software\\Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
 
 #if defined(__aarch64__)
-constexpr wchar_t kArchitecture[] = L"arm64";
+constexpr wchar_t ARCHITECTURE[] = L"arm64";
 #elif defined(__x86_64__)
-constexpr wchar_t kArchitecture[] = L"x64";
+constexpr wchar_t ARCHITECTURE[] = L"x64";
 #else
-constexpr wchar_t kArchitecture[] = L"x86";
+constexpr wchar_t ARCHITECTURE[] = L"x86";
 #endif
 
 std::optional<std::wstring> registered_runtime_version(HKEY root, const wchar_t* key) {
@@ -54,15 +54,15 @@ WebView2Runtime find_webview2_runtime() {
     const wchar_t* key;
     const KNOWNFOLDERID& base;  // the folder that holds Microsoft\EdgeWebView
   };
-  const Registration registrations[] = {{HKEY_LOCAL_MACHINE, kMachineClientKey, FOLDERID_ProgramFilesX86},
-                                        {HKEY_CURRENT_USER, kUserClientKey, FOLDERID_LocalAppData}};
+  const Registration registrations[] = {{HKEY_LOCAL_MACHINE, MACHINE_CLIENT_KEY, FOLDERID_ProgramFilesX86},
+                                        {HKEY_CURRENT_USER, USER_CLIENT_KEY, FOLDERID_LocalAppData}};
   std::vector<std::string> missing;
   for (const Registration& registration : registrations) {
     auto version = registered_runtime_version(registration.root, registration.key);
     auto base = runtime_base_folder(registration.base);
     if (!version || !base) continue;
     fs::path library = *base / L"Microsoft" / L"EdgeWebView" / L"Application" / *version / L"EBWebView" /
-                       kArchitecture / L"EmbeddedBrowserWebView.dll";
+                       ARCHITECTURE / L"EmbeddedBrowserWebView.dll";
     std::error_code error;
     if (fs::is_regular_file(library, error)) return {*version, library};
     missing.push_back(path_text(library));

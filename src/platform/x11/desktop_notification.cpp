@@ -6,7 +6,7 @@ namespace velmora::platform::x11 {
 
 namespace {
 // Long enough for the bus to start a server that is activated on demand.
-constexpr int kNotifyTimeoutMs = 5000;
+constexpr int NOTIFY_TIMEOUT_MS = 5000;
 }  // namespace
 
 void send_desktop_notification(GDBusConnection* connection, const std::string& app_name, const std::string& title,
@@ -16,7 +16,7 @@ void send_desktop_notification(GDBusConnection* connection, const std::string& a
       connection, "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
       "Notify",
       g_variant_new("(susssasa{sv}i)", app_name.c_str(), 0u, "", title.c_str(), message.c_str(), nullptr, nullptr, -1),
-      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kNotifyTimeoutMs, nullptr, &error);
+      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, NOTIFY_TIMEOUT_MS, nullptr, &error);
   if (!reply) {
     const std::string reason = error->message;
     g_error_free(error);

@@ -10,13 +10,13 @@ namespace velmora::platform::x11 {
 
 namespace {
 
-constexpr const char* kItemPath = "/StatusNotifierItem";
-constexpr const char* kWatcher = "org.kde.StatusNotifierWatcher";
-constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
+constexpr const char* ITEM_PATH = "/StatusNotifierItem";
+constexpr const char* WATCHER = "org.kde.StatusNotifierWatcher";
+constexpr const char* WATCHER_PATH = "/StatusNotifierWatcher";
 // What the icon waits for the bus and the desktop's watcher when it shows.
-constexpr int kBusTimeoutMs = 5000;
+constexpr int BUS_TIMEOUT_MS = 5000;
 
-constexpr const char* kItemIntrospection = R"xml(
+constexpr const char* ITEM_INTROSPECTION = R"xml(
 <node>
   <interface name="org.kde.StatusNotifierItem">
     <method name="ContextMenu"><arg type="i" direction="in"/><arg type="i" direction="in"/></method>
@@ -47,7 +47,7 @@ constexpr const char* kItemIntrospection = R"xml(
 </node>)xml";
 
 GDBusInterfaceInfo* item_interface() {
-  static GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kItemIntrospection, nullptr);
+  static GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(ITEM_INTROSPECTION, nullptr);
   return node->interfaces[0];
 }
 
@@ -83,7 +83,7 @@ GVariant* call(GDBusConnection* connection, const char* service, const char* pat
                const char* method, GVariant* arguments, std::string* failure) {
   GError* error = nullptr;
   GVariant* reply = g_dbus_connection_call_sync(connection, service, path, interface, method, arguments, nullptr,
-                                                G_DBUS_CALL_FLAGS_NO_AUTO_START, kBusTimeoutMs, nullptr, &error);
+                                                G_DBUS_CALL_FLAGS_NO_AUTO_START, BUS_TIMEOUT_MS, nullptr, &error);
   if (!reply) {
     const bool absent = g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
                         g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER);
@@ -131,8 +131,8 @@ void StatusNotifierItem::show() {
   }
 
   std::string failure;
-  GVariant* host = call(connection, kWatcher, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
-                        g_variant_new("(ss)", kWatcher, "IsStatusNotifierHostRegistered"), &failure);
+  GVariant* host = call(connection, WATCHER, WATCHER_PATH, "org.freedesktop.DBus.Properties", "Get",
+                        g_variant_new("(ss)", WATCHER, "IsStatusNotifierHostRegistered"), &failure);
   if (!host)
     throw std::runtime_error(failure.empty() ? "на рабочем столе нет области уведомлений (StatusNotifierWatcher)"
                                              : "область уведомлений не ответила: " + failure);
@@ -146,14 +146,14 @@ void StatusNotifierItem::show() {
 
   static const GDBusInterfaceVTable vtable{&StatusNotifierItem::on_call, &StatusNotifierItem::on_get_property, nullptr, {}};
   item_registration_ =
-      g_dbus_connection_register_object(connection, kItemPath, item_interface(), &vtable, this, nullptr, &error);
+      g_dbus_connection_register_object(connection, ITEM_PATH, item_interface(), &vtable, this, nullptr, &error);
   if (item_registration_ == 0) throw std::runtime_error("значок не опубликован: " + take_message(error));
   menu_.emplace(connection, options_.menu);
 
   // A watcher that comes anew (the panel restarted) knows nothing of the item: it is told again.
   watcher_subscription_ = g_dbus_connection_signal_subscribe(
       connection, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus",
-      kWatcher, G_DBUS_SIGNAL_FLAGS_NONE, &StatusNotifierItem::on_watcher_changed, this, nullptr);
+      WATCHER, G_DBUS_SIGNAL_FLAGS_NONE, &StatusNotifierItem::on_watcher_changed, this, nullptr);
 
   GVariant* owned = call(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                          "RequestName", g_variant_new("(su)", service_.c_str(), 4u /* do not queue */), &failure);
@@ -163,7 +163,7 @@ void StatusNotifierItem::show() {
   g_variant_unref(owned);
   if (outcome != 1 /* primary owner */) throw std::runtime_error("имя значка на шине занято: " + service_);
 
-  GVariant* accepted = call(connection, kWatcher, kWatcherPath, kWatcher, "RegisterStatusNotifierItem",
+  GVariant* accepted = call(connection, WATCHER, WATCHER_PATH, WATCHER, "RegisterStatusNotifierItem",
                             g_variant_new("(s)", service_.c_str()), &failure);
   if (!accepted)
     throw std::runtime_error("область уведомлений не приняла значок: " +
@@ -193,9 +193,9 @@ void StatusNotifierItem::on_watcher_changed(GDBusConnection* connection, const c
   const char* new_owner = nullptr;
   g_variant_get(parameters, "(&s&s&s)", nullptr, nullptr, &new_owner);
   if (new_owner[0] == '\0') return;  // gone; the next one will tell
-  g_dbus_connection_call(connection, kWatcher, kWatcherPath, kWatcher, "RegisterStatusNotifierItem",
+  g_dbus_connection_call(connection, WATCHER, WATCHER_PATH, WATCHER, "RegisterStatusNotifierItem",
                          g_variant_new("(s)", static_cast<StatusNotifierItem*>(self)->service_.c_str()), nullptr,
-                         G_DBUS_CALL_FLAGS_NO_AUTO_START, kBusTimeoutMs, nullptr, nullptr, nullptr);
+                         G_DBUS_CALL_FLAGS_NO_AUTO_START, BUS_TIMEOUT_MS, nullptr, nullptr, nullptr);
 }
 
 void StatusNotifierItem::on_call(GDBusConnection*, const char*, const char*, const char*, const char* method_name, GVariant*,
@@ -224,7 +224,7 @@ GVariant* StatusNotifierItem::on_get_property(GDBusConnection*, const char*, con
   if (name == "ToolTip")
     return g_variant_new("(s@a(iiay)ss)", "", no_pixmaps(), icon->options_.tooltip.c_str(), "");
   if (name == "ItemIsMenu") return g_variant_new_boolean(FALSE);
-  if (name == "Menu") return g_variant_new_object_path(kTrayMenuPath);
+  if (name == "Menu") return g_variant_new_object_path(TRAY_MENU_PATH);
   return g_variant_new_string("");  // the icon names, which this item does without
 }
 

@@ -8,7 +8,7 @@ namespace velmora::platform::x11 {
 
 namespace {
 
-constexpr const char* kMenuIntrospection = R"xml(
+constexpr const char* MENU_INTROSPECTION = R"xml(
 <node>
   <interface name="com.canonical.dbusmenu">
     <method name="GetLayout">
@@ -43,7 +43,7 @@ constexpr const char* kMenuIntrospection = R"xml(
 </node>)xml";
 
 GDBusInterfaceInfo* interface_info() {
-  static GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kMenuIntrospection, nullptr);
+  static GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(MENU_INTROSPECTION, nullptr);
   return node->interfaces[0];
 }
 
@@ -87,7 +87,7 @@ TrayMenu::TrayMenu(GDBusConnection* connection, Entries entries)
   static const GDBusInterfaceVTable vtable{&TrayMenu::on_call, &TrayMenu::on_get_property, nullptr, {}};
   GError* error = nullptr;
   registration_ =
-      g_dbus_connection_register_object(connection_, kTrayMenuPath, interface_info(), &vtable, this, nullptr, &error);
+      g_dbus_connection_register_object(connection_, TRAY_MENU_PATH, interface_info(), &vtable, this, nullptr, &error);
   if (registration_ == 0) {
     const std::string reason = error->message;
     g_error_free(error);
@@ -164,7 +164,7 @@ void TrayMenu::click(int id) {
   const unsigned before = revision_;
   refresh();
   if (revision_ != before)
-    g_dbus_connection_emit_signal(connection_, nullptr, kTrayMenuPath, "com.canonical.dbusmenu", "LayoutUpdated",
+    g_dbus_connection_emit_signal(connection_, nullptr, TRAY_MENU_PATH, "com.canonical.dbusmenu", "LayoutUpdated",
                                   g_variant_new("(ui)", revision_, 0), nullptr);
 }
 

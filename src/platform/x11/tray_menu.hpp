@@ -10,13 +10,13 @@
 
 namespace velmora::platform::x11 {
 
-inline constexpr const char* kTrayMenuPath = "/MenuBar";
+inline constexpr const char* TRAY_MENU_PATH = "/MenuBar";
 
 class TrayMenu {
  public:
   using Entries = std::function<std::vector<TrayMenuEntry>()>;
 
-  // Exports the menu at kTrayMenuPath; its calls, and so the entries' actions, run on the calling
+  // Exports the menu at TRAY_MENU_PATH; its calls, and so the entries' actions, run on the calling
   // thread's main context. Throws std::runtime_error when the path is taken.
   TrayMenu(GDBusConnection* connection, Entries entries);
   ~TrayMenu();

@@ -56,7 +56,7 @@ Json convert_value(const Json& value) {
 
 }  // namespace
 
-Json _gemini_schema(const Json& schema) { return convert_value(schema); }
+Json gemini_schema(const Json& schema) { return convert_value(schema); }
 
 Json openai_tools() {
   Json tools = Json::array();
@@ -77,7 +77,7 @@ Json gemini_tools() {
   Json declarations = Json::array();
   for (const ToolSpec& spec : REGISTRY)
     declarations.push_back(
-        {{"name", spec.name}, {"description", spec.description}, {"parameters", _gemini_schema(spec.parameters)}});
+        {{"name", spec.name}, {"description", spec.description}, {"parameters", gemini_schema(spec.parameters)}});
   return Json::array({Json{{"function_declarations", std::move(declarations)}}});
 }
 

@@ -11,6 +11,6 @@ Json anthropic_tools();
 // [{"function_declarations": [{"name", "description", "parameters": gemini schema}, ...]}]
 Json gemini_tools();
 // A copy of a JSON Schema in the subset Gemini accepts.
-Json _gemini_schema(const Json& schema);
+Json gemini_schema(const Json& schema);
 
 }  // namespace velmora::tools

@@ -8,7 +8,7 @@ namespace velmora::tools::files {
 
 namespace {
 // Windows-1251 bytes 0x80..0xFF; 0 marks 0x98, the one byte the code page leaves without a character.
-constexpr char16_t kWindows1251[128] = {
+constexpr char16_t WINDOWS_1251[128] = {
     0x0402, 0x0403, 0x201A, 0x0453, 0x201E, 0x2026, 0x2020, 0x2021,
     0x20AC, 0x2030, 0x0409, 0x2039, 0x040A, 0x040C, 0x040B, 0x040F,
     0x0452, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
@@ -32,7 +32,7 @@ std::optional<std::string> decode_windows_1251(std::string_view bytes) {
   out.reserve(bytes.size() * 2);
   for (char byte : bytes) {
     auto b = static_cast<unsigned char>(byte);
-    char32_t cp = b < 0x80 ? b : kWindows1251[b - 0x80];
+    char32_t cp = b < 0x80 ? b : WINDOWS_1251[b - 0x80];
     if (!cp && b) return std::nullopt;
     text::append_utf8(out, cp);
   }

@@ -8,7 +8,7 @@ namespace velmora::tools::files {
 namespace {
 // Bytes that may begin a line break: the one-byte breaks, and the lead bytes of NEL (C2 85) and of
 // LS and PS (E2 80 A8, E2 80 A9).
-constexpr std::array<bool, 256> kBreakLead = [] {
+constexpr std::array<bool, 256> BREAK_LEAD = [] {
   std::array<bool, 256> lead{};
   for (unsigned char c : {'\n', '\r', '\v', '\f', '\x1C', '\x1D', '\x1E', '\xC2', '\xE2'}) lead[c] = true;
   return lead;
@@ -21,7 +21,7 @@ LineBreak next_line_break(std::string_view text, std::size_t from) {
   const std::size_t size = text.size();
   for (std::size_t i = from; i < size; ++i) {
     unsigned char c = static_cast<unsigned char>(text[i]);
-    if (!kBreakLead[c]) continue;
+    if (!BREAK_LEAD[c]) continue;
     if (c == 0xC2) {
       if (i + 1 < size && text[i + 1] == '\x85') return {i, i + 2};
     } else if (c == 0xE2) {

@@ -12,10 +12,10 @@ namespace velmora::tools::shell {
 namespace {
 // How long to collect output still in the pipes after a kill; a process that escaped the group may
 // hold them open for ever.
-constexpr auto kDrainAfterKill = std::chrono::milliseconds(200);
+constexpr auto DRAIN_AFTER_KILL = std::chrono::milliseconds(200);
 // What is kept of each stream: far more than a result shows, a bound on what a command that prints
 // without end can take.
-constexpr std::size_t kKeptOutput = 1 << 20;
+constexpr std::size_t KEPT_OUTPUT = 1 << 20;
 
 // Where bytes were dropped from the middle of a stream, a note the shortened result still shows.
 std::string left_out_note(const platform::Process& process) {
@@ -34,7 +34,7 @@ ToolResult run_command(const std::vector<std::string>& argv, std::int64_t timeou
 
   std::optional<platform::Process> process;
   try {
-    process.emplace(platform::Process::start({.argv = argv, .cwd = std::string(cwd), .capture_limit = kKeptOutput}));
+    process.emplace(platform::Process::start({.argv = argv, .cwd = std::string(cwd), .capture_limit = KEPT_OUTPUT}));
   } catch (const platform::ProgramNotFound& e) {
     return ToolResult::error(std::string("not found: ") + e.what());
   }
@@ -43,7 +43,7 @@ ToolResult run_command(const std::vector<std::string>& argv, std::int64_t timeou
   if (process->read_to_end(&out, &err, deadline)) exit_code = process->wait(deadline);
   if (!exit_code) {
     process->kill();
-    process->read_to_end(&out, nullptr, Clock::now() + kDrainAfterKill);
+    process->read_to_end(&out, nullptr, Clock::now() + DRAIN_AFTER_KILL);
     return ToolResult::error("TIMEOUT after " + std::to_string(timeout_sec) + "s. Partial output:\n" +
                              text::sanitize_utf8(out) + left_out_note(*process));
   }

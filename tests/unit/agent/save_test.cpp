@@ -69,14 +69,14 @@ class Saves : public AgentTest {
 
 TEST_F(Saves, EachSaveReturnsWithItsStateOrALaterOneAndTheLastStateWins) {
   auto session = big_session();
-  constexpr int kSaves = 12;
-  std::vector<int> seen(kSaves, -1);
-  for (int i = 0; i < kSaves; ++i)
+  constexpr int SAVES = 12;
+  std::vector<int> seen(SAVES, -1);
+  for (int i = 0; i < SAVES; ++i)
     asio::co_spawn(loop, save_titled(*agent, session, i, i * 10ms, seen), asio::detached);
   loop.run();
-  for (int i = 0; i < kSaves; ++i) EXPECT_GE(seen[i], i) << "save " << i;
+  for (int i = 0; i < SAVES; ++i) EXPECT_GE(seen[i], i) << "save " << i;
   auto loaded = Session::load(session->file());
-  EXPECT_EQ(loaded->title, "t" + std::to_string(kSaves - 1));
+  EXPECT_EQ(loaded->title, "t" + std::to_string(SAVES - 1));
   EXPECT_EQ(loaded->to_text(), session->to_text());
   EXPECT_FALSE(fs::exists(tmp_of(*session)));
 }

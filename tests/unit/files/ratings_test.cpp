@@ -21,9 +21,9 @@ namespace {
 namespace fs = std::filesystem;
 
 #ifdef _WIN32
-constexpr const char* kHomeVariable = "USERPROFILE";
+constexpr const char* HOME_VARIABLE = "USERPROFILE";
 #else
-constexpr const char* kHomeVariable = "HOME";
+constexpr const char* HOME_VARIABLE = "HOME";
 #endif
 
 const std::string STARTS = "Запись в файл, который запускается при входе в систему или старте оболочки: ";
@@ -60,7 +60,7 @@ class FileRatings : public ::testing::Test {
   // Fixed at its first use, from the environment before the test's own.
   const fs::path data_folder = config::APP_DIR();
   test::TempDir home;
-  test::ScopedEnv home_variable{kHomeVariable, home.text()};
+  test::ScopedEnv home_variable{HOME_VARIABLE, home.text()};
   test::ScopedEnv appdata{"APPDATA", home.text() + "/AppData/Roaming"};
   fs::path saved_cwd;
 };
@@ -76,7 +76,7 @@ TEST_F(FileRatings, WritesByWhereTheyLandAndWhatTheyReplace) {
   } cases[] = {
       {{{"path", "~/.bashrc"}, {"content", "x"}}, {3, STARTS + native(h / ".bashrc")}},  // not there yet
       {{{"path", "~/.bashrc"}, {"append", true}}, {3, STARTS + native(h / ".bashrc")}},
-      {{{"path", "$" + std::string(kHomeVariable) + "/.profile"}}, {3, STARTS + native(h / ".profile")}},
+      {{{"path", "$" + std::string(HOME_VARIABLE) + "/.profile"}}, {3, STARTS + native(h / ".profile")}},
       {{{"path", ".zshrc"}}, {3, STARTS + native(h / ".zshrc")}},                     // relative to the working folder
       {{{"path", "docs/../.bash_logout"}}, {3, STARTS + native(h / ".bash_logout")}},
       {{{"path", "docs//./../.xsessionrc"}}, {3, STARTS + native(h / ".xsessionrc")}},

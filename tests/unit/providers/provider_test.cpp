@@ -52,9 +52,9 @@ TEST(Provider, BaseStreamFailsAndListsNoModels) {
 TEST(History, TextOfJoinsTextBlocksOnly) {
   Json content = Json::parse(R"([{"type": "text", "text": "a"}, {"type": "image", "media_type": "image/png", "data": "AA"},
                                  {"type": "text"}, {"type": "text", "text": "b"}])");
-  EXPECT_EQ(_text_of(content), "ab");
-  EXPECT_EQ(_text_of("plain"), "plain");
-  EXPECT_EQ(_image_note("screenshot"), "[Изображение — результат инструмента screenshot]");
+  EXPECT_EQ(text_of(content), "ab");
+  EXPECT_EQ(text_of("plain"), "plain");
+  EXPECT_EQ(image_note("screenshot"), "[Изображение — результат инструмента screenshot]");
 }
 
 TEST(History, StreamEventsAndIds) {

@@ -76,7 +76,7 @@ class StallingConnection : public net::MessageConnection {
   std::function<void()> pong_;
 };
 
-constexpr Client::Limits kSmall{.messages = 3, .bytes = 100, .write_time = 50ms, .slowest_reader = 1 << 30};
+constexpr Client::Limits SMALL{.messages = 3, .bytes = 100, .write_time = 50ms, .slowest_reader = 1 << 30};
 
 class ClientTest : public ::testing::Test {
  protected:
@@ -103,7 +103,7 @@ class ClientTest : public ::testing::Test {
 
   asio::io_context loop;
   std::shared_ptr<StallingConnection> connection = std::make_shared<StallingConnection>(loop);
-  std::shared_ptr<Client> client = std::make_shared<Client>(connection, loop.get_executor(), kSmall);
+  std::shared_ptr<Client> client = std::make_shared<Client>(connection, loop.get_executor(), SMALL);
   bool writer_ended = false;
 };
 

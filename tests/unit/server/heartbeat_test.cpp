@@ -44,7 +44,7 @@ class ScriptedConnection : public net::MessageConnection {
 
 class HeartbeatTest : public ::testing::Test {
  protected:
-  static constexpr auto kPeriod = 40ms;
+  static constexpr auto PERIOD = 40ms;
 
   void SetUp() override {
     connection->on_pong([this] { heartbeat.heard(); });
@@ -63,7 +63,7 @@ class HeartbeatTest : public ::testing::Test {
   asio::io_context loop;
   std::shared_ptr<ScriptedConnection> connection = std::make_shared<ScriptedConnection>(loop);
   Client client{connection, loop.get_executor()};
-  Heartbeat heartbeat{client, kPeriod};
+  Heartbeat heartbeat{client, PERIOD};
 };
 
 TEST_F(HeartbeatTest, AClientThatAnswersStaysConnected) {
@@ -80,7 +80,7 @@ TEST_F(HeartbeatTest, AClientThatStopsAnsweringIsDropped) {
 TEST_F(HeartbeatTest, SilenceWhileAMessageIsHandledDoesNotCount) {
   connection->answers = false;
   heartbeat.handling(true);
-  run_for(kPeriod * 10);
+  run_for(PERIOD * 10);
   EXPECT_EQ(connection->pings, 0);
   EXPECT_FALSE(connection->aborted);
   heartbeat.handling(false);

@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 using test::repeat;
 using test::script_files;
 
-constexpr std::string_view kFixedStart = "\"powershell.exe\" -NoProfile -NonInteractive -ExecutionPolicy Bypass ";
+constexpr std::string_view FIXED_START = "\"powershell.exe\" -NoProfile -NonInteractive -ExecutionPolicy Bypass ";
 
 // What the stand-in wrote back.
 struct Reply {
@@ -47,8 +47,8 @@ TEST_F(PowerShellFake, ShortScriptsArriveAsEncodedCommand) {
   };
   for (const std::string& command : commands) {
     const Reply reply = reply_of(run_powershell(command));
-    ASSERT_TRUE(reply.command_line.starts_with(std::string(kFixedStart) + "-EncodedCommand ")) << reply.command_line;
-    const std::string base64 = reply.command_line.substr(kFixedStart.size() + 16);
+    ASSERT_TRUE(reply.command_line.starts_with(std::string(FIXED_START) + "-EncodedCommand ")) << reply.command_line;
+    const std::string base64 = reply.command_line.substr(FIXED_START.size() + 16);
     EXPECT_EQ(base64.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="),
               std::string::npos);  // one argument that needs no quotes
     EXPECT_EQ(reply.script, std::string(PS_PREFIX) + "\n" + command);  // no byte-order mark either
@@ -61,7 +61,7 @@ TEST_F(PowerShellFake, LongScriptsArriveAsAFileThatIsRemovedAfter) {
   const std::size_t before = script_files();
   const Reply reply = reply_of(run_powershell(command));
   // The file's full path, in quotes for the blank in the folder's name.
-  const std::string start = std::string(kFixedStart) + "-File \"" + path_text(temp_folder_) + "\\velmora_";
+  const std::string start = std::string(FIXED_START) + "-File \"" + path_text(temp_folder_) + "\\velmora_";
   EXPECT_TRUE(reply.command_line.starts_with(start)) << reply.command_line;
   EXPECT_TRUE(reply.command_line.ends_with(".ps1\"")) << reply.command_line;
   EXPECT_EQ(reply.script, "\xEF\xBB\xBF" + std::string(PS_PREFIX) + "\r\n" + text::replace_all(command, "\n", "\r\n"));

@@ -16,9 +16,9 @@ using test::repeat;
 using test::script_files;
 
 #ifdef _WIN32
-constexpr std::string_view kPowerShell = "powershell.exe";
+constexpr std::string_view POWER_SHELL = "powershell.exe";
 #else
-constexpr std::string_view kPowerShell = "pwsh";  // PowerShell 7
+constexpr std::string_view POWER_SHELL = "pwsh";  // PowerShell 7
 #endif
 
 std::string utf16le_to_utf8(std::string_view bytes) {
@@ -48,7 +48,7 @@ TEST(PowerShell, ShortScriptsGoEncoded) {
   ASSERT_EQ(argv.size(), 7u);
   EXPECT_EQ(std::vector<std::string>(argv.begin() + 1, argv.end() - 1),
             (std::vector<std::string>{"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-EncodedCommand"}));
-  EXPECT_EQ(argv[0], kPowerShell);
+  EXPECT_EQ(argv[0], POWER_SHELL);
   EXPECT_TRUE(launch.script_file().empty());
   auto bytes = base64::decode(argv.back());
   ASSERT_TRUE(bytes);
@@ -84,7 +84,7 @@ TEST(PowerShell, MissingPowerShellIsNotFound) {
   for (const std::string& command : {std::string("Get-Date"), repeat("x", 9000)}) {
     ToolResult result = run_powershell(command);
     EXPECT_TRUE(result.is_error);
-    EXPECT_EQ(result.text, test::not_found_text(kPowerShell));
+    EXPECT_EQ(result.text, test::not_found_text(POWER_SHELL));
   }
   EXPECT_EQ(script_files(), before);  // the long script's file is gone again
 }

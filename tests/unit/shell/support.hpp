@@ -51,9 +51,9 @@ class ScopedEnv {
 };
 
 #ifdef _WIN32
-inline constexpr const char* kTempFolderVariable = "TMP";
+inline constexpr const char* TEMP_FOLDER_VARIABLE = "TMP";
 #else
-inline constexpr const char* kTempFolderVariable = "TMPDIR";
+inline constexpr const char* TEMP_FOLDER_VARIABLE = "TMPDIR";
 #endif
 
 // Points this process's temporary folder, for good, at a fresh folder of its own whose name has a blank
@@ -64,7 +64,7 @@ inline std::filesystem::path use_private_temp_folder() {
   static const std::filesystem::path path = [] {
     std::filesystem::path user = folder.path() / to_path("Пользователь Тест");
     std::filesystem::create_directory(user);
-    set_env(kTempFolderVariable, path_text(user));
+    set_env(TEMP_FOLDER_VARIABLE, path_text(user));
     return user;
   }();
   return path;

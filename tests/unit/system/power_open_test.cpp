@@ -47,9 +47,9 @@ using platform::SystemCommand;
 using test::ScopedEnv;
 
 #ifdef _WIN32
-constexpr bool kWindows = true;
+constexpr bool ON_WINDOWS = true;
 #else
-constexpr bool kWindows = false;
+constexpr bool ON_WINDOWS = false;
 #endif
 
 void register_tools() {
@@ -120,7 +120,7 @@ TEST_F(Launches, PowerCarriesOutTheSystemCommandOfEachAction) {
     EXPECT_FALSE(result.is_error);
     EXPECT_EQ(started, std::vector<SystemCommand>{command}) << action;
   }
-  if (!kWindows) {  // the session to end comes from the environment
+  if (!ON_WINDOWS) {  // the session to end comes from the environment
     started.clear();
     run_tool("power", {{"action", "logoff"}});
     ASSERT_EQ(started.size(), 1u);
@@ -244,14 +244,14 @@ TEST_F(Launches, OpenOfAProgramIsRatedAboveOpeningADocument) {
   for (const auto& [target, level] : cases)
     EXPECT_EQ(assess_risk("open", {{"target", target}}), std::make_pair(level, std::string())) << target;
   // An executable file without a known ending: the mode's bit says it runs (POSIX).
-  if (!kWindows) {
+  if (!ON_WINDOWS) {
     EXPECT_EQ(assess_risk("open", {{"target", tool}}).first, 2);
   }
 }
 
 TEST_F(Launches, OpenQuotesTheTargetSoThatNoneOfItReachesTheInterpreter) {
   const ToolResult result = run_tool("open", {{"target", "a\"; touch /tmp/x; \"b'c"}, {"args", "1"}});
-  if (kWindows) {
+  if (ON_WINDOWS) {
     // Nothing stands for a double quote inside cmd.exe's quotes: refused, nothing started.
     EXPECT_TRUE(result.is_error) << result.text;
     EXPECT_TRUE(started.empty());
@@ -265,7 +265,7 @@ TEST(OpenWithArguments, TheInterpreterRunsTheTargetWithTheArguments) {
   register_tools();
   const fs::path folder = test::use_private_temp_folder();
   const std::string out = path_text(folder / "out.txt");
-  const Json call = kWindows ? Json{{"target", "%COMSPEC%"}, {"args", "/c echo hi> \"" + out + "\""}}
+  const Json call = ON_WINDOWS ? Json{{"target", "%COMSPEC%"}, {"args", "/c echo hi> \"" + out + "\""}}
                              : Json{{"target", "/bin/sh"}, {"args", "-c \"echo hi > '" + out + "'\""}};
   const ToolResult result = run_tool("open", call);
   ASSERT_FALSE(result.is_error) << result.text;
@@ -379,10 +379,10 @@ TEST(OpenWithArguments, ABatchFileRunsInAConsoleOfItsOwn) {
 TEST(SystemInfo, GivesItsLinesInOrderWithPlausibleValues) {
   register_tools();
   const std::string text = run_tool("system_info", Json::object()).text;
-  const std::string os = kWindows ? "OS: Windows [^\\n]+ \\(\\d+\\.\\d+\\.\\d+\\), machine [^\\n]+\\n"
+  const std::string os = ON_WINDOWS ? "OS: Windows [^\\n]+ \\(\\d+\\.\\d+\\.\\d+\\), machine [^\\n]+\\n"
                                   : "OS: Linux [^\\n]+ \\([^\\n]*\\), machine [^\\n]+\\n";
-  const std::string disk = std::string(kWindows ? "disk [A-Z]:\\\\ " : "disk /dev/[^ ]+ ") + "\\d+/\\d+ GB \\(\\d+\\.\\d%\\)\\n";
-  const std::string user = kWindows ? "[^\\n]+" : "[^\\n]*";  // Windows always sets USERNAME
+  const std::string disk = std::string(ON_WINDOWS ? "disk [A-Z]:\\\\ " : "disk /dev/[^ ]+ ") + "\\d+/\\d+ GB \\(\\d+\\.\\d%\\)\\n";
+  const std::string user = ON_WINDOWS ? "[^\\n]+" : "[^\\n]*";  // Windows always sets USERNAME
   const std::regex shape(os + "user: " + user +
                          "  time: \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\n"
                          "uptime: \\d+\\.\\d h\\n"
@@ -400,7 +400,7 @@ TEST(SystemInfo, GivesItsLinesInOrderWithPlausibleValues) {
   EXPECT_LE(std::stod(parts[3]), std::stod(parts[4])) << text;
   EXPECT_LE(std::stod(parts[5]), 100.0) << text;
   // Windows always has its system drive.
-  if (kWindows) {
+  if (ON_WINDOWS) {
     EXPECT_TRUE(std::regex_search(text, std::regex("\ndisk C:\\\\ [1-9]\\d*/[1-9]\\d* GB"))) << text;
   }
 }

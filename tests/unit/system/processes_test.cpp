@@ -32,12 +32,12 @@ struct Kind {
 };
 #ifdef _WIN32
 // Windows lists a process by its file name, extension included.
-constexpr const char* kExtension = ".exe";
+constexpr const char* EXTENSION = ".exe";
 fs::path helper() { return platform::executable_path().parent_path() / L"system_helper.exe"; }
-const Kind kWaiting = {helper(), {"sleep"}}, kBusy = {helper(), {"spin"}};
+const Kind WAITING = {helper(), {"sleep"}}, BUSY = {helper(), {"spin"}};
 #else
-constexpr const char* kExtension = "";
-const Kind kWaiting = {"/bin/sleep", {"300"}}, kBusy = {"/bin/sh", {"-c", "while :; do :; done"}};
+constexpr const char* EXTENSION = "";
+const Kind WAITING = {"/bin/sleep", {"300"}}, BUSY = {"/bin/sh", {"-c", "while :; do :; done"}};
 #endif
 
 std::string upper(std::string text) {
@@ -83,13 +83,13 @@ class Processes : public ::testing::Test {
   }
 
   const std::string name_ = "vt-sleeper-" + new_id(8);  // as given to the tools
-  const std::string listed_ = name_ + kExtension;        // as the system lists it
+  const std::string listed_ = name_ + EXTENSION;        // as the system lists it
   const fs::path dir_ = fs::temp_directory_path() / to_path("velmora-processes-" + new_id(8));
   std::vector<platform::Process> children_;
 };
 
 TEST_F(Processes, ListedByFilterInAnyLetterCase) {
-  start(2, kWaiting);
+  start(2, WAITING);
   const std::string text = run_tool("list_processes", {{"filter", upper(name_)}}).text;
   const std::string header = "2 processes\n   pid     memory     cpu  name\n";
   ASSERT_EQ(text.substr(0, header.size()), header);
@@ -109,7 +109,7 @@ TEST_F(Processes, ListedByFilterInAnyLetterCase) {
 }
 
 TEST_F(Processes, KilledByIdOrByEveryInstanceOfTheName) {
-  start(2, kWaiting);
+  start(2, WAITING);
   const long first = children_[0].pid(), second = children_[1].pid();
   EXPECT_EQ(run_tool("kill_process", {{"target", " " + std::to_string(first) + " "}}).text,
             "terminated: " + listed_ + "(" + std::to_string(first) + ")");
@@ -125,7 +125,7 @@ TEST_F(Processes, KilledByIdOrByEveryInstanceOfTheName) {
 }
 
 TEST_F(Processes, OneNameEndsEveryInstanceInTheOrderListed) {
-  start(2, kWaiting);
+  start(2, WAITING);
   const std::string text = run_tool("kill_process", {{"target", upper(listed_)}}).text;
   const std::string first = listed_ + "(" + std::to_string(children_[0].pid()) + ")";
   const std::string second = listed_ + "(" + std::to_string(children_[1].pid()) + ")";
@@ -137,7 +137,7 @@ TEST_F(Processes, OneNameEndsEveryInstanceInTheOrderListed) {
 // A process's load is measured from one listing to the next, so a busy process shows one once it has
 // been listed before (within 20 s: it may take a while to start spinning on a loaded machine).
 TEST_F(Processes, LoadOfABusyProcessShowsFromOneListingToTheNext) {
-  start(1, kBusy);
+  start(1, BUSY);
   const std::regex load("  ([0-9]+\\.[0-9])%  " + listed_);
   std::smatch found;
   std::string text;

@@ -64,14 +64,14 @@ TEST_F(Schemas, GeminiDeclarations) {
 }
 
 TEST(GeminiSchema, RewritesTypesAndDropsUnsupportedKeysButNotParameterNames) {
-  EXPECT_EQ(_gemini_schema(R"({"type": ["null", "integer"]})"_json), R"({"type": "integer"})"_json);
-  EXPECT_EQ(_gemini_schema(R"({"type": []})"_json), R"({"type": "string"})"_json);
-  EXPECT_EQ(_gemini_schema(R"({"type": ["null"]})"_json), R"({"type": "string"})"_json);
+  EXPECT_EQ(gemini_schema(R"({"type": ["null", "integer"]})"_json), R"({"type": "integer"})"_json);
+  EXPECT_EQ(gemini_schema(R"({"type": []})"_json), R"({"type": "string"})"_json);
+  EXPECT_EQ(gemini_schema(R"({"type": ["null"]})"_json), R"({"type": "string"})"_json);
   Json schema = Json::parse(R"({"type": "object", "title": "T", "$schema": "x", "properties": {
       "title": {"type": "string", "default": "a", "examples": ["b"]},
       "list": {"type": "array", "items": {"type": "object", "additionalProperties": false}}},
       "anyOf": [{"type": ["string", "null"], "title": "inner"}, 3]})");
-  EXPECT_EQ(json::compact(_gemini_schema(schema)),
+  EXPECT_EQ(json::compact(gemini_schema(schema)),
             R"({"type":"object","properties":{"title":{"type":"string"},"list":{"type":"array","items":)"
             R"({"type":"object","properties":{"_":{"type":"string","description":"unused"}}}}},)"
             R"("anyOf":[{"type":"string"},3]})");

@@ -21,14 +21,14 @@ namespace velmora::tunnel {
 class TunnelHarness : public ::testing::Test {
  protected:
   // The domain of the stand-ins' addresses.
-  static constexpr const char* kDomain = "tunnels.test";
+  static constexpr const char* DOMAIN = "tunnels.test";
 
   void make_tunnel(int port) {
     tunnel = std::make_unique<CloudflareTunnel>(port, [this](Json record) -> boost::asio::awaitable<void> {
       records.push_back(record);
       co_return;
     });
-    tunnel->domain = kDomain;
+    tunnel->domain = DOMAIN;
   }
 
   // Runs the loop until `done` holds (false after 10 s).

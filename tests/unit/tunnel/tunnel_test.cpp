@@ -19,8 +19,8 @@ using testing::LoopbackServer;
 using testing::RecordedRequest;
 using testing::Reply;
 
-constexpr int kPort = 18765;
-const std::string kAddress = "https://quiet-river-42.tunnels.test";
+constexpr int PORT = 18765;
+const std::string ADDRESS = "https://quiet-river-42.tunnels.test";
 
 // A /bin/sh script: records its arguments, prints `lines` to standard error, optionally stays a while,
 // then exits with `code`.
@@ -44,7 +44,7 @@ class TunnelTest : public TunnelHarness {
     fs::remove_all(config::BIN_DIR());
     saved_path = getenv("PATH") ? getenv("PATH") : "";
     setenv("PATH", (folder / "path").c_str(), 1);
-    make_tunnel(kPort);
+    make_tunnel(PORT);
   }
   void TearDown() override {
     tunnel.reset();
@@ -78,8 +78,8 @@ TEST_F(TunnelTest, OutputDecidesStateAddressAndError) {
     Json url;
     std::string error;
   } cases[] = {
-      {"address then clean exit", {"INF starting", "INF |  " + kAddress + "  |"}, 0, 0.3, {"starting", "running", "stopped"}, nullptr, ""},
-      {"error line before the address stays", {"  ERROR failed to connect  ", kAddress}, 2, 0.3, {"starting", "running", "error"}, nullptr,
+      {"address then clean exit", {"INF starting", "INF |  " + ADDRESS + "  |"}, 0, 0.3, {"starting", "running", "stopped"}, nullptr, ""},
+      {"error line before the address stays", {"  ERROR failed to connect  ", ADDRESS}, 2, 0.3, {"starting", "running", "error"}, nullptr,
        "ERROR failed to connect"},
       {"exit 1 without error line", {"INF nothing"}, 1, 0, {"starting", "error"}, nullptr, "cloudflared завершился с кодом 1"},
       {"recorded error wins over the code", {"Error: cannot reach edge"}, 1, 0, {"starting", "error"}, nullptr, "Error: cannot reach edge"},
@@ -105,11 +105,11 @@ TEST_F(TunnelTest, OutputDecidesStateAddressAndError) {
 }
 
 TEST_F(TunnelTest, RunningTunnelKeepsFirstAddressAndErrorText) {
-  install(stand_in({"ERROR failed to connect", kAddress, "https://second-one.tunnels.test", "error later"}, 0, 30));
+  install(stand_in({"ERROR failed to connect", ADDRESS, "https://second-one.tunnels.test", "error later"}, 0, 30));
   run(tunnel->start());
   ASSERT_TRUE(run_until([&] { return tunnel->state() == "running"; }));
   settle();
-  EXPECT_EQ(tunnel->status(), Json({{"type", "tunnel"}, {"state", "running"}, {"url", kAddress}, {"error", "ERROR failed to connect"}}));
+  EXPECT_EQ(tunnel->status(), Json({{"type", "tunnel"}, {"state", "running"}, {"url", ADDRESS}, {"error", "ERROR failed to connect"}}));
   EXPECT_EQ(states(), (std::vector<std::string>{"starting", "running"}));
 
   // A second start changes nothing and launches nothing.
@@ -134,7 +134,7 @@ TEST_F(TunnelTest, LaunchFailureIsReported) {
 }
 
 TEST_F(TunnelTest, FailedDownloadsLeaveNothingBehind) {
-  std::string body = stand_in({kAddress}, 0, 30);
+  std::string body = stand_in({ADDRESS}, 0, 30);
   struct Case {
     std::string name;
     unsigned status;
@@ -163,7 +163,7 @@ TEST_F(TunnelTest, FailedDownloadsLeaveNothingBehind) {
 }
 
 TEST_F(TunnelTest, CheckedDownloadFollowsRedirectAndRuns) {
-  std::string body = stand_in({kAddress}, 0, 30);
+  std::string body = stand_in({ADDRESS}, 0, 30);
   LoopbackServer server([&](const RecordedRequest& request) {
     Reply reply;
     if (request.target == "/latest") {
@@ -189,7 +189,7 @@ TEST_F(TunnelTest, CheckedDownloadFollowsRedirectAndRuns) {
 }
 
 TEST_F(TunnelTest, StopDuringDownloadLaunchesNothing) {
-  std::string body = stand_in({kAddress}, 0, 30);
+  std::string body = stand_in({ADDRESS}, 0, 30);
   LoopbackServer server([&](const RecordedRequest&) {
     Reply reply;
     reply.pieces = {body.substr(0, 10), body.substr(10)};

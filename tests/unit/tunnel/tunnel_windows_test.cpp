@@ -21,13 +21,13 @@ using testing::LoopbackServer;
 using testing::RecordedRequest;
 using testing::Reply;
 
-constexpr int kPort = 18766;
-const std::string kAddress = "https://quiet-river-42.tunnels.test";
-const std::string kArguments = "tunnel --url http://127.0.0.1:18766 --no-autoupdate --protocol http2";
+constexpr int PORT = 18766;
+const std::string ADDRESS = "https://quiet-river-42.tunnels.test";
+const std::string ARGUMENTS = "tunnel --url http://127.0.0.1:18766 --no-autoupdate --protocol http2";
 
 // A program built with the tests: "fake_cloudflared.exe", or "signed/<name>".
 fs::path built(const std::string& name) { return platform::executable_path().parent_path() / to_path(name); }
-const std::string kUnsigned = "fake_cloudflared.exe";
+const std::string UNSIGNED = "fake_cloudflared.exe";
 
 std::string download_message(const std::string& reason) {
   return "Не удалось скачать cloudflared: " + reason + ". Установите вручную: winget install Cloudflare.cloudflared";
@@ -40,7 +40,7 @@ class WindowsTunnelTest : public TunnelHarness {
     static const test::TempDir home;
     test::set_env("VELMORA_HOME", home.text());
     fs::remove_all(config::BIN_DIR());
-    make_tunnel(kPort);
+    make_tunnel(PORT);
   }
   void TearDown() override {
     tunnel.reset();
@@ -50,7 +50,7 @@ class WindowsTunnelTest : public TunnelHarness {
   // Puts the stand-in as "cloudflared\cloudflared.exe" under `root`; gives that folder.
   fs::path install_under(const fs::path& root) {
     fs::create_directories(root / "cloudflared");
-    fs::copy_file(built(kUnsigned), root / "cloudflared" / "cloudflared.exe");
+    fs::copy_file(built(UNSIGNED), root / "cloudflared" / "cloudflared.exe");
     return root / "cloudflared";
   }
 
@@ -68,7 +68,7 @@ TEST_F(WindowsTunnelTest, SignatureCheckNamesWhatItRefuses) {
   // What a captive portal may answer in place of the program.
   const fs::path page = folder.write("cloudflared.exe", "<html><body>Sign in to the network</body></html>");
   const std::pair<fs::path, std::optional<std::string>> cases[] = {
-      {built(kUnsigned), "подпись файла не принята системой: файл не подписан (WinVerifyTrust 0x800B0100)"},
+      {built(UNSIGNED), "подпись файла не принята системой: файл не подписан (WinVerifyTrust 0x800B0100)"},
       {page, "подпись файла не принята системой: файл не является программой Windows (WinVerifyTrust 0x800B0003)"},
       {built("signed/tampered.exe"), "подпись файла не принята системой: файл изменён после подписи (WinVerifyTrust 0x80096010)"},
       {built("signed/other.exe"), "файл подписан «Other Signer Ltd», а не «Cloudflare, Inc.»"},
@@ -93,7 +93,7 @@ TEST_F(WindowsTunnelTest, ProgramFilesFoldersAreSearchedBeforeThePath) {
   const fs::path in_x86 = install_under(program_files_x86) / "cloudflared.exe";
   EXPECT_EQ(find_cloudflared(), in_x86);
   fs::create_directories(config::BIN_DIR());
-  fs::copy_file(built(kUnsigned), config::BIN_DIR() / "cloudflared.exe");
+  fs::copy_file(built(UNSIGNED), config::BIN_DIR() / "cloudflared.exe");
   EXPECT_EQ(find_cloudflared(), config::BIN_DIR() / "cloudflared.exe");
 }
 
@@ -104,8 +104,8 @@ TEST_F(WindowsTunnelTest, InstalledProgramRunsWithoutDownload) {
   run(tunnel->start());
   ASSERT_TRUE(run_until_told("running"));
   EXPECT_EQ(states(), (std::vector<std::string>{"starting", "running"}));
-  EXPECT_EQ(tunnel->url(), kAddress);
-  EXPECT_EQ(launches(installed), std::vector<std::string>{kArguments});
+  EXPECT_EQ(tunnel->url(), ADDRESS);
+  EXPECT_EQ(launches(installed), std::vector<std::string>{ARGUMENTS});
   EXPECT_TRUE(server.requests().empty());
   EXPECT_FALSE(fs::exists(config::BIN_DIR()));
   run(tunnel->stop());
@@ -118,8 +118,8 @@ TEST_F(WindowsTunnelTest, RefusedDownloadsLeaveNothingBehind) {
     std::string file;
     std::string reason;
   } cases[] = {
-      {"404", 404, kUnsigned, "сервер ответил статусом 404"},
-      {"unsigned", 200, kUnsigned, "подпись файла не принята системой: файл не подписан (WinVerifyTrust 0x800B0100)"},
+      {"404", 404, UNSIGNED, "сервер ответил статусом 404"},
+      {"unsigned", 200, UNSIGNED, "подпись файла не принята системой: файл не подписан (WinVerifyTrust 0x800B0100)"},
       {"another signer", 200, "signed/other.exe", "файл подписан «Other Signer Ltd», а не «Cloudflare, Inc.»"},
   };
   for (const auto& c : cases) {
@@ -160,7 +160,7 @@ TEST_F(WindowsTunnelTest, DownloadSignedByCloudflareIsMovedIntoPlaceAndRun) {
   EXPECT_EQ(states(), (std::vector<std::string>{"downloading", "starting", "running"}));
   EXPECT_EQ(read_file(config::BIN_DIR() / "cloudflared.exe"), body);
   EXPECT_FALSE(fs::exists(config::BIN_DIR() / "cloudflared.exe.part"));
-  EXPECT_EQ(launches(config::BIN_DIR()), std::vector<std::string>{kArguments});
+  EXPECT_EQ(launches(config::BIN_DIR()), std::vector<std::string>{ARGUMENTS});
   run(tunnel->stop());
 }
 

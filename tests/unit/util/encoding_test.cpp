@@ -3,6 +3,7 @@
 #include "util/base64.hpp"
 #include "util/ids.hpp"
 #include "util/json.hpp"
+#include "util/percent_encoding.hpp"
 
 namespace velmora {
 namespace {
@@ -19,6 +20,16 @@ TEST(Base64, RoundTripsBothAlphabets) {
 
 TEST(Base64, RejectsDamagedText) {
   for (const char* bad : {"a", "ab$=", "ab=c", "abc==="}) EXPECT_FALSE(base64::decode(bad).has_value()) << bad;
+}
+
+TEST(PercentEncoding, DecodingUndoesEncodingAndKeepsBrokenEscapes) {
+  const std::string bytes("a b+c/%\xd0\x96~\x00", 11);
+  EXPECT_EQ(percent_decode(percent_encode(bytes), false), bytes);
+  EXPECT_EQ(percent_decode("a+b%2Bc", true), "a b+c");
+  EXPECT_EQ(percent_decode("a+b", false), "a+b");
+  EXPECT_EQ(percent_decode("100%", false), "100%");
+  EXPECT_EQ(percent_decode("%4", false), "%4");
+  EXPECT_EQ(percent_decode("%zz%41", false), "%zzA");
 }
 
 TEST(Ids, AreLeadingDigitsOfAVersion4Uuid) {

@@ -1,4 +1,5 @@
-// HTTP dates, written for Last-Modified and read from If-Modified-Since.
+// HTTP dates, written for Last-Modified and read from If-Modified-Since; the Origin check the program and
+// the relay share.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -24,6 +25,20 @@ TEST(HttpDateTest, AnythingElseIsUnreadable) {
                            "Sun, 06 Foo 1994 08:49:37 GMT", "Thu, 30 Feb 2023 00:00:00 GMT",
                            "Sun, 06 Nov 1994 24:00:00 GMT", "Sun, 06 Nov 1994 08:61:00 GMT"})
     EXPECT_EQ(parse_http_date(text), std::nullopt) << text;
+}
+
+TEST(SameOriginTest, OnlyTheHostAskedForOrNoOrigin) {
+  struct Case {
+    const char* origin;
+    const char* host;
+    bool same;
+  };
+  for (const Case& c : {Case{"", "pc.local:8765", true}, Case{"http://pc.local:8765", "pc.local:8765", true},
+                        Case{"https://PC.Local:8765", "pc.local:8765", true},
+                        Case{"http://pc.local:8766", "pc.local:8765", false}, Case{"http://pc.local", "pc.local:8765", false},
+                        Case{"http://evil.test", "pc.local:8765", false}, Case{"pc.local:8765", "pc.local:8765", false},
+                        Case{"null", "pc.local:8765", false}})
+    EXPECT_EQ(same_origin(c.origin, c.host), c.same) << c.origin << " for " << c.host;
 }
 
 }  // namespace

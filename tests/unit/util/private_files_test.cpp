@@ -14,7 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr fs::perms kOwnerOnly = fs::perms::owner_read | fs::perms::owner_write;
+constexpr fs::perms OWNER_ONLY = fs::perms::owner_read | fs::perms::owner_write;
 
 class PrivateFiles : public ::testing::Test {
  protected:
@@ -35,7 +35,7 @@ class PrivateFiles : public ::testing::Test {
 
 TEST_F(PrivateFiles, AtomicWritesAreOwnerOnlyAlsoOverAReadableFileOrAStaleSibling) {
   write_file_atomic(dir / "new.json", "{}");
-  EXPECT_EQ(mode(dir / "new.json"), kOwnerOnly);
+  EXPECT_EQ(mode(dir / "new.json"), OWNER_ONLY);
 
   const fs::path readable = dir / "config.json";
   write_file_atomic(readable, "old");
@@ -46,7 +46,7 @@ TEST_F(PrivateFiles, AtomicWritesAreOwnerOnlyAlsoOverAReadableFileOrAStaleSiblin
   fs::permissions(stale, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
   write_file_atomic(readable, "new");
   EXPECT_EQ(read_file(readable), "new");
-  EXPECT_EQ(mode(readable), kOwnerOnly);
+  EXPECT_EQ(mode(readable), OWNER_ONLY);
   EXPECT_FALSE(fs::exists(stale));
 }
 
@@ -54,11 +54,11 @@ TEST_F(PrivateFiles, TheLogAndItsRotatedSuccessorAreOwnerOnly) {
   const fs::path file = dir / "velmora.log";
   log::open_file(file, 200, 2);
   log::info("velmora.test", "first line");
-  EXPECT_EQ(mode(file), kOwnerOnly);
+  EXPECT_EQ(mode(file), OWNER_ONLY);
   log::info("velmora.test", std::string(300, 'x'));  // past the size: the next line starts a new file
   log::info("velmora.test", "after rotation");
   EXPECT_TRUE(fs::exists(dir / "velmora.log.1"));
-  EXPECT_EQ(mode(file), kOwnerOnly);
+  EXPECT_EQ(mode(file), OWNER_ONLY);
   EXPECT_NE(read_file(file).find("after rotation"), std::string::npos);
   log::open_file({}, 0, 0);
 }

@@ -139,18 +139,18 @@ class TrayTest : public ::testing::Test {
 #endif
 };
 
-const std::vector<std::string> kMenuWithTheRule = {
+const std::vector<std::string> MENU_WITH_THE_RULE = {
     "*Открыть Velmora AI", "Открыть в браузере", "QR-код для телефона", "-", "[ ] Автозапуск с Windows",
     "Папка с журналами", "-", "Выход"};
 
 #ifdef _WIN32
 // The firewall entry shows while netsh finds no rule "Velmora AI", and goes once the rule is there.
 TEST_F(TrayTest, MenuTopToBottomWithTheFirewallEntryWhileTheRuleIsMissing) {
-  std::vector<std::string> without_rule = kMenuWithTheRule;
+  std::vector<std::string> without_rule = MENU_WITH_THE_RULE;
   without_rule.insert(without_rule.begin() + 5, "Разрешить в брандмауэре");
   EXPECT_EQ(shown(), without_rule);
   std::ofstream(netsh_rules_, std::ios::binary) << "Velmora AI\r\n";
-  EXPECT_EQ(shown(), kMenuWithTheRule);
+  EXPECT_EQ(shown(), MENU_WITH_THE_RULE);
 }
 
 // The entry asks netsh for the rule with the port configured when it is chosen, on a thread of its own;
@@ -160,9 +160,9 @@ TEST_F(TrayTest, FirewallEntryAddsTheRuleForTheConfiguredPortInTheBackground) {
   cfg_.update({{"server", {{"port", 9100}}}});
   choose("Разрешить в брандмауэре");
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (shown() != kMenuWithTheRule && std::chrono::steady_clock::now() < deadline)
+  while (shown() != MENU_WITH_THE_RULE && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(shown(), kMenuWithTheRule);
+  EXPECT_EQ(shown(), MENU_WITH_THE_RULE);
   EXPECT_NE(read_file(netsh_calls_).find("add rule name=\"Velmora AI\" dir=in action=allow protocol=TCP localport=9100"),
             std::string::npos)
       << read_file(netsh_calls_);
@@ -170,7 +170,7 @@ TEST_F(TrayTest, FirewallEntryAddsTheRuleForTheConfiguredPortInTheBackground) {
 }
 #else
 // No firewall to ask on this platform: no firewall entry.
-TEST_F(TrayTest, MenuTopToBottomWithoutAFirewallToAsk) { EXPECT_EQ(shown(), kMenuWithTheRule); }
+TEST_F(TrayTest, MenuTopToBottomWithoutAFirewallToAsk) { EXPECT_EQ(shown(), MENU_WITH_THE_RULE); }
 #endif
 
 TEST_F(TrayTest, EntriesDoWhatTheySay) {

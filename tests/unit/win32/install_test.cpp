@@ -20,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr wchar_t kRunKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+constexpr wchar_t RUN_KEY[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 
 // A registry value as stored: its type and its bytes.
 struct Value {
@@ -42,7 +42,7 @@ class Win32Autostart : public ::testing::Test {
                               nullptr),
               ERROR_SUCCESS);
     HKEY run = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(root_, kRunKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &run, nullptr), ERROR_SUCCESS);
+    ASSERT_EQ(RegCreateKeyExW(root_, RUN_KEY, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &run, nullptr), ERROR_SUCCESS);
     RegCloseKey(run);
     ASSERT_EQ(RegOverridePredefKey(HKEY_CURRENT_USER, root_), ERROR_SUCCESS);
   }
@@ -56,15 +56,15 @@ class Win32Autostart : public ::testing::Test {
   // The value "Velmora" as the registry holds it, read past the program's own functions.
   std::optional<Value> stored() const {
     DWORD type = 0, size = 0;
-    if (RegGetValueW(root_, kRunKey, L"Velmora", RRF_RT_ANY | RRF_NOEXPAND, &type, nullptr, &size) != ERROR_SUCCESS)
+    if (RegGetValueW(root_, RUN_KEY, L"Velmora", RRF_RT_ANY | RRF_NOEXPAND, &type, nullptr, &size) != ERROR_SUCCESS)
       return std::nullopt;
     std::string bytes(size, '\0');
-    RegGetValueW(root_, kRunKey, L"Velmora", RRF_RT_ANY | RRF_NOEXPAND, &type, bytes.data(), &size);
+    RegGetValueW(root_, RUN_KEY, L"Velmora", RRF_RT_ANY | RRF_NOEXPAND, &type, bytes.data(), &size);
     bytes.resize(size);
     return Value{type, bytes};
   }
   void store(const Value& value) const {
-    ASSERT_EQ(RegSetKeyValueW(root_, kRunKey, L"Velmora", value.type, value.bytes.data(),
+    ASSERT_EQ(RegSetKeyValueW(root_, RUN_KEY, L"Velmora", value.type, value.bytes.data(),
                               static_cast<DWORD>(value.bytes.size())),
               ERROR_SUCCESS);
   }
@@ -110,7 +110,7 @@ TEST_F(Win32Autostart, AValueWrittenByHandCountsWhateverItsData) {
 
 // A profile without the Run key: autostart is off, and switching it either way is reported.
 TEST_F(Win32Autostart, WithoutTheRunKeyIsOffAndCannotBeSwitched) {
-  ASSERT_EQ(RegDeleteKeyW(root_, kRunKey), ERROR_SUCCESS);
+  ASSERT_EQ(RegDeleteKeyW(root_, RUN_KEY), ERROR_SUCCESS);
   EXPECT_FALSE(autostart_enabled());
   for (const bool enabled : {true, false}) {
     try {
@@ -121,11 +121,11 @@ TEST_F(Win32Autostart, WithoutTheRunKeyIsOffAndCannotBeSwitched) {
     }
   }
   HKEY run = nullptr;
-  EXPECT_EQ(RegOpenKeyExW(root_, kRunKey, 0, KEY_READ, &run), ERROR_FILE_NOT_FOUND);  // not made either
+  EXPECT_EQ(RegOpenKeyExW(root_, RUN_KEY, 0, KEY_READ, &run), ERROR_FILE_NOT_FOUND);  // not made either
 }
 
-constexpr char kShowRule[] = "advfirewall firewall show rule \"name=Velmora AI\"";
-constexpr char kAddRule8765[] =
+constexpr char SHOW_RULE[] = "advfirewall firewall show rule \"name=Velmora AI\"";
+constexpr char ADD_RULE_8765[] =
     "advfirewall firewall add rule name=\"Velmora AI\" dir=in action=allow protocol=TCP localport=8765 profile=any";
 
 // The stand-in netsh first on PATH, with its rules and its record of calls in a folder of the test's own.
@@ -164,7 +164,7 @@ TEST_F(Win32Firewall, RuleQueryReadsNetshsAnswer) {
     const test::ScopedEnv failing{"VELMORA_FAKE_NETSH_EXIT", "1"};  // the rule printed, yet netsh failed
     EXPECT_EQ(firewall_rule_exists(), false);
   }
-  EXPECT_EQ(calls(), std::vector<std::string>(3, kShowRule));
+  EXPECT_EQ(calls(), std::vector<std::string>(3, SHOW_RULE));
 }
 
 TEST_F(Win32Firewall, NoNetshToStartMeansNoRule) {
@@ -176,13 +176,13 @@ TEST_F(Win32Firewall, NoNetshToStartMeansNoRule) {
 TEST_F(Win32Firewall, DirectlyAddsTheRuleForThePort) {
   EXPECT_TRUE(win32::add_firewall_rule_directly(8765));
   EXPECT_EQ(firewall_rule_exists(), true);
-  EXPECT_EQ(calls(), (std::vector<std::string>{kAddRule8765, kShowRule}));
+  EXPECT_EQ(calls(), (std::vector<std::string>{ADD_RULE_8765, SHOW_RULE}));
 }
 
 TEST_F(Win32Firewall, DirectlyRefusedIsFalse) {
   const test::ScopedEnv refusing{"VELMORA_FAKE_NETSH_REFUSE", "1"};
   EXPECT_FALSE(win32::add_firewall_rule_directly(8765));
-  EXPECT_EQ(calls(), std::vector<std::string>{kAddRule8765});
+  EXPECT_EQ(calls(), std::vector<std::string>{ADD_RULE_8765});
 }
 
 // netsh still running after 20 s is a failure for the caller to report (this test takes 20 s).
@@ -204,11 +204,11 @@ TEST_F(Win32Firewall, ElevatedRuleIsFoundAtTheFirstLookAfterItAppears) {
   const test::ScopedEnv slow{"VELMORA_FAKE_NETSH_WAIT", "2000"};
   EXPECT_TRUE(win32::add_firewall_rule_elevated(8765, fake_netsh_.native()));
   const std::vector<std::string> made = calls();
-  const auto added = std::find(made.begin(), made.end(), kAddRule8765);
+  const auto added = std::find(made.begin(), made.end(), ADD_RULE_8765);
   ASSERT_NE(added, made.end());
   EXPECT_GE(added - made.begin(), 1) << "looked for while netsh had not added it yet";
-  EXPECT_EQ(std::vector<std::string>(made.begin(), added), std::vector<std::string>(added - made.begin(), kShowRule));
-  EXPECT_EQ(std::vector<std::string>(added + 1, made.end()), std::vector<std::string>{kShowRule});
+  EXPECT_EQ(std::vector<std::string>(made.begin(), added), std::vector<std::string>(added - made.begin(), SHOW_RULE));
+  EXPECT_EQ(std::vector<std::string>(added + 1, made.end()), std::vector<std::string>{SHOW_RULE});
 }
 
 // The elevated netsh fails (its exit code is never seen): 20 looks after 0.5 s each, then one more.
@@ -216,8 +216,8 @@ TEST_F(Win32Firewall, ElevatedRuleThatNeverAppearsIsFalseAfterTwentyOneLooks) {
   const test::ScopedEnv refusing{"VELMORA_FAKE_NETSH_REFUSE", "1"};
   EXPECT_FALSE(win32::add_firewall_rule_elevated(8765, fake_netsh_.native()));
   const std::vector<std::string> made = calls();
-  EXPECT_EQ(std::count(made.begin(), made.end(), kShowRule), 21);
-  EXPECT_EQ(std::count(made.begin(), made.end(), kAddRule8765), 1);
+  EXPECT_EQ(std::count(made.begin(), made.end(), SHOW_RULE), 21);
+  EXPECT_EQ(std::count(made.begin(), made.end(), ADD_RULE_8765), 1);
   EXPECT_EQ(made.size(), 22u);
 }
 
