@@ -4,6 +4,7 @@
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "agent/agent.hpp"
@@ -59,6 +60,13 @@ Json delta_members(const std::string& msg, std::string piece) { return {{"msg", 
 
 Json assistant_members(const std::string& msg, const std::string& answer, const std::string& model) {
   return {{"msg", msg}, {"text", answer}, {"model", model}};
+}
+
+// "Лимит запросов: повтор через 20 с" for a rate limit, "Сервис занят: ..." for a busy one.
+Json retry_notice(net::Milliseconds pause, unsigned status) {
+  long long seconds = (pause.count() + 999) / 1000;
+  std::string what = status == 429 ? "Лимит запросов" : "Сервис занят";
+  return {{"text", what + ": повтор через " + std::to_string(seconds) + " с"}, {"seconds", seconds}};
 }
 
 // The text of an answer that a stop or a failure cut short.
@@ -294,6 +302,11 @@ asio::awaitable<void> Agent::steps(std::shared_ptr<Session> owner) {
   Json agent_cfg = cfg_.section("agent");
   set_screenshot_width(static_cast<int>(whole_setting(agent_cfg, "screenshot_width", 1280)));
   auto provider = make_provider_(record, agent_cfg);
+  // A busy or rate-limited service asks for a pause before the next try: every client is told how long.
+  provider->on_retry_wait = [this, owner](net::Milliseconds pause, unsigned status) {
+    if (status != 429 && pause < std::chrono::seconds(2)) return;
+    asio::co_spawn(loop_, emit(*owner, "notice", retry_notice(pause, status)), asio::detached);
+  };
   std::string system = make_system_prompt(cfg_);
   long long max_steps = whole_setting(agent_cfg, "max_steps", 60);
 

@@ -178,7 +178,7 @@ asio::awaitable<void> AnthropicProvider::stream(std::string system, const Json& 
     auto request = json_post(url, request_headers, request_body(system, history, stripped, fallbacks));
     std::string rejected;
     try {
-      final_events = co_await attempt(client_options, std::move(request), request_model(), on_event);
+      final_events = co_await attempt(told(client_options), std::move(request), request_model(), on_event);
       break;
     } catch (const BadRequest& e) {
       rejected = e.message;

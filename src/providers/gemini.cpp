@@ -117,7 +117,7 @@ Json GeminiProvider::request_body(const std::string& system, const Json& history
 asio::awaitable<void> GeminiProvider::stream(std::string system, const Json& history, StreamHandler on_event) {
   std::string url = endpoint() + "/v1beta/models/" + request_model() + ":streamGenerateContent?alt=sse";
   auto request = json_post(url, {{"x-goog-api-key", api_key()}}, request_body(system, history));
-  net::HttpClient client(stream_options);
+  net::HttpClient client(told(stream_options));
 
   const Failure no_connection = gemini_no_connection;
   net::Response response = co_await send_request(client, std::move(request), no_connection);

@@ -135,7 +135,7 @@ ProviderError OpenAIProvider::titled(const std::string& failure) const {
 
 asio::awaitable<void> OpenAIProvider::stream(std::string system, const Json& history, StreamHandler on_event) {
   Json body = request_body(system, history);
-  net::HttpClient client(client_options);
+  net::HttpClient client(told(client_options));
   std::string url = endpoint() + "/chat/completions";
   const Failure no_connection = [this](const std::string& reason) {
     return ProviderError("Нет связи с " + (base_url().empty() ? std::string("сервером") : net::shown_address(base_url())) + ": " + reason);

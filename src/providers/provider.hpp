@@ -11,6 +11,7 @@
 
 #include "config/catalog.hpp"
 #include "providers/history.hpp"
+#include "net/http_client.hpp"
 #include "util/json.hpp"
 
 namespace velmora::providers {
@@ -46,6 +47,9 @@ class Provider {
   // Model ids offered by the service. The base gives none.
   virtual boost::asio::awaitable<std::vector<std::string>> list_models();
 
+  // Told before each wait for a further try of a stream's request (a rate limit's pause, its status).
+  std::function<void(net::Milliseconds pause, unsigned status)> on_retry_wait;
+
   const config::ResolvedProvider& cfg() const { return cfg_; }
   const Json& agent_cfg() const { return agent_cfg_; }
   const std::string& model() const { return model_; }
@@ -54,6 +58,13 @@ class Provider {
   const std::string& base_url() const { return base_url_; }
   // The agent setting "max_tokens"; 8192 when absent, null, 0 or empty.
   long long max_tokens() const { return max_tokens_; }
+
+ protected:
+  // The adapter's options for a stream's request, with the waits told to on_retry_wait.
+  net::ClientOptions told(net::ClientOptions options) const {
+    if (on_retry_wait) options.on_retry = on_retry_wait;
+    return options;
+  }
 
  private:
   config::ResolvedProvider cfg_;

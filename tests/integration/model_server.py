@@ -20,6 +20,11 @@ def call_turn(name, arguments, call_id="call_1", text=()):
     return {"text": list(text), "calls": [{"id": call_id, "name": name, "arguments": json.dumps(arguments)}]}
 
 
+def error_turn(status, message):
+    """An answer that refuses the request, as OpenAI's API does: {"error": {"message": ...}} with the status."""
+    return {"status": status, "error": {"message": message, "type": "rate_limit_exceeded", "code": None}}
+
+
 def calls_turn(*calls, text=()):
     """A turn of parallel calls, each a (name, arguments) pair."""
     return {"text": list(text), "calls": [{"id": f"call_{index + 1}", "name": name, "arguments": json.dumps(arguments)}
@@ -90,6 +95,8 @@ class ModelServer(_LoopbackApp):
             turn = self.turns.pop(0)
         else:
             turn = self.default_turn(body) if self.default_turn else text_turn("(no more turns)")
+        if "status" in turn:
+            return web.json_response({"error": turn["error"]}, status=turn["status"])
         response = web.StreamResponse(headers={"Content-Type": "text/event-stream"})
         await response.prepare(request)
 

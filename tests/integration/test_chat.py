@@ -6,7 +6,7 @@ import time
 import pytest
 
 from conftest import native_path
-from model_server import call_turn, text_turn
+from model_server import call_turn, error_turn, text_turn
 from wsclient import Client
 
 pytestmark = pytest.mark.windows
@@ -128,9 +128,15 @@ def test_stop_during_a_slow_stream_ends_the_run(agent_program, model):
     # What was streamed before the stop stays, marked as cut short, on the clients and in the history.
     cut = [e for e in events if e["kind"] == "assistant"]
     assert len(cut) == 1 and cut[0]["stopped"] is True and cut[0]["text"].startswith("слово ")
-    chat = json.loads((agent_program.home / "sessions" / f"{sid}.json").read_text(encoding="utf-8"))
-    assert chat["history"][-1]["role"] == "assistant"
-    assert chat["history"][-1]["content"][0]["text"] == cut[0]["text"]
+    path = agent_program.home / "sessions" / f"{sid}.json"
+    deadline = time.monotonic() + 10
+    while True:  # the file is written just after the run's end
+        history = json.loads(path.read_text(encoding="utf-8"))["history"]
+        if (history and history[-1]["role"] == "assistant") or time.monotonic() > deadline:
+            break
+        time.sleep(0.05)
+    assert history[-1]["role"] == "assistant"
+    assert history[-1]["content"][0]["text"] == cut[0]["text"]
 
 
 def test_models_list_and_provider_test(agent_program, model):
@@ -155,3 +161,31 @@ def test_models_list_and_provider_test(agent_program, model):
     assert tested == {"type": "provider.test", "provider": "custom", "ok": True, "text": "OK"}
     assert failed["models"] == [] and failed["error"]
     assert failed_test["ok"] is False and failed_test["text"].startswith("Нет связи с "), failed_test
+
+
+def test_a_rate_limit_waits_as_the_service_says_and_a_stop_ends_the_wait(agent_program, model):
+    model.turns = [error_turn(429, "Rate limit reached. Please try again in 1s."), text_turn("Готово."),
+                   error_turn(429, "Rate limit reached. Please try again in 60s.")]
+
+    async def body():
+        client = await Client.open(agent_program)
+        await client.recv()
+        await client.send({"type": "chat", "text": "привет"})
+        first = await client.recv_type("event", timeout=30)
+        waited = [first["event"]] + await events_until_end(client)
+        await client.send({"type": "chat", "session": first["session"], "text": "ещё"})
+        notice = await client.recv_type("event", timeout=30)
+        while notice["event"]["kind"] != "notice":
+            notice = await client.recv_type("event", timeout=30)
+        started = time.monotonic()
+        await client.send({"type": "stop", "session": first["session"]})
+        stopped = await events_until_end(client)
+        await client.close()
+        return waited, notice["event"], stopped, time.monotonic() - started
+
+    waited, notice, stopped, elapsed = asyncio.run(body())
+    assert [e["text"] for e in waited if e["kind"] == "notice"] == ["Лимит запросов: повтор через 1 с"]
+    assert [e["text"] for e in waited if e["kind"] == "assistant"] == ["Готово."]
+    assert notice["text"] == "Лимит запросов: повтор через 60 с"
+    assert [e.get("stopped") for e in stopped if e["kind"] == "error"] == [True]
+    assert elapsed < 30, elapsed  # the stop ended the 60 s wait

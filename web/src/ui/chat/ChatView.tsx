@@ -59,9 +59,10 @@ function Message({ item, sid, running, pendingIds, onImage }: { item: Item; sid:
           </div>
         </div>
       );
+    case 'notice':
     case 'error':
-      // The owner's own stop is no failure: said in a neutral voice.
-      if (item.stopped)
+      // The owner's own stop and a wait for the service are no failures: said in a neutral voice.
+      if (item.kind === 'notice' || item.stopped)
         return (
           <div class="msg msg-notice" role="status">
             <Icon name="info" size={18} />
