@@ -154,9 +154,13 @@ TEST_F(AgentTest, RunEndFindsTheSessionIdle) {
 TEST_F(AgentTest, ProviderFailuresAndMissingKey) {
   script->turns.push_back({{text_event("par")}, false, "Сервис недоступен"});
   auto session = run("a");
-  EXPECT_EQ(kinds(), (Kinds{"user", "run.start", "assistant.start", "assistant.delta", "error", "run.end"}));
+  EXPECT_EQ(kinds(), (Kinds{"user", "run.start", "assistant.start", "assistant.delta", "assistant", "error", "run.end"}));
   EXPECT_EQ(events_of("error")[0]["text"], "Сервис недоступен");
-  EXPECT_EQ(session->history.size(), 1u);  // the broken turn's text is lost
+  EXPECT_FALSE(events_of("error")[0].contains("stopped"));  // a failure, not the owner's stop
+  // The broken turn's text stays, marked as cut short.
+  EXPECT_EQ(events_of("assistant")[0]["text"], "par");
+  EXPECT_EQ(events_of("assistant")[0]["stopped"], true);
+  EXPECT_EQ(session->history.size(), 2u);
 
   received.clear();
   cfg->update({{"providers", {{"openai", {{"clear_key", true}}}}}});
@@ -227,9 +231,12 @@ TEST_F(AgentTest, StopDuringStreaming) {
     if (event["kind"] == "assistant.delta") later([&] { EXPECT_TRUE(agent->stop(received[0]["session"].get<std::string>())); });
   };
   auto session = run("long task");
-  EXPECT_EQ(kinds(), (Kinds{"user", "run.start", "assistant.start", "assistant.delta", "error", "run.end"}));
+  EXPECT_EQ(kinds(), (Kinds{"user", "run.start", "assistant.start", "assistant.delta", "assistant", "error", "run.end"}));
   EXPECT_EQ(events_of("error")[0]["text"], "Остановлено пользователем.");
-  EXPECT_EQ(session->history.size(), 1u);
+  EXPECT_EQ(events_of("error")[0]["stopped"], true);
+  EXPECT_EQ(events_of("assistant")[0]["text"], "partial");  // what was streamed stays
+  EXPECT_EQ(session->history.size(), 2u);
+  EXPECT_EQ(session->history.back()["role"], "assistant");
   EXPECT_FALSE(agent->is_running(session->id));
   EXPECT_FALSE(agent->stop(session->id));
   EXPECT_EQ(file_json(session->file())["events"].back()["kind"], "run.end");
