@@ -118,8 +118,9 @@ export class Connection {
   }
 
   // Sends a message that has no reply of its own ("config.set", "stop", ...) and resolves once the program
-  // has handled it: messages of one connection are handled in order, so the answer to a "ping" sent
-  // right after it comes when it is done. Its failure record (with its "req") rejects.
+  // has handled it: messages of one connection are handled in order (all but the slow ones the protocol
+  // marks as tasks, such as "tunnel.start"), so the answer to a "ping" sent right after it comes when it
+  // is done. Its failure record (with its "req") rejects.
   async command(msg: ClientMessage, timeoutMs = 150_000): Promise<void> {
     const req = this.nextReq++;
     let failure: Error | null = null;
