@@ -2,7 +2,8 @@
 #include <array>
 
 #include "runtime/executor.hpp"
-#include "server/server.hpp"
+#include "server/fields.hpp"
+#include "server/dispatch.hpp"
 #include "tools/base/run.hpp"
 #include "util/text.hpp"
 
@@ -33,23 +34,20 @@ constexpr std::array<QuickAction, 21> ACTIONS{{
     {"powershell", "run_powershell", ""},
 }};
 
-std::string value_text(const Json& message) {
-  auto it = message.find("value");
-  if (it == message.end() || it->is_null()) return "";
-  if (it->is_string()) return it->get<std::string>();
-  if (it->is_boolean()) return it->get<bool>() ? "True" : "False";
-  return json::spaced(*it);
+// The value as a text: a text as it is, nothing when absent or null, true/false as "True"/"False".
+std::string value_text(const protocol::Quick& message) {
+  return protocol::text_of(message.value.value_or(Json()), "");
 }
 
 // The volume level: a whole number (a fraction cut toward zero), 50 when absent.
-long long volume_level(const Json& message) {
-  if (!message.contains("value")) return 50;
-  auto level = config::read_whole_number(message["value"]);
-  if (!level || message["value"].is_boolean()) throw std::invalid_argument("value must be a whole number");
+long long volume_level(const protocol::Quick& message) {
+  if (!message.value) return 50;
+  auto level = config::read_whole_number(*message.value);
+  if (!level || message.value->is_boolean()) throw std::invalid_argument("value must be a whole number");
   return *level;
 }
 
-Json arguments_for(const QuickAction& entry, const Json& message) {
+Json arguments_for(const QuickAction& entry, const protocol::Quick& message) {
   Json args = Json::object();
   if (!entry.argument.empty()) args["action"] = entry.argument;
   std::string_view action = entry.action;
@@ -67,28 +65,26 @@ Json arguments_for(const QuickAction& entry, const Json& message) {
 }
 }  // namespace
 
-asio::awaitable<void> Server::quick(Client& client, const Json& message, const Json& req) {
-  auto action_value = message.value("action", Json());
+asio::awaitable<void> Handlers::on(Exchange& x, const protocol::Quick& message) {
+  const Json action_value = message.action.value_or(Json());
   std::string action = action_value.is_string() ? action_value.get<std::string>()
                        : action_value.is_null() ? ""
                                                 : json::spaced(action_value);
   auto answer = [&](bool ok, std::string text) {
-    Json result = {{"type", "quick.result"}, {"action", action}, {"ok", ok}, {"text", std::move(text)}};
-    if (!req.is_null()) result["req"] = req;
-    return result;
+    return Json{{"type", "quick.result"}, {"action", action}, {"ok", ok}, {"text", std::move(text)}};
   };
   const QuickAction* entry = nullptr;
   for (const auto& candidate : ACTIONS)
     if (candidate.action == action) entry = &candidate;
   if (!entry) {
-    co_await client.send(answer(false, "неизвестное действие"));
+    co_await x.reply(answer(false, "неизвестное действие"));
     co_return;
   }
   Json args = arguments_for(*entry, message);
   std::string tool(entry->tool);
   auto job = [tool, args] { return tools::run_tool(tool, args); };  // named: see screen/input.cpp
   tools::ToolResult result = co_await offload(std::move(job));
-  co_await client.send(answer(!result.is_error, text::head(result.text, QUICK_TEXT)));
+  co_await x.reply(answer(!result.is_error, text::head(result.text, QUICK_TEXT)));
 }
 
 }  // namespace velmora::server

@@ -55,8 +55,6 @@ class Server {
   boost::asio::awaitable<void> serve(std::shared_ptr<net::MessageConnection> ws, bool heartbeat = false);
   // Queues `message` for every admitted connection; never waits for one.
   boost::asio::awaitable<void> broadcast(Json message);
-  // The dispatcher: acts on one message of a client.
-  boost::asio::awaitable<void> handle(Client& client, const Json& message);
 
   std::size_t client_count() const { return clients_.size(); }
 
@@ -66,6 +64,8 @@ class Server {
   boost::asio::awaitable<void> tunnel_stop();
 
  private:
+  friend struct Handlers;  // the dispatcher of client messages (dispatch.hpp)
+
   boost::asio::awaitable<void> accept_loop(std::shared_ptr<boost::asio::ip::tcp::acceptor> acceptor);
   boost::asio::awaitable<void> serve_http(std::shared_ptr<boost::beast::tcp_stream> stream, ConnectionCaps::Ticket ticket);
   boost::asio::awaitable<void> admit_websocket(boost::beast::tcp_stream stream, Request request);
@@ -79,7 +79,6 @@ class Server {
   // connection came in on.
   bool host_allowed(const http::request_header<>& head, const boost::asio::ip::address& local) const;
   Json hello_record();
-  boost::asio::awaitable<void> quick(Client& client, const Json& message, const Json& req);
   boost::asio::awaitable<tunnel::RelayClient::Answer> relayed_get(std::string token, std::string target);
   void configure_tunnel();
 

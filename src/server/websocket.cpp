@@ -9,10 +9,11 @@
 #include "platform/program.hpp"
 #include "runtime/executor.hpp"
 #include "screen/stream.hpp"
+#include "server/connection_tasks.hpp"
+#include "server/dispatch.hpp"
 #include "server/heartbeat.hpp"
 #include "server/server.hpp"
 #include "tools/base/registry.hpp"
-#include "util/failure.hpp"
 #include "util/log.hpp"
 #include "util/race.hpp"
 
@@ -44,26 +45,22 @@ asio::awaitable<void> Server::serve(std::shared_ptr<net::MessageConnection> ws, 
   Heartbeat heartbeat(*client);
   ws->on_pong([&heartbeat] { heartbeat.heard(); });
 
+  ConnectionTasks tasks(executor);
   auto reading = [&]() -> asio::awaitable<void> {
     while (auto message = co_await ws->read()) {
       heartbeat.heard();
       if (message->binary) continue;
       Json parsed = json::parse_or_discarded(message->data);
       if (!parsed.is_object()) continue;
-      std::exception_ptr failed;
+      // A slow handler runs beside the reading, so that the client's next message is read at once.
+      const Route route = Handlers::route_of(parsed);
+      if (route.task) {
+        tasks.spawn(Handlers::dispatch(*this, client, std::move(parsed), route));
+        continue;
+      }
       heartbeat.handling(true);
-      try {
-        co_await handle(*client, parsed);
-      } catch (...) {
-        failed = std::current_exception();
-      }
+      co_await Handlers::dispatch(*this, client, std::move(parsed), route);
       heartbeat.handling(false);
-      if (failed) {
-        std::string failure = describe_failure(failed);
-        log::error("velmora.server", "ws message failed", failure);
-        Json record = {{"type", "error"}, {"message", failure}, {"req", parsed.value("req", Json())}};
-        co_await client->send(record);
-      }
     }
   };
 
@@ -90,6 +87,7 @@ asio::awaitable<void> Server::serve(std::shared_ptr<net::MessageConnection> ws, 
   ws->on_pong({});
   clients_.erase(client);
   ws->abort();
+  co_await tasks.end_and_wait();
   // Its live screen ends with it, and is waited for: no capture, send or wait of the frame loop may
   // complete after the connection's state is gone.
   if (client->screen) co_await client->screen->stop_and_wait();

@@ -16,6 +16,11 @@ def text_turn(*pieces):
     return {"text": list(pieces), "calls": []}
 
 
+def paused_turn(seconds, *pieces):
+    """A text turn that waits `seconds` before answering, or until `release_pauses`."""
+    return {"text": list(pieces), "calls": [], "pause": seconds}
+
+
 def call_turn(name, arguments, call_id="call_1", text=()):
     return {"text": list(text), "calls": [{"id": call_id, "name": name, "arguments": json.dumps(arguments)}]}
 
@@ -75,6 +80,7 @@ class ModelServer(_LoopbackApp):
         super().__init__()
         self.delay = 0.0  # seconds between pieces
         self.default_turn = None  # the turn for a request once `turns` is empty: a function of the request
+        self._released = None  # ends the pauses of paused turns; made on the server's loop
 
     @property
     def base_url(self):
@@ -88,6 +94,13 @@ class ModelServer(_LoopbackApp):
         return web.json_response({"object": "list", "data": [{"id": "loopback-1", "object": "model",
                                                               "created": 1, "owned_by": "test"}]})
 
+    def release_pauses(self):
+        """Lets every paused turn, waiting or to come, answer at once."""
+        def release():
+            self._released = self._released or asyncio.Event()
+            self._released.set()
+        self._loop.call_soon_threadsafe(release)
+
     async def _completions(self, request):
         body = await request.json()
         self.requests.append(body)
@@ -97,6 +110,12 @@ class ModelServer(_LoopbackApp):
             turn = self.default_turn(body) if self.default_turn else text_turn("(no more turns)")
         if "status" in turn:
             return web.json_response({"error": turn["error"]}, status=turn["status"])
+        if turn.get("pause"):
+            self._released = self._released or asyncio.Event()
+            try:
+                await asyncio.wait_for(self._released.wait(), turn["pause"])
+            except asyncio.TimeoutError:
+                pass
         response = web.StreamResponse(headers={"Content-Type": "text/event-stream"})
         await response.prepare(request)
 

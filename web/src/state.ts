@@ -5,13 +5,10 @@ import type {
   Config,
   Envelope,
   Hello,
-  HistoryView,
   PendingApproval,
-  RelayStatus,
   ServerMessage,
   SessionSummary,
   Status,
-  TunnelStatus,
   Usage,
 } from './lib/protocol';
 import { Store, makeHook } from './lib/store';
@@ -184,39 +181,39 @@ function handleEvent(sid: string, e: Envelope): void {
 function handleMessage(msg: ServerMessage): void {
   switch (msg.type) {
     case 'hello':
-      handleHello(msg as unknown as Hello);
+      handleHello(msg);
       break;
     case 'status':
-      store.set({ status: msg as unknown as Status, statusAt: Date.now() });
+      store.set({ status: msg, statusAt: Date.now() });
       break;
     case 'config':
-      store.set({ config: msg.config as Config });
-      if (typeof msg.note === 'string' && msg.note) {
+      store.set({ config: msg.config });
+      if (msg.note) {
         store.set({ configNote: msg.note });
         toast(msg.note);
       }
       break;
     case 'sessions':
-      store.set({ sessions: msg.list as SessionSummary[] });
+      store.set({ sessions: msg.list });
       break;
     case 'event':
-      handleEvent(String(msg.session), msg.event as Envelope);
+      handleEvent(msg.session, msg.event);
       break;
     case 'tunnel':
-      store.set((s) => (s.status ? { status: { ...s.status, tunnel: msg as unknown as TunnelStatus } } : {}));
+      store.set((s) => (s.status ? { status: { ...s.status, tunnel: msg } } : {}));
       break;
     case 'relay':
-      store.set((s) => (s.status ? { status: { ...s.status, relay: msg as unknown as RelayStatus } } : {}));
+      store.set((s) => (s.status ? { status: { ...s.status, relay: msg } } : {}));
       break;
     case 'error':
-      toast(String(msg.message ?? 'Ошибка'), 'error');
+      toast(msg.message ?? 'Ошибка', 'error');
       break;
   }
 }
 
 export function loadHistory(sid: string): void {
   connection
-    .request<HistoryView & ServerMessage>({ type: 'session.history', session: sid })
+    .request({ type: 'session.history', session: sid })
     .then((view) => {
       updateChat(sid, (c) => {
         const events = mergeEvents(view.events, c.events);

@@ -3,7 +3,7 @@
 // waits for a new token instead of retrying. Through the owner's relay, a PC that is not connected there
 // ("offline" from the relay) is its own state, retried at a shorter pause so that the page comes back
 // soon after the PC does.
-import type { ServerMessage } from './protocol';
+import type { ClientMessage, Reply, Request, RequestType, ServerMessage } from './protocol';
 
 export type ConnState = 'connecting' | 'online' | 'offline' | 'pc-offline' | 'auth';
 
@@ -94,7 +94,7 @@ export class Connection {
   }
 
   // Sends a message without waiting for an answer; false when there is no connection.
-  send(msg: Record<string, unknown>): boolean {
+  send(msg: ClientMessage): boolean {
     if (!this.ws || this.ws.readyState !== WebSocket.OPEN || this.state !== 'online') return false;
     this.ws.send(JSON.stringify(msg));
     return true;
@@ -102,9 +102,9 @@ export class Connection {
 
   // Sends a request with a fresh "req" and resolves with the reply that carries it back. An error record
   // with that "req" rejects with its text.
-  request<T extends ServerMessage = ServerMessage>(msg: Record<string, unknown>, timeoutMs = 150_000): Promise<T> {
+  request<T extends RequestType>(msg: Request<T>, timeoutMs = 150_000): Promise<Reply<T>> {
     const req = this.nextReq++;
-    return new Promise<T>((resolve, reject) => {
+    return new Promise<Reply<T>>((resolve, reject) => {
       if (!this.send({ ...msg, req })) {
         reject(new RequestError('Нет связи с ПК'));
         return;
@@ -118,9 +118,10 @@ export class Connection {
   }
 
   // Sends a message that has no reply of its own ("config.set", "stop", ...) and resolves once the program
-  // has handled it: messages of one connection are handled in order, so the answer to a "ping" sent
-  // right after it comes when it is done. Its failure record (with its "req") rejects.
-  async command(msg: Record<string, unknown>, timeoutMs = 150_000): Promise<void> {
+  // has handled it: messages of one connection are handled in order (all but the slow ones the protocol
+  // marks as tasks, such as "tunnel.start"), so the answer to a "ping" sent right after it comes when it
+  // is done. Its failure record (with its "req") rejects.
+  async command(msg: ClientMessage, timeoutMs = 150_000): Promise<void> {
     const req = this.nextReq++;
     let failure: Error | null = null;
     this.commandFailures.set(req, (error) => (failure = error));
@@ -148,16 +149,17 @@ export class Connection {
       this.startPings();
     }
     const req = typeof msg.req === 'number' ? msg.req : null;
-    const commandFailed = req !== null && msg.type === 'error' ? this.commandFailures.get(req) : undefined;
-    if (commandFailed) {
-      commandFailed(new RequestError(String(msg.message ?? 'Ошибка')));
+    const failure = msg.type === 'error' ? new RequestError(String(msg.message ?? 'Ошибка')) : null;
+    const commandFailed = req !== null && failure ? this.commandFailures.get(req) : undefined;
+    if (commandFailed && failure) {
+      commandFailed(failure);
       return;
     }
     const waiter = req !== null ? this.waiters.get(req) : undefined;
     if (waiter && req !== null) {
       this.waiters.delete(req);
       clearTimeout(waiter.timer);
-      if (msg.type === 'error') waiter.reject(new RequestError(String(msg.message ?? 'Ошибка')));
+      if (failure) waiter.reject(failure);
       else waiter.resolve(msg);
       return;
     }

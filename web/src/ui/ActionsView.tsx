@@ -74,7 +74,7 @@ export function ActionsView() {
     let result: Result;
     try {
       const reply = await connection.request({ type: 'quick', action, ...(value !== undefined ? { value } : {}) }, 200_000);
-      result = { id: ++resultId, action, ok: !!reply.ok, text: String(reply.text ?? ''), at: new Date() };
+      result = { id: ++resultId, action, ok: reply.ok, text: reply.text, at: new Date() };
     } catch (error) {
       result = { id: ++resultId, action, ok: false, text: (error as Error).message, at: new Date() };
     }

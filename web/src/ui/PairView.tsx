@@ -20,7 +20,7 @@ export function PairView() {
     if (!online) return;
     connection
       .request({ type: 'pair' })
-      .then((m) => setTexts({ app: String(m.app), web: String(m.web), relay: typeof m.relay === 'string' ? m.relay : undefined }))
+      .then((m) => setTexts({ app: m.app, web: m.web, relay: m.relay }))
       .catch(() => undefined);
   }, [online, version]);
 

@@ -54,7 +54,7 @@ export function StatusView() {
   // The clients count is not broadcast: ask again now and then while this page is open.
   useEffect(() => {
     if (!online) return;
-    const refresh = () => connection.request({ type: 'status' }).then((m) => store.set({ status: m as never, statusAt: Date.now() })).catch(() => undefined);
+    const refresh = () => connection.request({ type: 'status' }).then((m) => store.set({ status: m, statusAt: Date.now() })).catch(() => undefined);
     refresh();
     const timer = setInterval(refresh, 15_000);
     const clock = setInterval(() => tick((n) => n + 1), 1000);

@@ -60,7 +60,7 @@ export function Composer({ session, running, online, bind }: Props) {
       });
       setText('');
       setImages([]);
-      if (reply.session !== session) selectSession(String(reply.session));
+      if (reply.session !== session) selectSession(reply.session);
     } catch (error) {
       toast((error as Error).message, 'error');
     } finally {

@@ -2,6 +2,7 @@
 import { useState } from 'preact/hooks';
 import { connection, toast } from '../../state';
 import { Button } from '../common';
+import type { ClientMessageOf } from '../../lib/protocol';
 
 const KEYS: [string, string][] = [
   ['Enter', 'enter'],
@@ -24,7 +25,7 @@ const KEYS: [string, string][] = [
   ['Ctrl+Shift+Esc', 'ctrl+shift+esc'],
 ];
 
-async function send(message: Record<string, unknown>) {
+async function send(message: Omit<ClientMessageOf<'input'>, 'type'>) {
   await connection.command({ type: 'input', ...message }).catch((e) => toast(e.message, 'error'));
 }
 

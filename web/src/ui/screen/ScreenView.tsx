@@ -8,6 +8,7 @@ import { connection, onFrame, useStore } from '../../state';
 import { Button, IconButton } from '../common';
 import { Icon } from '../icons';
 import { KeyboardPanel } from './KeyboardPanel';
+import type { ClientMessageOf } from '../../lib/protocol';
 
 type Settings = { fps: number; width: number; quality: number };
 
@@ -30,7 +31,7 @@ function loadSettings(): Settings {
   }
 }
 
-function input(message: Record<string, unknown>) {
+function input(message: Omit<ClientMessageOf<'input'>, 'type'>) {
   connection.send({ type: 'input', ...message });
 }
 

@@ -41,7 +41,7 @@ export function McpSettings({ config }: { config: Config }) {
 
   useEffect(() => {
     connection.request({ type: 'mcp.info' }).then(
-      (reply) => setInfo(reply as unknown as McpInfo),
+      (reply) => setInfo(reply),
       (e) => toast((e as Error).message, 'error'),
     );
   }, [port]);

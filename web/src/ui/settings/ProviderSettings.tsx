@@ -92,7 +92,7 @@ function ProviderEditor({ id, provider, active }: { id: string; provider: Provid
     setTest({ busy: true });
     try {
       const reply = await connection.request({ type: 'provider.test', provider: id }, 120_000);
-      setTest({ busy: false, ok: !!reply.ok, text: String(reply.text ?? '') || (reply.ok ? '' : 'Нет ответа за 90 секунд') });
+      setTest({ busy: false, ok: reply.ok, text: reply.text || (reply.ok ? '' : 'Нет ответа за 90 секунд') });
     } catch (error) {
       setTest({ busy: false, ok: false, text: (error as Error).message });
     }
@@ -104,7 +104,7 @@ function ProviderEditor({ id, provider, active }: { id: string; provider: Provid
     setModels({ busy: true });
     try {
       const reply = await connection.request({ type: 'models.list', provider: id }, 120_000);
-      setModels({ busy: false, list: (reply.models as string[]) ?? [], error: reply.error ? String(reply.error) : undefined });
+      setModels({ busy: false, list: reply.models ?? [], error: reply.error || undefined });
     } catch (error) {
       setModels({ busy: false, error: (error as Error).message });
     }

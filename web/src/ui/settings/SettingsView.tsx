@@ -234,7 +234,7 @@ function ServerSettings({ config }: { config: Config }) {
     setRegenerating(true);
     try {
       const reply = await connection.request({ type: 'token.regenerate' });
-      saveToken(String(reply.token));
+      saveToken(reply.token);
       toast('Токен изменён. Подключите телефоны заново через QR-код.', 'ok');
     } catch (error) {
       toast((error as Error).message, 'error');

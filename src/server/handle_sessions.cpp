@@ -1,0 +1,75 @@
+// The handlers of the chat: the client's name, messages to a session, stop, approvals, the sessions.
+#include "agent/agent.hpp"
+#include "server/dispatch.hpp"
+#include "util/text.hpp"
+
+namespace velmora::server {
+
+namespace asio = boost::asio;
+
+asio::awaitable<void> Handlers::on(Exchange& x, const protocol::Hello& message) {
+  x.client->name = message.name.empty() ? "client" : text::head(message.name, 60);
+  co_return;
+}
+
+asio::awaitable<void> Handlers::on(Exchange& x, const protocol::Chat& message) {
+  Json images = message.images && message.images->is_array() ? *message.images : Json::array();
+  std::string accepted, refusal;
+  try {
+    accepted = x.agent.submit(message.session, message.text, images)->id;
+  } catch (const agent::SubmitRefused& refused) {
+    refusal = refused.what();
+  }
+  if (!refusal.empty()) {
+    Json answer = {{"type", "error"}, {"message", refusal}};
+    co_await x.reply(std::move(answer));
+    co_return;
+  }
+  Json answer = {{"type", "chat.accepted"}, {"session", accepted}};
+  co_await x.reply(std::move(answer));
+  co_await x.server.broadcast(sessions_message(x));
+}
+
+asio::awaitable<void> Handlers::on(Exchange& x, const protocol::Stop& message) {
+  x.agent.stop(message.session);
+  co_return;
+}
+
+asio::awaitable<void> Handlers::on(Exchange& x, const protocol::Approve& message) {
+  bool ok = x.agent.resolve_approval(message.id, message.allow);
+  Json answer = {{"type", "approve.result"}, {"ok", ok}};
+  co_await x.reply(std::move(answer));
+}
+
+asio::awaitable<void> Handlers::on(Exchange& x, const protocol::SessionsList&) {
+  co_await x.reply(sessions_message(x));
+}
+
+asio::awaitable<void> Handlers::on(Exchange& x, const protocol::SessionNew&) {
+  std::string sid = x.agent.new_session()->id;
+  Json answer = {{"type", "session.created"}, {"session", sid}};
+  co_await x.reply(std::move(answer));
+  co_await x.server.broadcast(sessions_message(x));
+}
+
+asio::awaitable<void> Handlers::on(Exchange& x, const protocol::SessionHistory& message) {
+  Json history = {{"type", "history"}};
+  Json view = x.agent.history_events(message.session);
+  for (auto& [key, value] : view.items()) history[key] = std::move(value);
+  co_await x.reply(std::move(history));
+}
+
+asio::awaitable<void> Handlers::on(Exchange& x, const protocol::SessionDelete& message) {
+  x.agent.delete_session(message.session);
+  co_await x.server.broadcast(sessions_message(x));
+}
+
+asio::awaitable<void> Handlers::on(Exchange& x, const protocol::SessionRename& message) {
+  if (auto session = x.agent.find_session(message.session)) {
+    session->title = text::head(text::trim(text::without_controls(message.title)), 80);
+    co_await x.agent.save(session);
+    co_await x.server.broadcast(sessions_message(x));
+  }
+}
+
+}  // namespace velmora::server
