@@ -7,7 +7,6 @@
 #include "platform/install.hpp"
 #include "providers/provider.hpp"
 #include "runtime/executor.hpp"
-#include "runtime/runtime.hpp"
 #include "screen/stream.hpp"
 #include "server/server.hpp"
 #include "util/env.hpp"
@@ -142,7 +141,6 @@ asio::awaitable<void> Server::handle(Client& client, const Json& message) {
     if (!patch.is_null() && !patch.is_object() && json::truthy(patch))
       throw config::ConfigError("patch должен быть объектом");
     cfg_.update(patch.is_object() ? patch : Json::object());
-    set_screenshot_width(static_cast<int>(cfg_.agent_int("screenshot_width", 1280)));
     std::string note = cfg_.port() != port_before ? "Порт изменится после перезапуска программы." : "";
     Json config_update = {{"type", "config"}, {"config", cfg_.public_view()}, {"note", note}};
     co_await broadcast(std::move(config_update));

@@ -86,7 +86,8 @@ asio::awaitable<void> Server::quick(Client& client, const Json& message, const J
   }
   Json args = arguments_for(*entry, message);
   std::string tool(entry->tool);
-  auto job = [tool, args] { return tools::run_tool(tool, args); };  // named: see screen/input.cpp
+  tools::CallContext context = tools::call_context(cfg_.agent());
+  auto job = [tool, args, context] { return tools::run_tool(tool, args, context); };  // named: see screen/input.cpp
   tools::ToolResult result = co_await offload(std::move(job));
   co_await client.send(answer(!result.is_error, text::head(result.text, kQuickText)));
 }

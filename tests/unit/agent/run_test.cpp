@@ -293,7 +293,7 @@ TEST_F(AgentTest, AFailingListenerDoesNotStopTheOthers) {
   received.clear();
   agent = std::make_unique<Agent>(
       loop.get_executor(), *cfg,
-      [s = script](const config::ResolvedProvider& r, const Json& a) { return std::make_unique<ScriptedProvider>(s, r, a); },
+      [s = script](const config::ResolvedProvider& r, const config::AgentSettings& a) { return std::make_unique<ScriptedProvider>(s, r, a); },
       dir / "sessions");
   agent->subscribe([](const Json&) -> asio::awaitable<void> {
     throw std::runtime_error("client gone");
