@@ -32,7 +32,7 @@ struct AgentSettings {
   long long max_tokens;
   int screenshot_width;
   std::string effort;  // trimmed; empty when unset or not text
-  bool fallbacks;      // false for null and values that are not true
+  bool fallbacks;      // by the value's truth; false for null
   // nullopt when the stored value is neither text nor null: no system prompt can be made then.
   std::optional<std::string> language;
   std::optional<std::string> extra_instructions;
@@ -48,7 +48,7 @@ struct AccessSettings {
 
 // Reads an agent section (a value that is not an object reads as an empty one). A whole number that
 // is absent, null, "", 0 or outside its range takes its default; one that is no whole number throws
-// std::invalid_argument. A loaded Config holds none of those, so its sections never throw.
+// std::invalid_argument. A loaded Config never holds such a value, so Config::agent() never throws.
 AgentSettings read_agent_settings(const Json& section);
 AccessSettings read_access_settings(const Json& section);
 
