@@ -44,8 +44,8 @@ struct Bench {
     cfg->update({{"active_provider", "ollama"}, {"providers", {{"ollama", {{"model", "bench"}}}}}});
     agent = std::make_unique<Agent>(
         loop.get_executor(), *cfg,
-        [](const config::ResolvedProvider& record, const Json& agent_cfg) {
-          return std::make_unique<ScriptedProvider>(record, agent_cfg);
+        [](const config::ResolvedProvider& record, const config::AgentSettings& settings) {
+          return std::make_unique<ScriptedProvider>(record, settings);
         },
         dir / "sessions");
     agent->subscribe([this](const Json& message) -> asio::awaitable<void> {

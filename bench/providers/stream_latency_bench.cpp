@@ -108,7 +108,7 @@ Figures measure_adapter(const Stream& stream, const std::string& protocol, int p
   timeline.received.resize(pieces + 1);
   LoopbackServer server([&](const RecordedRequest&) { return script(stream, pieces, pause, timeline); });
   velmora::config::ResolvedProvider cfg{"bench", "Bench", protocol, "key", server.url(), "model", false};
-  auto provider = velmora::providers::make_provider(cfg, Json::object());
+  auto provider = velmora::providers::make_provider(cfg, velmora::config::read_agent_settings(Json::object()));
   velmora::providers::StreamHandler on_event = [&](Json event) -> asio::awaitable<void> {
     if (event["type"] == "text") timeline.received[piece_number(event["text"].get<std::string>())] = Clock::now();
     co_return;

@@ -20,9 +20,12 @@ constexpr const char* DECLINED = DECLINED_RESULT;
 
 // Only "off" turns approvals off: any other value (absent, null, a typing error in the file) asks as
 // "ask" does, so a damaged setting never lets a dangerous call through unasked.
-bool needs_approval(const Json& mode, int risk) {
-  if (mode == "off") return false;
-  if (mode == "strict") return risk >= 2;
+bool needs_approval(config::SafetyMode mode, int risk) {
+  switch (mode) {
+    case config::SafetyMode::off: return false;
+    case config::SafetyMode::strict: return risk >= 2;
+    case config::SafetyMode::ask: break;
+  }
   return risk >= 3;
 }
 
@@ -80,8 +83,8 @@ std::function<std::pair<int, std::string>()> rating_job(std::string name, Json a
 }
 
 // The blocking call for the worker pool.
-std::function<tools::ToolResult()> tool_job(std::string name, Json args) {
-  return [name = std::move(name), args = std::move(args)] { return tools::run_tool(name, args); };
+std::function<tools::ToolResult()> tool_job(std::string name, Json args, tools::CallContext context) {
+  return [name = std::move(name), args = std::move(args), context] { return tools::run_tool(name, args, context); };
 }
 
 }  // namespace
@@ -100,7 +103,9 @@ asio::awaitable<Json> Agent::execute_call(Session& session, const Json& call) {
   co_await emit(session, "tool.call", call_event(call_id, name, args, title, call));
 
   std::pair<int, std::string> rating = co_await offload(rating_job(name, args));
-  if (needs_approval(cfg_.get("agent", "safety_mode", "ask"), rating.first)) {
+  // Read at each call: a change of the settings counts from the next call, in a run under way too.
+  const config::AgentSettings settings = cfg_.agent();
+  if (needs_approval(settings.safety_mode, rating.first)) {
     std::string reason = rating.second.empty() ? "Действие требует подтверждения" : rating.second;
     bool allowed = co_await ask_approval(session, name, args, reason);
     if (!allowed) {
@@ -110,7 +115,7 @@ asio::awaitable<Json> Agent::execute_call(Session& session, const Json& call) {
   }
 
   auto started = std::chrono::steady_clock::now();
-  tools::ToolResult result = co_await offload(tool_job(name, args));
+  tools::ToolResult result = co_await offload(tool_job(name, args, tools::call_context(settings)));
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
 
   Json image_ids = Json::array();

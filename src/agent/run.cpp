@@ -9,7 +9,6 @@
 
 #include "agent/agent.hpp"
 #include "agent/system_prompt.hpp"
-#include "runtime/runtime.hpp"
 #include "tools/base/run.hpp"
 #include "util/failure.hpp"
 #include "util/ids.hpp"
@@ -28,16 +27,6 @@ constexpr const char* STOPPED = "Остановлено пользователе
 constexpr const char* BUSY = "Агент ещё выполняет предыдущую задачу в этом чате. Остановите её или подождите.";
 constexpr const char* INTERRUPTED_CALL =
     "The call was interrupted before it finished (the run was stopped); no result is available.";
-
-// A whole-number agent setting: absent, null, empty or zero gives `fallback`; anything else that is
-// no whole number is a failure of the run.
-long long whole_setting(const Json& agent_cfg, const char* key, long long fallback) {
-  Json value = agent_cfg.is_object() ? agent_cfg.value(key, Json()) : Json();
-  if (value.is_null() || value == "" || value == 0) return fallback;
-  auto number = config::read_whole_number(value);
-  if (!number) throw std::invalid_argument(std::string("agent setting ") + key + " is not a whole number: " + json::spaced(value));
-  return *number == 0 ? fallback : *number;
-}
 
 long long usage_count(const Json& usage, const char* key) {
   if (!usage.is_object() || !usage.contains(key)) return 0;
@@ -299,16 +288,15 @@ asio::awaitable<void> Agent::steps(std::shared_ptr<Session> owner) {
   if (record.model.empty())
     throw ProviderError("Не выбрана модель для «" + record.title + "». Откройте Настройки → Провайдеры.");
 
-  Json agent_cfg = cfg_.section("agent");
-  set_screenshot_width(static_cast<int>(whole_setting(agent_cfg, "screenshot_width", 1280)));
-  auto provider = make_provider_(record, agent_cfg);
+  const config::AgentSettings settings = cfg_.agent();
+  auto provider = make_provider_(record, settings);
   // A busy or rate-limited service asks for a pause before the next try: every client is told how long.
   provider->on_retry_wait = [this, owner](net::Milliseconds pause, unsigned status) {
     if (status != 429 && pause < std::chrono::seconds(2)) return;
     asio::co_spawn(loop_, emit(*owner, "notice", retry_notice(pause, status)), asio::detached);
   };
   std::string system = make_system_prompt(cfg_);
-  long long max_steps = whole_setting(agent_cfg, "max_steps", 60);
+  const long long max_steps = settings.max_steps;
 
   for (long long step = 1;; ++step) {
     if (step > max_steps) {
@@ -375,7 +363,7 @@ asio::awaitable<void> Agent::steps(std::shared_ptr<Session> owner) {
 }
 
 asio::awaitable<std::vector<std::string>> Agent::list_models(std::string_view pid) {
-  auto provider = make_provider_(cfg_.provider(pid), cfg_.section("agent"));
+  auto provider = make_provider_(cfg_.provider(pid), cfg_.agent());
   try {
     co_return co_await provider->list_models();
   } catch (const ProviderError&) {
@@ -389,7 +377,7 @@ asio::awaitable<std::vector<std::string>> Agent::list_models(std::string_view pi
 }
 
 asio::awaitable<std::string> Agent::test_provider(std::string_view pid) {
-  auto provider = make_provider_(cfg_.provider(pid), cfg_.section("agent"));
+  auto provider = make_provider_(cfg_.provider(pid), cfg_.agent());
   Json history = ping_history();
   std::string answer;
   providers::StreamHandler on_event = [&answer](Json event) -> asio::awaitable<void> {

@@ -42,11 +42,9 @@ constexpr const char* SYSTEM_PROMPT =
 std::mutex source_mutex;
 ScreenSizeSource screen_source;
 
-std::string text_setting(const config::Config& cfg, const char* key, const char* fallback) {
-  Json value = cfg.get("agent", key, fallback);
-  if (value.is_null()) return fallback;
-  if (!value.is_string()) throw std::invalid_argument(std::string("agent setting ") + key + " is not text");
-  return value.get<std::string>();
+std::string text_setting(const std::optional<std::string>& value, const char* key) {
+  if (!value) throw std::invalid_argument(std::string("agent setting ") + key + " is not text");
+  return *value;
 }
 
 // Replaces the placeholders in one pass, so braces inside a value are never read as placeholders.
@@ -103,10 +101,11 @@ PromptFacts machine_facts() {
 }
 
 std::string make_system_prompt(const config::Config& cfg, const PromptFacts& facts) {
-  std::string language = text_setting(cfg, "language", "ru");
+  const config::AgentSettings settings = cfg.agent();
+  std::string language = text_setting(settings.language, "language");
   if (language == "ru") language = "Russian";
   else if (language == "en") language = "English";
-  std::string extra = text_setting(cfg, "extra_instructions", "");
+  std::string extra = text_setting(settings.extra_instructions, "extra_instructions");
   if (!extra.empty()) extra = "Additional instructions from the owner:\n" + extra;
   auto [width, height] = facts.screen.value_or(std::pair{0, 0});
   return fill(SYSTEM_PROMPT, {{"{os_info}", facts.os_info},

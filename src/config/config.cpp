@@ -18,16 +18,6 @@ constexpr int DEFAULT_PORT = 8765;
 
 bool valid_port(long long port) { return port >= 1 && port <= 65535; }
 
-// The agent's whole-number settings and the ranges they keep; nothing, "" or 0 stands for the default.
-// A screenshot is as wide as the live screen may be; a run or an answer without a sane bound would
-// never end.
-struct WholeSetting {
-  const char* key;
-  long long min, max;
-};
-constexpr WholeSetting AGENT_WHOLE_SETTINGS[] = {
-    {"max_steps", 1, 1000}, {"max_tokens", 1, 1000000}, {"screenshot_width", 320, 2560}};
-
 // Whether `value` of a whole-number setting stands for its default.
 bool means_default(const Json& value) {
   if (value.is_null() || value == "") return true;
@@ -126,7 +116,7 @@ Json DEFAULT_CONFIG() {
          {{"safety_mode", "ask"},
           {"max_steps", 60},
           {"max_tokens", 8192},
-          {"screenshot_width", 1280},
+          {"screenshot_width", DEFAULT_SCREENSHOT_WIDTH},
           {"effort", ""},
           {"fallbacks", true},
           {"language", "ru"},
@@ -278,9 +268,17 @@ std::optional<LocalAccess> read_local_access(const fs::path& path) {
   return LocalAccess{host, port_of(server.value("port", Json())), std::move(mcp_token)};
 }
 
-long long Config::agent_int(std::string_view key, long long fallback) const {
-  auto value = read_whole_number(get("agent", key));
-  return value && *value != 0 ? *value : fallback;
+AgentSettings Config::agent() const { return read_agent_settings(section("agent")); }
+
+AccessSettings Config::access() const { return read_access_settings(section("access")); }
+
+std::string Config::pc_name() const {
+  Json name = get("server", "pc_name", "");
+  return name.is_string() ? name.get<std::string>() : json::compact(name);
+}
+
+bool Config::open_window_on_start() const {
+  return json::truthy(get("ui", "open_window_on_start", DEFAULT_CONFIG()["ui"]["open_window_on_start"]));
 }
 
 Json Config::public_view() const {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "config/catalog.hpp"
+#include "config/settings.hpp"
 #include "util/json.hpp"
 
 namespace velmora::config {
@@ -38,7 +39,7 @@ class Config {
   // Copies of the tree or of one of its sections, made under the lock.
   Json data() const;
   Json section(std::string_view name) const;
-  // One setting of a section, or `fallback` when absent.
+  // One setting of a section as it is stored, or `fallback` when absent: for views that show values.
   Json get(std::string_view section, std::string_view key, Json fallback = nullptr) const;
 
   std::string token() const;
@@ -50,8 +51,13 @@ class Config {
   bool mcp_enabled() const;
   // mcp.token: the MCP clients' own credential, never the access token; empty until MCP is first enabled.
   std::string mcp_token() const;
-  // A whole-number agent setting; an absent, empty, zero or unreadable value gives `fallback`.
-  long long agent_int(std::string_view key, long long fallback) const;
+  // The typed sections, read under the lock (see config/settings.hpp).
+  AgentSettings agent() const;
+  AccessSettings access() const;
+  // server.pc_name as text (a value that is not text in its JSON form).
+  std::string pc_name() const;
+  // ui.open_window_on_start by its truth; true when absent.
+  bool open_window_on_start() const;
 
   // The settings as clients see them: keys hidden with hints, catalog fields added, token shown.
   Json public_view() const;

@@ -68,7 +68,7 @@ struct JpegShot {
 // baseline JPEG with optimised Huffman tables at `quality`. Runs on the GUI executor's thread.
 // The screenshot endpoint calls it with grid false; the live screen makes the same frames with
 // FrameSource (desktop/frames.hpp).
-JpegShot screenshot_jpeg(int max_width = 1280, int quality = 70, bool grid = true,
+JpegShot screenshot_jpeg(int max_width, int quality = 70, bool grid = true,
                          const std::optional<platform::ScreenRect>& region = std::nullopt);
 
 }  // namespace velmora::desktop

@@ -106,8 +106,7 @@ std::vector<std::pair<std::string, std::string>> AnthropicProvider::headers() co
 }
 
 bool AnthropicProvider::uses_fallbacks() const {
-  Json setting = agent_cfg().is_object() ? agent_cfg().value("fallbacks", Json(true)) : Json(true);
-  bool wanted = !setting.is_null() && json::truthy(setting);
+  bool wanted = settings().fallbacks;
   bool public_endpoint = base_url().empty() || base_url().find(ANTHROPIC_HOST) != std::string::npos;
   return wanted && public_endpoint && claude_5().search(request_model());
 }
@@ -134,8 +133,7 @@ Json AnthropicProvider::request_body(const std::string& system, const Json& hist
                {"system", Json::array({{{"type", "text"}, {"text", system}, {"cache_control", {{"type", "ephemeral"}}}}})},
                {"tools", tools::anthropic_tools()},
                {"messages", convert(history, strip_thinking)}};
-  Json effort_setting = agent_cfg().is_object() ? agent_cfg().value("effort", Json()) : Json();
-  std::string effort = effort_setting.is_string() ? text::trim(effort_setting.get<std::string>()) : std::string();
+  const std::string& effort = settings().effort;
   if (!effort.empty() && claude_modern().search(request_model())) body["output_config"] = {{"effort", effort}};
   if (with_fallbacks) body["fallbacks"] = "default";
   body["stream"] = true;

@@ -10,6 +10,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "config/catalog.hpp"
+#include "config/settings.hpp"
 #include "providers/history.hpp"
 #include "net/http_client.hpp"
 #include "util/json.hpp"
@@ -30,8 +31,7 @@ using StreamHandler = std::function<boost::asio::awaitable<void>(Json event)>;
 // cancellation signal) must abandon the request at once: the stream then ends without "done".
 class Provider {
  public:
-  // Throws std::invalid_argument when the agent setting "max_tokens" is not a whole number.
-  Provider(config::ResolvedProvider cfg, Json agent_cfg);
+  Provider(config::ResolvedProvider cfg, config::AgentSettings settings);
   virtual ~Provider() = default;
   Provider(const Provider&) = delete;
   Provider& operator=(const Provider&) = delete;
@@ -51,13 +51,13 @@ class Provider {
   std::function<void(net::Milliseconds pause, unsigned status)> on_retry_wait;
 
   const config::ResolvedProvider& cfg() const { return cfg_; }
-  const Json& agent_cfg() const { return agent_cfg_; }
+  // The agent settings of the run that made the adapter.
+  const config::AgentSettings& settings() const { return settings_; }
   const std::string& model() const { return model_; }
   const std::string& api_key() const { return api_key_; }
   // Without trailing "/".
   const std::string& base_url() const { return base_url_; }
-  // The agent setting "max_tokens"; 8192 when absent, null, 0 or empty.
-  long long max_tokens() const { return max_tokens_; }
+  long long max_tokens() const { return settings_.max_tokens; }
 
  protected:
   // The adapter's options for a stream's request, with the waits told to on_retry_wait.
@@ -68,17 +68,16 @@ class Provider {
 
  private:
   config::ResolvedProvider cfg_;
-  Json agent_cfg_;
+  config::AgentSettings settings_;
   std::string model_;
   std::string api_key_;
   std::string base_url_;
-  long long max_tokens_;
 };
 
 using ProviderFactory =
-    std::function<std::unique_ptr<Provider>(const config::ResolvedProvider& cfg, const Json& agent_cfg)>;
+    std::function<std::unique_ptr<Provider>(const config::ResolvedProvider& cfg, const config::AgentSettings& settings)>;
 
 // The adapter for the record's protocol: "anthropic", "gemini", else OpenAI-compatible.
-std::unique_ptr<Provider> make_provider(const config::ResolvedProvider& cfg, const Json& agent_cfg);
+std::unique_ptr<Provider> make_provider(const config::ResolvedProvider& cfg, const config::AgentSettings& settings);
 
 }  // namespace velmora::providers

@@ -1,6 +1,5 @@
 #include "runtime/runtime.hpp"
 
-#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -9,14 +8,9 @@
 namespace velmora {
 
 namespace {
-std::atomic<int> g_screenshot_width{1280};
-
 std::mutex g_notifier_mutex;
 std::shared_ptr<const Notifier> g_notifier;
 }  // namespace
-
-int screenshot_width() { return g_screenshot_width.load(); }
-void set_screenshot_width(int width) { g_screenshot_width.store(width); }
 
 void set_notifier(Notifier notifier) {
   std::lock_guard lock(g_notifier_mutex);

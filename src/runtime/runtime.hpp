@@ -1,5 +1,5 @@
 #pragma once
-// Process-wide pieces every module shares: the settings record, notifications and the log set-up.
+// Process-wide pieces every module shares: the program's name, notifications and the log set-up.
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -9,10 +9,6 @@
 namespace velmora {
 
 inline constexpr const char* APP_NAME = "Velmora AI";
-
-// The default width the screenshot tool scales to; written by the agent, read by the GUI thread.
-int screenshot_width();
-void set_screenshot_width(int width);
 
 using Notifier = std::function<void(const std::string& title, const std::string& message)>;
 // Installs the notifier (an empty function removes it).

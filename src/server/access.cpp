@@ -7,33 +7,27 @@ namespace velmora::server {
 
 namespace asio = boost::asio;
 
-namespace {
-std::string text_setting(const config::Config& cfg, std::string_view key) {
-  Json value = cfg.get("access", key, "");
-  return value.is_string() ? value.get<std::string>() : "";
-}
-}  // namespace
-
 // Owners with a mirror (and tests) may point the download and the tunnel domain elsewhere.
 void Server::configure_tunnel() {
-  std::string url = text_setting(cfg_, "cloudflared_url");
-  std::string domain = text_setting(cfg_, "tunnel_domain");
-  tunnel_->download_url = url.empty() ? tunnel::CLOUDFLARED_URL : url;
-  tunnel_->domain = domain.empty() ? tunnel::QUICK_TUNNEL_DOMAIN : domain;
+  const config::AccessSettings access = cfg_.access();
+  tunnel_->download_url = access.cloudflared_url.empty() ? tunnel::CLOUDFLARED_URL : access.cloudflared_url;
+  tunnel_->domain = access.tunnel_domain.empty() ? tunnel::QUICK_TUNNEL_DOMAIN : access.tunnel_domain;
 }
 
 asio::awaitable<void> Server::apply_access() {
   std::string state = tunnel_->state();
-  if (json::truthy(cfg_.get("access", "cloudflare", false))) {
+  if (cfg_.access().cloudflare) {
     if (state == "stopped" || state == "error") co_await tunnel_start();
   } else if (state != "stopped") {
     co_await tunnel_->stop();
   }
 
-  std::string url = text_setting(cfg_, "relay_url");
+  // Read after the tunnel's start, which may take long: the relay follows the settings of now.
+  const config::AccessSettings access = cfg_.access();
+  std::string url = access.relay_url;
   while (!url.empty() && url.back() == '/') url.pop_back();
-  std::string id = text_setting(cfg_, "relay_id");
-  std::string key = text_setting(cfg_, "relay_key");
+  const std::string& id = access.relay_id;
+  const std::string& key = access.relay_key;
   if (!url.empty() && !id.empty() && !key.empty()) {
     if (relay_ && relay_->url() == url && relay_->pc_id() == id && relay_->key() == key) co_return;
     if (relay_) co_await relay_->stop();

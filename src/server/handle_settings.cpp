@@ -7,7 +7,6 @@
 #include "agent/agent.hpp"
 #include "platform/install.hpp"
 #include "providers/provider.hpp"
-#include "runtime/runtime.hpp"
 #include "server/dispatch.hpp"
 #include "util/race.hpp"
 
@@ -35,7 +34,6 @@ asio::awaitable<void> Handlers::on(Exchange& x, const protocol::ConfigSet& messa
   if (!patch.is_null() && !patch.is_object() && json::truthy(patch))
     throw config::ConfigError("patch должен быть объектом");
   x.cfg.update(patch.is_object() ? patch : Json::object());
-  set_screenshot_width(static_cast<int>(x.cfg.agent_int("screenshot_width", 1280)));
   std::string note = x.cfg.port() != port_before ? "Порт изменится после перезапуска программы." : "";
   Json update = {{"type", "config"}, {"config", x.cfg.public_view()}, {"note", note}};
   co_await x.server.broadcast(std::move(update));

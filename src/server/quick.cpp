@@ -82,7 +82,8 @@ asio::awaitable<void> Handlers::on(Exchange& x, const protocol::Quick& message) 
   }
   Json args = arguments_for(*entry, message);
   std::string tool(entry->tool);
-  auto job = [tool, args] { return tools::run_tool(tool, args); };  // named: see screen/input.cpp
+  tools::CallContext context = tools::call_context(x.cfg.agent());
+  auto job = [tool, args, context] { return tools::run_tool(tool, args, context); };  // named: see screen/input.cpp
   tools::ToolResult result = co_await offload(std::move(job));
   co_await x.reply(answer(!result.is_error, text::head(result.text, QUICK_TEXT)));
 }

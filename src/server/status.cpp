@@ -40,8 +40,7 @@ Json Server::status_dict() {
 
 PairingFacts Server::pairing_facts() {
   PairingFacts facts;
-  Json pc_name = cfg_.get("server", "pc_name", "");
-  facts.pc_name = pc_name.is_string() ? pc_name.get<std::string>() : json::compact(pc_name);
+  facts.pc_name = cfg_.pc_name();
   facts.port = cfg_.port();
   facts.token = cfg_.token();
   facts.ips = config::local_ips();

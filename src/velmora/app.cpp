@@ -57,8 +57,7 @@ void App::run() {
     return;
   }
   if (!quitting_) start_tray();
-  bool open_on_start = json::truthy(cfg_.get("ui", "open_window_on_start", true));
-  bool hidden = args_.minimized || !open_on_start;
+  bool hidden = args_.minimized || !cfg_.open_window_on_start();
   if (!quitting_) run_window(hidden);
   quit();
 }

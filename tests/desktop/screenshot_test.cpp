@@ -226,11 +226,13 @@ TEST_F(Screenshots, TheToolReportsTheCaptureAndSendsTheJpeg) {
   const ToolResult column = run_tool("screenshot", {{"region", {10, 20, 0, 5}}});
   EXPECT_EQ(json::compact(column.meta), R"({"origin":[10,20],"size":[1,5],"image":[1,5],"scale":1.0})");
 
-  set_screenshot_width(640);
-  const ToolResult narrow = run_tool("screenshot", {{"max_width", 0}});
-  set_screenshot_width(1280);
+  // The width of the settings comes with each call and stays with it.
+  const ToolResult narrow = run_tool("screenshot", {{"max_width", 0}}, {.screenshot_width = 640});
   EXPECT_EQ(json::compact(narrow.meta["image"]), "[640,360]");
   EXPECT_NE(narrow.text.find("scaled x0.3333 "), std::string::npos) << narrow.text;
+  EXPECT_EQ(json::compact(run_tool("screenshot", Json::object()).meta["image"]), "[1280,720]");
+  const ToolResult asked = run_tool("screenshot", {{"max_width", 960}}, {.screenshot_width = 640});
+  EXPECT_EQ(json::compact(asked.meta["image"]), "[960,540]");
 }
 
 TEST_F(Screenshots, BadArgumentsEndInErrorResults) {

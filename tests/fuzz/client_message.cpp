@@ -102,8 +102,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   config::Config cfg(folder / "config.json");
   agent::Agent agent(
       loop.get_executor(), cfg,
-      [](const config::ResolvedProvider& record, const Json& agent_cfg) {
-        return std::make_unique<ScriptedProvider>(record, agent_cfg);
+      [](const config::ResolvedProvider& record, const config::AgentSettings& settings) {
+        return std::make_unique<ScriptedProvider>(record, settings);
       },
       folder / "sessions");
   server::Server server(cfg, agent);

@@ -16,6 +16,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   cfg.port();
   cfg.host();
   cfg.token();
+  cfg.pc_name();
+  cfg.open_window_on_start();
+  // A loaded file's typed sections never throw: a run, a tool call and the access switch read them.
+  cfg.agent();
+  cfg.access();
   cfg.public_view();
   cfg.active_provider();
   // Whatever the file held, the settings in memory are what a second start reads.

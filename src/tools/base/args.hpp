@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "config/settings.hpp"
 #include "util/json.hpp"
 
 namespace velmora::tools {
@@ -34,15 +35,27 @@ Param param(std::string name, Json schema);
 // An optional parameter with the value the tool gets when the model leaves it out (may be null).
 Param param(std::string name, Json schema, Json default_value);
 
+// What a call carries besides the model's arguments, taken from the settings of the run, MCP call or
+// quick action it belongs to when the call is made.
+struct CallContext {
+  int screenshot_width = config::DEFAULT_SCREENSHOT_WIDTH;  // the width a screenshot scales to by default
+};
+
+// The context of a call made under these agent settings.
+inline CallContext call_context(const config::AgentSettings& settings) {
+  return {.screenshot_width = settings.screenshot_width};
+}
+
 // The arguments of one call after coercion and binding: every declared parameter is present (the
 // model's value or the default). The typed getters throw ArgumentError when the value has a type the
 // getter cannot use; the message names the argument.
 class Args {
  public:
   Args() = default;
-  explicit Args(Json values) : values_(std::move(values)) {}
+  explicit Args(Json values, CallContext context = {}) : values_(std::move(values)), context_(context) {}
 
   const Json& values() const { return values_; }
+  const CallContext& context() const { return context_; }
   // The value as it came (null for a parameter that is absent or null).
   const Json& operator[](std::string_view name) const;
   bool is_null(std::string_view name) const { return (*this)[name].is_null(); }
@@ -56,6 +69,7 @@ class Args {
 
  private:
   Json values_ = Json::object();
+  CallContext context_;
 };
 
 }  // namespace velmora::tools

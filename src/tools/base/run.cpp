@@ -24,18 +24,18 @@ ToolResult binding_failure(std::string_view name, std::string_view what) {
 }
 
 // Every declared parameter gets the model's value or its default; a required one without value fails.
-Args bind(const ToolSpec& spec, Json coerced) {
+Args bind(const ToolSpec& spec, Json coerced, const CallContext& context) {
   for (const Param& p : spec.params) {
     if (coerced.contains(p.name)) continue;
     if (p.required()) throw ArgumentError("missing required argument '" + p.name + "'");
     coerced[p.name] = *p.default_value;
   }
-  return Args(std::move(coerced));
+  return Args(std::move(coerced), context);
 }
 
-ToolResult call(const ToolSpec& spec, Json coerced) {
+ToolResult call(const ToolSpec& spec, Json coerced, const CallContext& context) {
   try {
-    ToolResult result = spec.func(bind(spec, std::move(coerced)));
+    ToolResult result = spec.func(bind(spec, std::move(coerced), context));
     result.text = truncate(result.text);
     return result;
   } catch (const ArgumentError& e) {
@@ -49,7 +49,8 @@ ToolResult call(const ToolSpec& spec, Json coerced) {
 
 }  // namespace
 
-ToolResult run_tool(std::string_view name, const Json& args, std::chrono::milliseconds limit) {
+ToolResult run_tool(std::string_view name, const Json& args, const CallContext& context,
+                    std::chrono::milliseconds limit) {
   const ToolSpec* spec = REGISTRY.find(name);
   if (!spec) return ToolResult::error("Неизвестный инструмент: " + std::string(name));
   auto deadline = std::chrono::steady_clock::now() + limit;
@@ -58,8 +59,8 @@ ToolResult run_tool(std::string_view name, const Json& args, std::chrono::millis
   auto promise = std::make_shared<std::promise<ToolResult>>();
   auto future = promise->get_future();
   Executor& executor = spec->gui ? gui_executor() : tool_executor();
-  executor.post([spec, promise, coerced = std::move(coerced)]() mutable {
-    promise->set_value(call(*spec, std::move(coerced)));
+  executor.post([spec, promise, coerced = std::move(coerced), context]() mutable {
+    promise->set_value(call(*spec, std::move(coerced), context));
   });
   // A job that outlives the limit runs on to its end; its result is dropped with the promise.
   if (future.wait_until(deadline) != std::future_status::ready)

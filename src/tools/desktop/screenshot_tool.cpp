@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "desktop/screen.hpp"
-#include "runtime/runtime.hpp"
 #include "tools/base/base.hpp"
 #include "tools/desktop/register.hpp"
 #include "util/base64.hpp"
@@ -45,7 +44,7 @@ std::optional<platform::ScreenRect> region_of(const Json& region) {
 
 ToolResult screenshot(const Args& a) {
   const std::int64_t requested = a.is_null("max_width") ? 0 : a.integer("max_width");
-  const std::int64_t max_width = requested != 0 ? requested : screenshot_width();
+  const std::int64_t max_width = requested != 0 ? requested : a.context().screenshot_width;
   if (max_width > std::numeric_limits<int>::max()) throw ArgumentError("max_width: too large");
   const std::optional<platform::ScreenRect> region = region_of(a["region"]);
   const desktop::JpegShot shot =

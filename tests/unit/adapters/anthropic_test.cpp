@@ -47,7 +47,7 @@ Json error_body(const std::string& type, const std::string& message) {
 // A provider whose public endpoint is the loopback server.
 std::unique_ptr<AnthropicProvider> make_anthropic(const LoopbackServer& server, std::string model = "claude-sonnet-4-5",
                                         Json agent = Json::object(), std::string base_url = "") {
-  auto provider = std::make_unique<AnthropicProvider>(record("anthropic", base_url, model), agent);
+  auto provider = std::make_unique<AnthropicProvider>(record("anthropic", base_url, model), config::read_agent_settings(agent));
   provider->public_base_url = server.url();
   provider->client_options.retry_delay = std::chrono::milliseconds(1);
   provider->client_options.proxy = net::ProxySettings{};
@@ -109,7 +109,7 @@ TEST(Anthropic, EffortAndFallbacksFollowModelSettingsAndEndpoint) {
       {"Claude-Opus-5", {{"effort", "max"}}, "", false, false},
   };
   for (const auto& c : cases) {
-    AnthropicProvider provider(record("anthropic", c.base_url, c.model), c.agent);
+    AnthropicProvider provider(record("anthropic", c.base_url, c.model), config::read_agent_settings(c.agent));
     EXPECT_EQ(provider.uses_fallbacks(), c.fallbacks) << c.model << " " << c.agent;
     Json body = provider.request_body("SYS", ping_history(), false, provider.uses_fallbacks());
     EXPECT_EQ(body.contains("output_config"), c.effort) << c.model << " " << c.agent;

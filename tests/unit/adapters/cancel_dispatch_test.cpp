@@ -11,7 +11,7 @@ using namespace velmora::testing;
 TEST(Adapters, MakeProviderPicksByProtocol) {
   for (auto [protocol, expected] : std::vector<std::pair<std::string, std::string>>{
            {"anthropic", "anthropic"}, {"gemini", "gemini"}, {"openai", "openai"}, {"", "openai"}, {"cohere", "openai"}}) {
-    auto provider = providers::make_provider(record(protocol, "https://example.test/"), Json::object());
+    auto provider = providers::make_provider(record(protocol, "https://example.test/"), config::read_agent_settings(Json::object()));
     EXPECT_EQ(provider->protocol(), expected) << protocol;
     EXPECT_EQ(provider->base_url(), "https://example.test");
   }
@@ -34,7 +34,7 @@ TEST(Adapters, CancellationMidStreamReleasesTheConnection) {
       reply.hang = true;
       return reply;
     });
-    auto provider = providers::make_provider(record(protocol, server.url()), Json::object());
+    auto provider = providers::make_provider(record(protocol, server.url()), config::read_agent_settings(Json::object()));
     Outcome outcome = run_stream(*provider, ping_history(), "SYS", 1);
     EXPECT_TRUE(outcome.cancelled) << protocol;
     EXPECT_EQ(outcome.error, "") << protocol;

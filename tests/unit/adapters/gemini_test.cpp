@@ -18,7 +18,7 @@ Json candidate(const Json& parts, const char* finish_reason = nullptr) {
 }
 
 std::unique_ptr<GeminiProvider> make_gemini(const LoopbackServer& server, std::string model = "gemini-2.5-flash") {
-  auto provider = std::make_unique<GeminiProvider>(record("gemini", "", model), Json::object());
+  auto provider = std::make_unique<GeminiProvider>(record("gemini", "", model), config::read_agent_settings(Json::object()));
   provider->public_base_url = server.url();
   provider->stream_options.proxy = net::ProxySettings{};
   provider->list_options.proxy = net::ProxySettings{};
@@ -161,9 +161,9 @@ TEST(Gemini, SendsKeptPartsBackOnlyToTheModelThatMadeThem) {
   EXPECT_EQ(GeminiProvider::convert(damaged, "gemini-3-pro-preview")[1]["parts"], neutral);
 
   // The request names the model, so the kept parts follow the provider's model setting.
-  GeminiProvider same(record("gemini", "", "gemini-3-pro-preview"), Json::object());
+  GeminiProvider same(record("gemini", "", "gemini-3-pro-preview"), config::read_agent_settings(Json::object()));
   EXPECT_EQ(same.request_body("SYS", history)["contents"][1]["parts"], kept);
-  GeminiProvider other(record("gemini", "", "gemini-3-flash-preview"), Json::object());
+  GeminiProvider other(record("gemini", "", "gemini-3-flash-preview"), config::read_agent_settings(Json::object()));
   EXPECT_EQ(other.request_body("SYS", history)["contents"][1]["parts"], neutral);
 }
 

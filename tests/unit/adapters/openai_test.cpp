@@ -12,7 +12,7 @@ using providers::OpenAIProvider;
 
 namespace {
 
-const Json AGENT = {{"max_tokens", 1000}};
+const config::AgentSettings AGENT = config::read_agent_settings({{"max_tokens", 1000}});
 
 std::string chunk(const Json& delta, const Json& finish_reason = nullptr) {
   Json body = {{"id", "chatcmpl-1"}, {"object", "chat.completion.chunk"}, {"created", 1}, {"model", "m"},
@@ -86,7 +86,7 @@ TEST(OpenAI, TokenLimitFieldAndUsageRequestFollowModelAndEndpoint) {
       {"GPT-5", "", "max_tokens", false},
   };
   for (const auto& c : cases) {
-    OpenAIProvider provider(record("openai", c.base_url, c.model), {{"max_tokens", "4096"}});
+    OpenAIProvider provider(record("openai", c.base_url, c.model), config::read_agent_settings({{"max_tokens", "4096"}}));
     Json body = provider.request_body("SYS", ping_history());
     EXPECT_EQ(body[c.limit_field], 4096) << c.model;
     EXPECT_EQ(body.size(), c.usage ? 6u : 5u) << c.model;

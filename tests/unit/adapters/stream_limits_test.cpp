@@ -36,18 +36,18 @@ std::string openai_answer(const std::string& piece) {
 
 std::unique_ptr<providers::Provider> make(const std::string& protocol, const LoopbackServer& server) {
   if (protocol == "anthropic") {
-    auto provider = std::make_unique<providers::AnthropicProvider>(record("anthropic", "", "claude-sonnet-4-5"), Json::object());
+    auto provider = std::make_unique<providers::AnthropicProvider>(record("anthropic", "", "claude-sonnet-4-5"), config::read_agent_settings(Json::object()));
     provider->public_base_url = server.url();
     provider->client_options.proxy = net::ProxySettings{};
     return provider;
   }
   if (protocol == "gemini") {
-    auto provider = std::make_unique<providers::GeminiProvider>(record("gemini", ""), Json::object());
+    auto provider = std::make_unique<providers::GeminiProvider>(record("gemini", ""), config::read_agent_settings(Json::object()));
     provider->public_base_url = server.url();
     provider->stream_options.proxy = net::ProxySettings{};
     return provider;
   }
-  auto provider = std::make_unique<providers::OpenAIProvider>(record("openai", server.url() + "/v1"), Json::object());
+  auto provider = std::make_unique<providers::OpenAIProvider>(record("openai", server.url() + "/v1"), config::read_agent_settings(Json::object()));
   provider->client_options.proxy = net::ProxySettings{};
   return provider;
 }

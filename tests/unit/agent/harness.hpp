@@ -46,8 +46,9 @@ struct Script {
 
 class ScriptedProvider : public providers::Provider {
  public:
-  ScriptedProvider(std::shared_ptr<Script> script, const config::ResolvedProvider& cfg, const Json& agent_cfg)
-      : Provider(cfg, agent_cfg), script_(std::move(script)) {}
+  ScriptedProvider(std::shared_ptr<Script> script, const config::ResolvedProvider& cfg,
+                   const config::AgentSettings& settings)
+      : Provider(cfg, settings), script_(std::move(script)) {}
 
   asio::awaitable<void> stream(std::string system, const Json& history, providers::StreamHandler on_event) override {
     script_->system = system;
@@ -96,8 +97,8 @@ class AgentTest : public ::testing::Test {
   void make_agent() {
     agent = std::make_unique<Agent>(
         loop.get_executor(), *cfg,
-        [script = script](const config::ResolvedProvider& record, const Json& agent_cfg) {
-          return std::make_unique<ScriptedProvider>(script, record, agent_cfg);
+        [script = script](const config::ResolvedProvider& record, const config::AgentSettings& settings) {
+          return std::make_unique<ScriptedProvider>(script, record, settings);
         },
         dir / "sessions");
     agent->subscribe([this](const Json& message) -> asio::awaitable<void> {

@@ -300,7 +300,7 @@ TEST_F(AgentTest, AFailingListenerDoesNotStopTheOthers) {
   received.clear();
   agent = std::make_unique<Agent>(
       loop.get_executor(), *cfg,
-      [s = script](const config::ResolvedProvider& r, const Json& a) { return std::make_unique<ScriptedProvider>(s, r, a); },
+      [s = script](const config::ResolvedProvider& r, const config::AgentSettings& a) { return std::make_unique<ScriptedProvider>(s, r, a); },
       dir / "sessions");
   agent->subscribe([](const Json&) -> asio::awaitable<void> {
     throw std::runtime_error("client gone");
@@ -330,6 +330,32 @@ TEST_F(AgentTest, EnvelopeMembersInOrder) {
   double t = message["event"]["t"];
   EXPECT_NEAR(t * 1000, std::round(t * 1000), 1e-3);
   EXPECT_TRUE(session->events.empty());  // not stored
+}
+
+// The screenshot width of the settings reaches the tool with each call, the model's and an external
+// agent's alike, and each call has the width of its own moment.
+TEST_F(AgentTest, EachToolCallCarriesTheScreenshotWidthOfTheSettings) {
+  tools::tool({.name = "width",
+               .func = [](const tools::Args& a) { return tools::ToolResult(std::to_string(a.context().screenshot_width)); },
+               .risk = 0});
+  for (int width : {640, 2048}) {
+    cfg->update({{"agent", {{"screenshot_width", width}}}});
+    received.clear();
+    script->turns.push_back({{tool_call_event("c1", "width", Json::object()), done_event("tool_use")}});
+    run("look");
+    ASSERT_EQ(events_of("tool.result").size(), 1u);
+    EXPECT_EQ(events_of("tool.result")[0]["text"], std::to_string(width));
+  }
+
+  received.clear();
+  auto chat = agent->new_session();
+  chat->external = {{"name", "editor"}};
+  Json call = {{"id", "x1"}, {"name", "width"}, {"input", Json::object()}, {"external", chat->external}};
+  asio::co_spawn(loop, agent->external_call(chat, call), asio::detached);
+  loop.restart();
+  loop.run();
+  ASSERT_EQ(events_of("tool.result").size(), 1u);
+  EXPECT_EQ(events_of("tool.result")[0]["text"], "2048");
 }
 
 TEST_F(AgentTest, TestProviderAndListModels) {

@@ -253,13 +253,13 @@ TEST_F(ConfigFile, AgentWholeNumbersOutsideTheirRangeAreRefused) {
     }
     EXPECT_EQ(read_file(path_), before) << c.key;
     cfg.update({{"agent", {{c.key, c.kept}}}});
-    EXPECT_EQ(cfg.agent_int(c.key, 0), *read_whole_number(c.kept)) << c.key;
+    EXPECT_EQ(cfg.get("agent", c.key), *read_whole_number(c.kept)) << c.key;
     EXPECT_TRUE(on_disk()["agent"][c.key].is_number_integer()) << c.key;
     before = read_file(path_);
   }
   for (const Json& unset : {Json(0), Json(""), Json(nullptr)}) {
     cfg.update({{"agent", {{"screenshot_width", unset}}}});
-    EXPECT_EQ(cfg.agent_int("screenshot_width", 1280), 1280) << unset;
+    EXPECT_EQ(cfg.agent().screenshot_width, 1280) << unset;
   }
 
   write(R"({"agent": {"screenshot_width": 1e12, "max_steps": -3, "max_tokens": "lots"}})");

@@ -15,7 +15,7 @@ config::ResolvedProvider record(std::string base_url = "https://api.example.com/
 }
 
 TEST(Provider, DerivedValues) {
-  Provider p(record("https://api.example.com/v1///"), Json::object());
+  Provider p(record("https://api.example.com/v1///"), config::read_agent_settings(Json::object()));
   EXPECT_EQ(p.base_url(), "https://api.example.com/v1");
   EXPECT_EQ(p.model(), "m");
   EXPECT_EQ(p.api_key(), "k");
@@ -31,15 +31,15 @@ TEST(Provider, MaxTokens) {
                         Case{2048.7, 2048}}) {
     Json agent = Json::object();
     if (!c.setting.is_null()) agent["max_tokens"] = c.setting;
-    EXPECT_EQ(Provider(record(), agent).max_tokens(), c.expected) << c.setting.dump();
+    EXPECT_EQ(Provider(record(), config::read_agent_settings(agent)).max_tokens(), c.expected) << c.setting.dump();
   }
-  EXPECT_EQ(Provider(record(), Json{{"max_tokens", nullptr}}).max_tokens(), 8192);
-  EXPECT_THROW(Provider(record(), Json{{"max_tokens", "lots"}}), std::invalid_argument);
+  EXPECT_EQ(Provider(record(), config::read_agent_settings(Json{{"max_tokens", nullptr}})).max_tokens(), 8192);
+  EXPECT_THROW(Provider(record(), config::read_agent_settings(Json{{"max_tokens", "lots"}})), std::invalid_argument);
 }
 
 TEST(Provider, BaseStreamFailsAndListsNoModels) {
   boost::asio::io_context loop;
-  Provider p(record(), Json::object());
+  Provider p(record(), config::read_agent_settings(Json::object()));
   auto streamed = boost::asio::co_spawn(
       loop, p.stream("s", Json::array(), [](Json) -> boost::asio::awaitable<void> { co_return; }),
       boost::asio::use_future);
