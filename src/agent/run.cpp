@@ -8,6 +8,7 @@
 
 #include "agent/agent.hpp"
 #include "agent/system_prompt.hpp"
+#include "providers/window.hpp"
 #include "runtime/runtime.hpp"
 #include "tools/base/run.hpp"
 #include "util/failure.hpp"
@@ -36,6 +37,25 @@ long long whole_setting(const Json& agent_cfg, const char* key, long long fallba
   auto number = config::read_whole_number(value);
   if (!number) throw std::invalid_argument(std::string("agent setting ") + key + " is not a whole number: " + json::spaced(value));
   return *number == 0 ? fallback : *number;
+}
+
+// `agent.keep_screenshots`: absent, null or empty gives 3; 0 keeps every screenshot in the requests.
+std::size_t keep_screenshots(const Json& agent_cfg) {
+  Json value = agent_cfg.is_object() ? agent_cfg.value("keep_screenshots", Json()) : Json();
+  if (value.is_null() || value == "") return 3;
+  auto number = config::read_whole_number(value);
+  if (!number || *number < 0)
+    throw std::invalid_argument("agent setting keep_screenshots is not a whole number: " + json::spaced(value));
+  return static_cast<std::size_t>(*number);
+}
+
+constexpr const char* TIGHTER_WINDOW =
+    "Модель не приняла запрос из-за его размера. Повторяю с меньшей историей: только последний скриншот и "
+    "сокращённые результаты инструментов. Более ранние шаги модель больше не видит целиком.";
+
+std::string too_large_text(const std::string& refusal) {
+  return "Запрос не помещается в ограничения модели даже с сокращённой историей (" + refusal +
+         "). Начните новый чат или выберите модель с большим контекстом.";
 }
 
 long long usage_count(const Json& usage, const char* key) {
@@ -287,7 +307,9 @@ asio::awaitable<void> Agent::steps(std::shared_ptr<Session> owner) {
   auto provider = make_provider_(record, agent_cfg);
   std::string system = make_system_prompt(cfg_);
   long long max_steps = whole_setting(agent_cfg, "max_steps", 60);
+  providers::Window window = providers::screenshot_window(keep_screenshots(agent_cfg));
 
+  bool tightened = false;
   for (long long step = 1;; ++step) {
     if (step > max_steps) {
       co_await emit(session, "error", text_member(step_limit_text(max_steps)));
@@ -311,11 +333,36 @@ asio::awaitable<void> Agent::steps(std::shared_ptr<Session> owner) {
         end = std::move(event);
       }
     };
-    co_await provider->stream(system, session.history, on_event);
+    // A request refused for its size, before any answer, is sent once more with the tight window, which
+    // the rest of the run keeps.
+    std::string refused;
+    Json request = providers::request_history(session.history, window);
+    try {
+      co_await provider->stream(system, request, on_event);
+    } catch (const providers::RequestTooLarge& e) {
+      if (!answer.empty() || !calls.empty() || !end.empty()) throw;
+      refused = e.what();
+    }
+    if (!refused.empty()) {
+      if (tightened) throw ProviderError(too_large_text(refused));
+      tightened = true;
+      window = providers::tight_window();
+      log::write(log::Level::warning, "velmora.agent", "request refused for its size; retrying with a tighter window", refused);
+      co_await emit(session, "notice", text_member(TIGHTER_WINDOW));
+      request = providers::request_history(session.history, window);
+      try {
+        co_await provider->stream(system, request, on_event);
+      } catch (const providers::RequestTooLarge& e) {
+        refused = e.what();
+      }
+      if (end.empty() && answer.empty() && calls.empty()) throw ProviderError(too_large_text(refused));
+    }
 
     Json usage = end.value("usage", Json::object());
     session.usage.input += usage_count(usage, "input");
     session.usage.output += usage_count(usage, "output");
+    session.usage.cache_read += usage_count(usage, "cache_read");
+    session.usage.cache_write += usage_count(usage, "cache_write");
 
     if (!answer.empty() || !calls.empty()) session.history.push_back(assistant_entry(answer, calls, end));
     if (!answer.empty()) co_await emit(session, "assistant", assistant_members(msg, answer, record.model));

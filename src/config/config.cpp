@@ -26,7 +26,7 @@ struct WholeSetting {
   long long min, max;
 };
 constexpr WholeSetting kAgentWholeSettings[] = {
-    {"max_steps", 1, 1000}, {"max_tokens", 1, 1000000}, {"screenshot_width", 320, 2560}};
+    {"max_steps", 1, 1000}, {"max_tokens", 1, 1000000}, {"screenshot_width", 320, 2560}, {"keep_screenshots", 0, 100}};
 
 // Whether `value` of a whole-number setting stands for its default.
 bool means_default(const Json& value) {
@@ -127,6 +127,7 @@ Json DEFAULT_CONFIG() {
           {"max_steps", 60},
           {"max_tokens", 8192},
           {"screenshot_width", 1280},
+          {"keep_screenshots", 3},
           {"effort", ""},
           {"fallbacks", true},
           {"language", "ru"},
@@ -378,7 +379,7 @@ void Config::update(const Json& patch_in) {
         auto number = read_whole_number(value);
         throw ConfigError(std::string("Неверное значение ") + setting.key + ": ожидается целое число от " +
                           std::to_string(setting.min) + " до " + std::to_string(setting.max) +
-                          " (0 — по умолчанию), получено " + (number ? std::to_string(*number) : json::compact(value)));
+                          (setting.min > 0 ? " (0 — по умолчанию)" : "") + ", получено " + (number ? std::to_string(*number) : json::compact(value)));
       }
       next["agent"][setting.key] = *read_whole_number(value);
     }

@@ -136,6 +136,7 @@ asio::awaitable<void> GeminiProvider::stream(std::string system, const Json& his
     }
     if (!failure.empty()) throw gemini_no_connection(failure);
     std::string message = error_message(body);
+    if (refuses_size(status, body)) throw RequestTooLarge("Gemini: запрос слишком велик для модели — " + message);
     if (status == 401 || status == 403)
       throw ProviderError("Gemini: ключ API отклонён (" + std::to_string(status) + "): " + message);
     throw ProviderError("Gemini: ошибка " + std::to_string(status) + ": " + message);

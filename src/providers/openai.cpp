@@ -152,7 +152,15 @@ asio::awaitable<void> OpenAIProvider::stream(std::string system, const Json& his
   if (!response)
     throw ProviderError("Нет связи с " + (base_url().empty() ? std::string("сервером") : net::shown_address(base_url())) + ": " + no_connection);
 
-  if (response->status() == 400) {
+  if (response->status() == 400 || response->status() == 413 || response->status() == 422) {
+    std::string answer;
+    try {
+      answer = co_await response->read_all();
+    } catch (const net::NetError&) {
+    }
+    if (refuses_size(response->status(), answer))
+      throw RequestTooLarge(titled("запрос слишком велик для модели — " + error_message(answer)).what());
+    if (response->status() != 400) throw titled(status_failure(response->status(), answer));
     // Some services refuse "stream_options" or "max_completion_tokens": one more try without them.
     response->close();
     body.erase("stream_options");
@@ -164,8 +172,12 @@ asio::awaitable<void> OpenAIProvider::stream(std::string system, const Json& his
     std::string failure;
     try {
       response.emplace(co_await client.send(retry));
-      if (!ok_status(response->status()))
-        failure = status_failure(response->status(), co_await response->read_all());
+      if (!ok_status(response->status())) {
+        std::string answer = co_await response->read_all();
+        if (refuses_size(response->status(), answer))
+          throw RequestTooLarge(titled("запрос слишком велик для модели — " + error_message(answer)).what());
+        failure = status_failure(response->status(), answer);
+      }
     } catch (const net::NetError& e) {
       failure = e.what();
     }
