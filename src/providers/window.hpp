@@ -15,10 +15,12 @@ struct Window {
   std::size_t keep_images = 3;
   // Older images are left out this many at a time: a request carries keep_images to
   // keep_images + image_chunk - 1 of them.
-  std::size_t image_chunk = 7;
+  // Five: a 120-step task then sends a tenth of its screenshots' bytes, and four requests in five begin
+  // with the previous one's bytes.
+  std::size_t image_chunk = 5;
   // Newest tool entries whose texts are sent whole; older ones are shortened the same chunks at a time.
   std::size_t keep_results = 3;
-  std::size_t result_chunk = 7;
+  std::size_t result_chunk = 5;
   // Characters an older result text keeps (its beginning and its end).
   std::size_t result_chars = 2000;
 };

@@ -38,7 +38,7 @@ TEST_F(AgentTest, RequestsCarryTheWindowOfTheSettingAndTheHistoryStaysWhole) {
     Json setting;
     std::size_t last_request_images;  // of 12 screenshots
   };
-  for (const Case& c : {Case{Json(), 5}, Case{Json(0), 12}, Case{Json(10), 12}, Case{Json(1), 5}, Case{Json(""), 5}}) {
+  for (const Case& c : {Case{Json(), 7}, Case{Json(0), 12}, Case{Json(10), 12}, Case{Json(1), 2}, Case{Json(""), 7}}) {
     cfg->update({{"agent", {{"keep_screenshots", c.setting}}}});
     script->requests.clear();
     script_shots(*script, 12);

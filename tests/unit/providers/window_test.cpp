@@ -48,14 +48,14 @@ TEST(RequestWindow, KeepsTheNewestScreenshotsAndDropsOlderOnesInChunks) {
   };
   for (const Case& c : {
            Case{3, 3, numbered(1, 3)},     // within the window: as it is
-           Case{9, 3, numbered(1, 9)},     // less than a whole chunk beyond it
-           Case{10, 3, numbered(8, 10)},   // the first chunk of seven goes
-           Case{16, 3, numbered(8, 16)},   // the boundary stays put for six more steps
-           Case{17, 3, numbered(15, 17)},  // then moves by seven again
-           Case{120, 3, numbered(113, 120)},  // 117 beyond the window: 112 go
+           Case{7, 3, numbered(1, 7)},     // less than a whole chunk beyond it
+           Case{8, 3, numbered(6, 8)},     // the first chunk of five goes
+           Case{12, 3, numbered(6, 12)},   // the boundary stays put for four more steps
+           Case{13, 3, numbered(11, 13)},  // then moves by five again
+           Case{120, 3, numbered(116, 120)},  // 117 beyond the window: 115 go
            Case{120, 0, numbered(1, 120)},  // 0: every screenshot, as before
            Case{12, 10, numbered(1, 12)},
-           Case{17, 10, numbered(8, 17)},
+           Case{15, 10, numbered(6, 15)},
        }) {
     Json history = screenshot_task(c.steps);
     EXPECT_EQ(tool_images(request_history(history, screenshot_window(c.keep))), c.sent) << c.steps << " steps, keep " << c.keep;
@@ -70,8 +70,8 @@ TEST(RequestWindow, LeavesTheHistoryWholeAndNotesEachOmittedScreenshot) {
   ASSERT_EQ(sent.size(), history.size());
   EXPECT_EQ(sent[2]["results"][0]["content"], "shot 1\n[screenshot from step 1 omitted]");
   EXPECT_FALSE(sent[2]["results"][0].contains("images"));
-  EXPECT_EQ(sent[14]["results"][0]["content"], "shot 7\n[screenshot from step 7 omitted]");
-  EXPECT_EQ(sent[16], history[16]);  // step 8 keeps its screenshot and its text
+  EXPECT_EQ(sent[10]["results"][0]["content"], "shot 5\n[screenshot from step 5 omitted]");
+  EXPECT_EQ(sent[12], history[12]);  // step 6 keeps its screenshot and its text
 }
 
 TEST(RequestWindow, ImagesTheUserSentStay) {
@@ -96,7 +96,7 @@ TEST(RequestWindow, ShortensLongOlderResultsAndKeepsTheNewestWhole) {
     Window window;
     std::size_t shortened;  // tool entries from the first whose long text is cut
   };
-  for (const Case& c : {Case{screenshot_window(3), 7}, Case{tight_window(), 9}, Case{screenshot_window(0), 0}}) {
+  for (const Case& c : {Case{screenshot_window(3), 5}, Case{tight_window(), 9}, Case{screenshot_window(0), 0}}) {
     Json sent = request_history(history, c.window);
     for (std::size_t n = 1; n <= 10; ++n) {
       const Json& content = sent[2 * n]["results"][0]["content"];
@@ -120,7 +120,7 @@ TEST(RequestWindow, ThePrefixChangesOnlyWhenAChunkGoes) {
     for (std::size_t i = 0; i < previous.size(); ++i) same = same && previous[i] == current[i];
     if (!same) ++changed;
   }
-  EXPECT_EQ(changed, 16);  // at steps 10, 17, ..., 115
+  EXPECT_EQ(changed, 23);  // at steps 8, 13, ..., 118
 }
 
 }  // namespace
