@@ -21,6 +21,7 @@ export type Item =
   | { kind: 'user'; id: string; text: string; images: string[]; t: number }
   | { kind: 'assistant'; id: string; msg: string; text: string; model: string; streaming: boolean }
   | { kind: 'error'; id: string; text: string }
+  | { kind: 'notice'; id: string; text: string }
   | ToolItem;
 
 // Stored kinds; "assistant.start" and "assistant.delta" are live only and live in the stream record.
@@ -29,6 +30,7 @@ const STORED = new Set([
   'run.start',
   'assistant',
   'error',
+  'notice',
   'run.end',
   'tool.call',
   'tool.result',
@@ -53,7 +55,8 @@ export function buildItems(events: Envelope[], stream: Stream | null): Item[] {
         items.push({ kind: 'assistant', id: e.id, msg: e.msg ?? '', text: e.text ?? '', model: e.model ?? '', streaming: false });
         break;
       case 'error':
-        items.push({ kind: 'error', id: e.id, text: e.text ?? '' });
+      case 'notice':
+        items.push({ kind: e.kind, id: e.id, text: e.text ?? '' });
         break;
       case 'tool.call': {
         const item: ToolItem = {

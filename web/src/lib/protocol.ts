@@ -48,6 +48,7 @@ export type Config = {
     max_steps: number | string;
     max_tokens: number | string;
     screenshot_width: number | string;
+    keep_screenshots?: number | string | null;
     effort: string;
     fallbacks: boolean;
     language: string;
@@ -102,7 +103,7 @@ export type Envelope = {
   external?: ExternalAgent;
 };
 
-export type Usage = { input: number; output: number };
+export type Usage = { input: number; output: number; cache_read?: number; cache_write?: number };
 
 export type HistoryView = {
   type: 'history';

@@ -65,6 +65,13 @@ function Message({ item, sid, running, pendingIds, onImage }: { item: Item; sid:
           <span>{item.text}</span>
         </div>
       );
+    case 'notice':
+      return (
+        <div class="msg msg-notice" role="status">
+          <Icon name="info" size={18} />
+          <span>{item.text}</span>
+        </div>
+      );
     case 'tool':
       return (
         <ToolCard
@@ -199,6 +206,7 @@ export function ChatView({ onMenu }: { onMenu(): void }) {
             <span>
               <small>вывод</small> {thousands(chat.usage.output)}
             </span>
+            {chat.usage.cache_read ? <span title="Токены ввода, прочитанные из кэша модели"><small>из кэша</small> {thousands(chat.usage.cache_read)}</span> : null}
           </div>
         ) : null}
       </header>
