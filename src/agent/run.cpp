@@ -9,6 +9,7 @@
 
 #include "agent/agent.hpp"
 #include "agent/system_prompt.hpp"
+#include "providers/window.hpp"
 #include "tools/base/run.hpp"
 #include "util/failure.hpp"
 #include "util/ids.hpp"
@@ -27,6 +28,15 @@ constexpr const char* STOPPED = "Остановлено пользователе
 constexpr const char* BUSY = "Агент ещё выполняет предыдущую задачу в этом чате. Остановите её или подождите.";
 constexpr const char* INTERRUPTED_CALL =
     "The call was interrupted before it finished (the run was stopped); no result is available.";
+
+constexpr const char* TIGHTER_WINDOW =
+    "Модель не приняла запрос из-за его размера. Повторяю с меньшей историей: только последний скриншот и "
+    "сокращённые результаты инструментов. Более ранние шаги модель больше не видит целиком.";
+
+std::string too_large_text(const std::string& refusal) {
+  return "Запрос не помещается в ограничения модели даже с сокращённой историей (" + refusal +
+         "). Начните новый чат или выберите модель с большим контекстом.";
+}
 
 long long usage_count(const Json& usage, const char* key) {
   if (!usage.is_object() || !usage.contains(key)) return 0;
@@ -297,7 +307,9 @@ asio::awaitable<void> Agent::steps(std::shared_ptr<Session> owner) {
   };
   std::string system = make_system_prompt(cfg_);
   const long long max_steps = settings.max_steps;
+  providers::Window window = providers::screenshot_window(settings.keep_screenshots);
 
+  bool tightened = false;
   for (long long step = 1;; ++step) {
     if (step > max_steps) {
       co_await emit(session, "error", text_member(step_limit_text(max_steps)));
@@ -321,14 +333,32 @@ asio::awaitable<void> Agent::steps(std::shared_ptr<Session> owner) {
         end = std::move(event);
       }
     };
+    // A request refused for its size, before any answer, is sent once more with the tight window, which
+    // the rest of the run keeps. What was streamed before a stop or a failure stays.
+    Json request = providers::request_history(session.history, window);
     std::exception_ptr broken;
-    try {
-      co_await provider->stream(system, session.history, on_event);
-    } catch (...) {
-      broken = std::current_exception();
+    while (true) {
+      std::string refused;
+      try {
+        co_await provider->stream(system, request, on_event);
+      } catch (const providers::RequestTooLarge& e) {
+        if (!answer.empty() || !calls.empty() || !end.empty()) broken = std::current_exception();
+        else refused = e.what();
+      } catch (...) {
+        broken = std::current_exception();
+      }
+      if (refused.empty()) break;
+      if (tightened) {
+        broken = std::make_exception_ptr(ProviderError(too_large_text(refused)));
+        break;
+      }
+      tightened = true;
+      window = providers::tight_window();
+      log::write(log::Level::warning, "velmora.agent", "request refused for its size; retrying with a tighter window", refused);
+      co_await emit(session, "notice", text_member(TIGHTER_WINDOW));
+      request = providers::request_history(session.history, window);
     }
     if (broken) {
-      // What was streamed before a stop or a failure stays, in the history and on every client.
       if (!answer.empty()) {
         co_await asio::this_coro::reset_cancellation_state(asio::disable_cancellation());
         session.history.push_back(assistant_entry(answer, Json::array(), Json::object()));
@@ -340,6 +370,8 @@ asio::awaitable<void> Agent::steps(std::shared_ptr<Session> owner) {
     Json usage = end.value("usage", Json::object());
     session.usage.input += usage_count(usage, "input");
     session.usage.output += usage_count(usage, "output");
+    session.usage.cache_read += usage_count(usage, "cache_read");
+    session.usage.cache_write += usage_count(usage, "cache_write");
 
     if (!answer.empty() || !calls.empty()) session.history.push_back(assistant_entry(answer, calls, end));
     if (!answer.empty()) co_await emit(session, "assistant", assistant_members(msg, answer, record.model));

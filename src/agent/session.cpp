@@ -96,7 +96,8 @@ std::string Session::to_text() const {
     write_text(out, *text);
   }
   out += '}';
-  out += ",\"usage\":{\"input\":" + std::to_string(usage.input) + ",\"output\":" + std::to_string(usage.output) + "}";
+  out += ",\"usage\":";
+  write_value(out, usage.to_json());
   if (external.is_object()) {
     out += ",\"external\":";
     write_value(out, external);
@@ -142,9 +143,20 @@ std::shared_ptr<Session> Session::load(const std::filesystem::path& path) {
     expect(usage.is_object(), "usage is not a map");
     session->usage.input = json::count_field(usage, "input");
     session->usage.output = json::count_field(usage, "output");
+    session->usage.cache_read = json::count_field(usage, "cache_read");
+    session->usage.cache_write = json::count_field(usage, "cache_write");
   }
   if (data.contains("external") && data["external"].is_object()) session->external = std::move(data["external"]);
   return session;
+}
+
+Json Usage::to_json() const {
+  Json out = {{"input", input}, {"output", output}};
+  if (cache_read || cache_write) {
+    out["cache_read"] = cache_read;
+    out["cache_write"] = cache_write;
+  }
+  return out;
 }
 
 Json Session::to_meta() const {

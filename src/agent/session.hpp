@@ -13,6 +13,12 @@ namespace velmora::agent {
 struct Usage {
   long long input = 0;
   long long output = 0;
+  // Input tokens the services read from and wrote to their prompt caches (as far as they report them).
+  long long cache_read = 0;
+  long long cache_write = 0;
+
+  // {"input", "output"}, and the cache counts once there are any.
+  Json to_json() const;
 };
 
 class Session {

@@ -108,7 +108,7 @@ Json Agent::history_events(std::string_view sid) const {
           {"events", std::move(last)},
           {"images", session->images.to_json()},
           {"running", is_running(sid)},
-          {"usage", {{"input", session->usage.input}, {"output", session->usage.output}}}};
+          {"usage", session->usage.to_json()}};
 }
 
 }  // namespace velmora::agent

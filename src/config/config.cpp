@@ -117,6 +117,7 @@ Json DEFAULT_CONFIG() {
           {"max_steps", 60},
           {"max_tokens", 8192},
           {"screenshot_width", DEFAULT_SCREENSHOT_WIDTH},
+          {"keep_screenshots", 3},
           {"effort", ""},
           {"fallbacks", true},
           {"language", "ru"},
@@ -376,7 +377,7 @@ void Config::update(const Json& patch_in) {
         auto number = read_whole_number(value);
         throw ConfigError(std::string("Неверное значение ") + setting.key + ": ожидается целое число от " +
                           std::to_string(setting.min) + " до " + std::to_string(setting.max) +
-                          " (0 — по умолчанию), получено " + (number ? std::to_string(*number) : json::compact(value)));
+                          (setting.min > 0 ? " (0 — по умолчанию)" : "") + ", получено " + (number ? std::to_string(*number) : json::compact(value)));
       }
       next["agent"][setting.key] = *read_whole_number(value);
     }

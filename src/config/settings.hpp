@@ -1,6 +1,7 @@
 #pragma once
 // The settings as the program acts on them: typed values read from the tree, with the ranges the
 // whole numbers keep. The defaults are those of DEFAULT_CONFIG.
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -11,7 +12,8 @@ namespace velmora::config {
 // The width screenshots for the model scale to while the settings name none.
 inline constexpr int DEFAULT_SCREENSHOT_WIDTH = 1280;
 
-// The agent's whole-number settings and the ranges they keep; nothing, "" or 0 stands for the default.
+// The agent's whole-number settings and the ranges they keep; nothing, "" or 0 stands for the default,
+// except for keep_screenshots, whose 0 keeps every screenshot in the requests.
 // A screenshot is as wide as the live screen may be; a run or an answer without a sane bound would
 // never end.
 struct WholeSetting {
@@ -19,7 +21,7 @@ struct WholeSetting {
   long long min, max;
 };
 inline constexpr WholeSetting AGENT_WHOLE_SETTINGS[] = {
-    {"max_steps", 1, 1000}, {"max_tokens", 1, 1000000}, {"screenshot_width", 320, 2560}};
+    {"max_steps", 1, 1000}, {"max_tokens", 1, 1000000}, {"screenshot_width", 320, 2560}, {"keep_screenshots", 0, 100}};
 
 // When a call is put to the user: "strict" from risk 2, "ask" from risk 3, "off" never.
 enum class SafetyMode { strict, ask, off };
@@ -31,6 +33,7 @@ struct AgentSettings {
   long long max_steps;
   long long max_tokens;
   int screenshot_width;
+  std::size_t keep_screenshots;  // tool screenshots a model request carries; 0: all
   std::string effort;  // trimmed; empty when unset or not text
   bool fallbacks;      // by the value's truth; false for null
   // nullopt when the stored value is neither text nor null: no system prompt can be made then.

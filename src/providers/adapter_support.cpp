@@ -1,5 +1,8 @@
 #include "providers/adapter_support.hpp"
 
+#include <algorithm>
+#include <iterator>
+
 #include "util/text.hpp"
 
 namespace velmora::providers {
@@ -20,6 +23,18 @@ std::string error_message(std::string_view body, std::size_t limit) {
     }
   }
   return text::head(text::sanitize_utf8(body), limit);
+}
+
+bool refuses_size(unsigned status, std::string_view body) {
+  if (status == 413) return true;
+  if (status != 400 && status != 422) return false;
+  static constexpr std::string_view kWordings[] = {
+      "prompt is too long", "too many images", "request_too_large", "context_length_exceeded", "context length",
+      "context window", "context size", "maximum context", "too many tokens", "exceeds the maximum number of tokens",
+      "input token count", "request too large", "payload too large"};
+  std::string lower = text::to_lower(text::sanitize_utf8(body.substr(0, 4096)));
+  return std::any_of(std::begin(kWordings), std::end(kWordings),
+                     [&](std::string_view wording) { return lower.find(wording) != std::string::npos; });
 }
 
 Json tool_arguments(std::string_view text) {

@@ -23,6 +23,10 @@ std::string error_message(std::string_view body, std::size_t limit = 500);
 // error result for the model, so a damaged call never runs with arguments it did not ask for.
 Json tool_arguments(std::string_view text);
 
+// Whether an error answer refuses the request for its size: 413, or a 400 or 422 whose body speaks of
+// too many images, too long a prompt or an exceeded context (the wording of each wire's services).
+bool refuses_size(unsigned status, std::string_view body);
+
 // A POST of a JSON body.
 net::Request json_post(std::string url, std::vector<std::pair<std::string, std::string>> headers, const Json& body);
 

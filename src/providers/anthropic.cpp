@@ -77,6 +77,18 @@ std::optional<Json> convert_assistant(const Json& entry, bool strip_thinking) {
   return Json{{"role", "assistant"}, {"content", std::move(parts)}};
 }
 
+// Cache breakpoints on the last block of the two newest user messages: the newest writes the prefix
+// the next step reads, the one before reads what the previous step wrote. With the system prompt's
+// that makes three of the four a request may have.
+void mark_for_cache(Json& messages) {
+  int marked = 0;
+  for (auto it = messages.rbegin(); it != messages.rend() && marked < 2; ++it) {
+    if ((*it)["role"] != "user" || !(*it)["content"].is_array() || (*it)["content"].empty()) continue;
+    (*it)["content"].back()["cache_control"] = {{"type", "ephemeral"}};
+    ++marked;
+  }
+}
+
 Json convert_tool(const Json& entry) {
   Json results = Json::array();
   for (const Json& record : entry.at("results")) {
@@ -128,11 +140,13 @@ Json AnthropicProvider::convert(const Json& history, bool strip_thinking) {
 
 Json AnthropicProvider::request_body(const std::string& system, const Json& history, bool strip_thinking,
                                      bool with_fallbacks) const {
+  Json messages = convert(history, strip_thinking);
+  mark_for_cache(messages);
   Json body = {{"model", request_model()},
                {"max_tokens", max_tokens()},
                {"system", Json::array({{{"type", "text"}, {"text", system}, {"cache_control", {{"type", "ephemeral"}}}}})},
                {"tools", tools::anthropic_tools()},
-               {"messages", convert(history, strip_thinking)}};
+               {"messages", std::move(messages)}};
   const std::string& effort = settings().effort;
   if (!effort.empty() && claude_modern().search(request_model())) body["output_config"] = {{"effort", effort}};
   if (with_fallbacks) body["fallbacks"] = "default";
@@ -151,6 +165,8 @@ asio::awaitable<std::vector<Json>> attempt(net::ClientOptions options, net::Requ
   net::Response response = co_await send_request(client, std::move(request), no_connection);
   if (!ok_status(response.status())) {
     std::string body = co_await error_body(response);
+    if (refuses_size(response.status(), body))
+      throw RequestTooLarge("Anthropic: запрос слишком велик для модели — " + error_message(body));
     if (response.status() == 400) throw BadRequest{error_message(body)};
     throw anthropic_status_error(response.status(), error_message(body), model);
   }

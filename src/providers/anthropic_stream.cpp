@@ -76,7 +76,8 @@ std::vector<Json> AnthropicStream::finish() {
   const Json usage = message.value("usage", Json::object());
   Json done = done_event(stop, {{"input", json::count_field(usage, "input_tokens")},
                                 {"output", json::count_field(usage, "output_tokens")},
-                                {"cache_read", json::count_field(usage, "cache_read_input_tokens")}});
+                                {"cache_read", json::count_field(usage, "cache_read_input_tokens")},
+                                {"cache_write", json::count_field(usage, "cache_creation_input_tokens")}});
   done["raw_anthropic"] = content;
   auto details = message.find("stop_details");
   if (stop == "refusal" && details != message.end() && details->is_object())

@@ -124,6 +124,8 @@ asio::awaitable<void> GeminiProvider::stream(std::string system, const Json& his
   if (response.status() != 200) {
     unsigned status = response.status();
     std::string body = co_await error_body(response, &no_connection);
+    std::string message = error_message(body);
+    if (refuses_size(status, body)) throw RequestTooLarge("Gemini: запрос слишком велик для модели — " + message);
     if (status == 401 || status == 403)
       throw ProviderError("Gemini: ключ API отклонён (" + std::to_string(status) + "): " + error_message(body));
     throw ProviderError("Gemini: " + status_failure(status, body));

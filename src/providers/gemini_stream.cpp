@@ -51,8 +51,10 @@ void GeminiStream::take(const std::string& line) {
   if (!object.is_object()) return;
 
   auto usage = object.find("usageMetadata");
-  if (usage != object.end() && usage->is_object())
+  if (usage != object.end() && usage->is_object()) {
     usage_ = {{"input", json::count_field(*usage, "promptTokenCount")}, {"output", json::count_field(*usage, "candidatesTokenCount")}};
+    if (usage->contains("cachedContentTokenCount")) usage_["cache_read"] = json::count_field(*usage, "cachedContentTokenCount");
+  }
   auto candidates = object.find("candidates");
   if (candidates != object.end() && candidates->is_array()) {
     for (const Json& candidate : *candidates) {

@@ -143,7 +143,13 @@ asio::awaitable<void> OpenAIProvider::stream(std::string system, const Json& his
   auto request = json_post(url, auth_headers(), body);
   net::Response response = co_await send_request(client, std::move(request), no_connection);
 
-  if (response.status() == 400) {
+  unsigned status = response.status();
+  if (status == 400 || status == 413 || status == 422) {
+    // A refusal for the request's size is told apart first: the retry below cannot mend it.
+    std::string answer = co_await error_body(response);
+    if (refuses_size(status, answer))
+      throw RequestTooLarge(titled("запрос слишком велик для модели — " + error_message(answer)).what());
+    if (status != 400) throw titled(status_failure(status, answer));
     // Some services refuse "stream_options" or "max_completion_tokens": one more try without them.
     response.close();
     body.erase("stream_options");
@@ -155,11 +161,12 @@ asio::awaitable<void> OpenAIProvider::stream(std::string system, const Json& his
     auto retry = json_post(url, auth_headers(), body);
     response = co_await send_request(client, std::move(retry), failed);
     if (!ok_status(response.status())) {
-      std::string answer = co_await error_body(response, &failed);
-      throw titled(status_failure(response.status(), answer));
+      std::string refusal = co_await error_body(response, &failed);
+      if (refuses_size(response.status(), refusal))
+        throw RequestTooLarge(titled("запрос слишком велик для модели — " + error_message(refusal)).what());
+      throw titled(status_failure(response.status(), refusal));
     }
-  } else if (!ok_status(response.status())) {
-    unsigned status = response.status();
+  } else if (!ok_status(status)) {
     std::string answer = co_await error_body(response);
     if (status == 401) throw ProviderError("Неверный ключ API или нет доступа (401). Проверьте ключ в настройках.");
     throw titled(status_failure(status, answer));

@@ -64,8 +64,13 @@ std::vector<Json> OpenAIStream::finish() const {
 // Takes one chunk; gives the text piece to deliver, if any.
 std::string OpenAIStream::take(const Json& chunk) {
   auto usage = chunk.find("usage");
-  if (usage != chunk.end() && usage->is_object())
+  if (usage != chunk.end() && usage->is_object()) {
     usage_ = {{"input", json::count_field(*usage, "prompt_tokens")}, {"output", json::count_field(*usage, "completion_tokens")}};
+    // Services that cache prompts on their own say how much of the input came from the cache.
+    auto details = usage->find("prompt_tokens_details");
+    if (details != usage->end() && details->is_object() && details->contains("cached_tokens"))
+      usage_["cache_read"] = json::count_field(*details, "cached_tokens");
+  }
   auto choices = chunk.find("choices");
   if (choices == chunk.end() || !choices->is_array() || choices->empty()) return {};
   const Json& choice = choices->front();

@@ -23,6 +23,12 @@ struct ProviderError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A request the service refused for its size (too many images, a prompt beyond the context, a body
+// beyond the service's limit), before any answer: the agent may try once more with less history.
+struct RequestTooLarge : ProviderError {
+  using ProviderError::ProviderError;
+};
+
 // Takes one stream event; awaited before the adapter reads on, so a slow consumer paces the stream.
 using StreamHandler = std::function<boost::asio::awaitable<void>(Json event)>;
 

@@ -178,6 +178,14 @@ TEST(Gemini, CallArgumentsThatAreNoObjectAreMarkedForTheModel) {
   EXPECT_EQ(rest[1]["input"], Json::object());
 }
 
+TEST(Gemini, CachedInputIsReportedWhenTheServiceCountsIt) {
+  Json answer = candidate(Json::array({{{"text", "ok"}}}), "STOP");
+  answer["usageMetadata"] = {{"promptTokenCount", 10}, {"candidatesTokenCount", 5}, {"cachedContentTokenCount", 6}};
+  LoopbackServer server([&](const RecordedRequest&) { return Reply::sse({data(answer)}); });
+  auto provider = make_gemini(server);
+  EXPECT_EQ(run_stream(*provider, ping_history()).events.back()["usage"], Json::parse(R"({"input":10,"output":5,"cache_read":6})"));
+}
+
 TEST(Gemini, FinishReasonsMapToStops) {
   struct Case {
     std::string body;

@@ -33,6 +33,9 @@ asio::awaitable<void> consume(providers::Provider& provider, Json history, std::
   };
   try {
     co_await provider.stream(system, history, on_event);
+  } catch (const providers::RequestTooLarge& e) {
+    outcome.error = e.what();
+    outcome.too_large = true;
   } catch (const providers::ProviderError& e) {
     outcome.error = e.what();
   }

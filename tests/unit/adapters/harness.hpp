@@ -15,6 +15,7 @@ namespace velmora::testing {
 struct Outcome {
   std::vector<Json> events;
   std::string error;      // the ProviderError's text, empty when the stream ended normally
+  bool too_large = false;  // the error was a RequestTooLarge
   bool cancelled = false;
   std::string texts() const;  // the "text" events joined
   std::vector<Json> without_texts() const;

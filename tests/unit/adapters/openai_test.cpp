@@ -139,6 +139,19 @@ TEST(OpenAI, StreamsTextAsItArrivesAndGathersToolCalls) {
   EXPECT_EQ(sent["max_tokens"], 1000);
 }
 
+TEST(OpenAI, CachedInputIsReportedWhenTheServiceCountsIt) {
+  std::string end = chunk({{"content", "ok"}}, "stop");
+  for (const auto& [usage, expected] : std::vector<std::pair<std::string, Json>>{
+           {R"({"prompt_tokens":12,"completion_tokens":7,"prompt_tokens_details":{"cached_tokens":8}})", {{"input", 12}, {"output", 7}, {"cache_read", 8}}},
+           {R"({"prompt_tokens":12,"completion_tokens":7})", {{"input", 12}, {"output", 7}}}}) {
+    LoopbackServer server([&](const RecordedRequest&) {
+      return Reply::sse({end, "data: {\"id\":\"x\",\"choices\":[],\"usage\":" + usage + "}\n\n", "data: [DONE]\n\n"});
+    });
+    auto provider = make_openai(server);
+    EXPECT_EQ(run_stream(*provider, ping_history()).events.back()["usage"], expected) << usage;
+  }
+}
+
 TEST(OpenAI, FinishReasonsAndArguments) {
   struct Case {
     const char* finish_reason;  // "" sends none

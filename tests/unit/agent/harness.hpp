@@ -35,6 +35,7 @@ struct Turn {
   std::vector<Json> events{};
   bool hang = false;
   std::string provider_error{};
+  bool too_large = false;  // refused for its size before any event
 };
 
 struct Script {
@@ -61,6 +62,7 @@ class ScriptedProvider : public providers::Provider {
     } else {
       turn.events.push_back(done_event("end_turn"));
     }
+    if (turn.too_large) throw providers::RequestTooLarge("Test AI: запрос слишком велик для модели — prompt is too long");
     for (Json& event : turn.events) co_await on_event(std::move(event));
     if (!turn.provider_error.empty()) throw providers::ProviderError(turn.provider_error);
     if (turn.hang) {

@@ -242,7 +242,9 @@ TEST_F(ConfigFile, AgentWholeNumbersOutsideTheirRangeAreRefused) {
                         Case{"screenshot_width", Json(-1), Json("320"), "от 320 до 2560"},
                         Case{"screenshot_width", Json("wide"), Json(1024.0), "от 320 до 2560"},
                         Case{"max_steps", Json(1001), Json(1), "от 1 до 1000"},
-                        Case{"max_tokens", Json(9223372036854775807LL), Json(1000000), "от 1 до 1000000"}}) {
+                        Case{"max_tokens", Json(9223372036854775807LL), Json(1000000), "от 1 до 1000000"},
+                        Case{"keep_screenshots", Json(101), Json(0), "от 0 до 100"},
+                        Case{"keep_screenshots", Json(-1), Json(100), "от 0 до 100"}}) {
     try {
       cfg.update({{"agent", {{"language", "en"}, {c.key, c.refused}}}});
       ADD_FAILURE() << "accepted " << c.key << " " << c.refused;
@@ -262,11 +264,12 @@ TEST_F(ConfigFile, AgentWholeNumbersOutsideTheirRangeAreRefused) {
     EXPECT_EQ(cfg.agent().screenshot_width, 1280) << unset;
   }
 
-  write(R"({"agent": {"screenshot_width": 1e12, "max_steps": -3, "max_tokens": "lots"}})");
+  write(R"({"agent": {"screenshot_width": 1e12, "max_steps": -3, "max_tokens": "lots", "keep_screenshots": 101}})");
   Config from_file(path_);
   EXPECT_EQ(from_file.data()["agent"]["screenshot_width"], 1280);
   EXPECT_EQ(from_file.data()["agent"]["max_steps"], 60);
   EXPECT_EQ(from_file.data()["agent"]["max_tokens"], 8192);
+  EXPECT_EQ(from_file.data()["agent"]["keep_screenshots"], 3);
 }
 
 TEST_F(ConfigFile, UnknownSafetyModeIsRefused) {

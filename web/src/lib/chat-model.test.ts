@@ -25,6 +25,15 @@ describe('buildItems', () => {
     expect(tool.result).toEqual({ text: 'ok', isError: false, declined: false, images: ['img2'], ms: 42 });
   });
 
+  it('shows a notice of the run between its other items', () => {
+    const events = [ev('tool.call', { call: 'c1', name: 'screenshot', args: {} }), ev('notice', { text: 'Повторяю с меньшей историей' }), ev('error', { text: 'Ошибка' })];
+    expect(buildItems(events, null).map((i) => [i.kind, 'text' in i ? i.text : ''])).toEqual([
+      ['tool', ''],
+      ['notice', 'Повторяю с меньшей историей'],
+      ['error', 'Ошибка'],
+    ]);
+  });
+
   it('shows a declined call and the streamed answer until its whole text arrives', () => {
     const events = [
       ev('tool.call', { call: 'c1', name: 'power', args: {} }),

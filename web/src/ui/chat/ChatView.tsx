@@ -59,10 +59,9 @@ function Message({ item, sid, running, pendingIds, onImage }: { item: Item; sid:
           </div>
         </div>
       );
-    case 'notice':
     case 'error':
-      // The owner's own stop and a wait for the service are no failures: said in a neutral voice.
-      if (item.kind === 'notice' || item.stopped)
+      // The owner's own stop is no failure: said in a neutral voice, as a notice is.
+      if (item.stopped)
         return (
           <div class="msg msg-notice" role="status">
             <Icon name="info" size={18} />
@@ -71,6 +70,13 @@ function Message({ item, sid, running, pendingIds, onImage }: { item: Item; sid:
         );
       return (
         <div class="msg msg-error" role="alert">
+          <Icon name="info" size={18} />
+          <span>{item.text}</span>
+        </div>
+      );
+    case 'notice':
+      return (
+        <div class="msg msg-notice" role="status">
           <Icon name="info" size={18} />
           <span>{item.text}</span>
         </div>
@@ -209,6 +215,7 @@ export function ChatView({ onMenu }: { onMenu(): void }) {
             <span>
               <small>вывод</small> {thousands(chat.usage.output)}
             </span>
+            {chat.usage.cache_read ? <span title="Токены ввода, прочитанные из кэша модели"><small>из кэша</small> {thousands(chat.usage.cache_read)}</span> : null}
           </div>
         ) : null}
       </header>

@@ -74,6 +74,7 @@ function AgentSettings({ config }: { config: Config }) {
     max_steps: number(a.max_steps),
     max_tokens: number(a.max_tokens),
     screenshot_width: number(a.screenshot_width),
+    keep_screenshots: number(a.keep_screenshots),
     effort: a.effort ?? '',
     fallbacks: a.fallbacks !== false,
     language: a.language ?? 'ru',
@@ -86,6 +87,7 @@ function AgentSettings({ config }: { config: Config }) {
       ['Предел шагов', draft.max_steps],
       ['Предел токенов', draft.max_tokens],
       ['Ширина скриншота', draft.screenshot_width],
+      ['Скриншотов в запросе', draft.keep_screenshots],
     ] as const) {
       if (!Number.isInteger(whole(value)) || whole(value) < 0) {
         toast(`${name}: нужно целое число`, 'error');
@@ -98,6 +100,8 @@ function AgentSettings({ config }: { config: Config }) {
         max_steps: whole(draft.max_steps),
         max_tokens: whole(draft.max_tokens),
         screenshot_width: whole(draft.screenshot_width),
+        // Empty is the default (3); 0 is a value of its own: every screenshot.
+        keep_screenshots: draft.keep_screenshots.trim() === '' ? null : Number(draft.keep_screenshots),
       },
     });
   };
@@ -130,6 +134,9 @@ function AgentSettings({ config }: { config: Config }) {
           </Field>
           <Field label="Ширина скриншота, px" hint="Снимки для модели уменьшаются до этой ширины (0 — 1280)">
             <input type="number" min={0} inputMode="numeric" value={draft.screenshot_width} onInput={(e) => set({ screenshot_width: e.currentTarget.value })} />
+          </Field>
+          <Field label="Скриншотов в запросе" hint="Сколько последних снимков видит модель; более старые заменяются пометкой (пусто — 3, 0 — все)">
+            <input type="number" min={0} inputMode="numeric" value={draft.keep_screenshots} onInput={(e) => set({ keep_screenshots: e.currentTarget.value })} />
           </Field>
           <Field label="Язык ответов">
             <select value={draft.language} onChange={(e) => set({ language: e.currentTarget.value })}>
