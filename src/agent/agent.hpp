@@ -65,6 +65,8 @@ struct Run {
   // Set once the run has emitted its last event and saved (a run of one external call is awaited).
   std::shared_ptr<AsyncEvent> ended;
   boost::asio::cancellation_signal cancel;
+  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+  Usage usage;  // of this run's model turns; "run.end" tells it with the run's duration
   bool running = true;
   bool stop_requested = false;
 };
@@ -112,6 +114,11 @@ class Agent {
   // MAX_IMAGES_PER_MESSAGE images or one of more than MAX_IMAGE_BYTES, and std::invalid_argument for an
   // image record without "data"; image refusals and failures store nothing, not even a new session.
   std::shared_ptr<Session> submit(std::string_view sid, std::string_view text, const Json& images = Json::array());
+  // Runs the session again on its history, without a new message, after a run that failed (an "error"
+  // that was not the owner's stop): a turn that the failure cut short is dropped from the history (its
+  // event stays) and asked for anew. Throws SubmitRefused while the session runs, for an external
+  // agent's chat and when the last run did not fail.
+  std::shared_ptr<Session> retry(std::string_view sid);
   // Carries out one tool call of an external agent in its chat `session`, as a run of its own: "run.start",
   // the call's events (rated, held for approval and run as the model's calls are; the call's
   // "external" member marks its "tool.call" event), then "run.end". stop(session) ends it as it ends a
@@ -135,13 +142,13 @@ class Agent {
 
  private:
   void load_sessions();
-  // A chat's run (the "user" event, then the model's steps), or with `external` set the run of that one call,
-  // whose record it leaves there.
-  boost::asio::awaitable<void> run(std::shared_ptr<Session> session, std::shared_ptr<Run> state, std::string text,
-                                   Json image_ids, std::shared_ptr<ExternalOutcome> external, Json call);
-  std::shared_ptr<Run> start_run(std::shared_ptr<Session> session, std::string text, Json image_ids,
-                                 std::shared_ptr<ExternalOutcome> external, Json call);
-  boost::asio::awaitable<void> steps(std::shared_ptr<Session> session);
+  // A chat's run (the "user" event with the members `user` unless they are null, then the model's steps),
+  // or with `external` set the run of that one call, whose record it leaves there.
+  boost::asio::awaitable<void> run(std::shared_ptr<Session> session, std::shared_ptr<Run> state, Json user,
+                                   std::shared_ptr<ExternalOutcome> external, Json call);
+  std::shared_ptr<Run> start_run(std::shared_ptr<Session> session, Json user, std::shared_ptr<ExternalOutcome> external,
+                                 Json call);
+  boost::asio::awaitable<void> steps(std::shared_ptr<Session> session, std::shared_ptr<Run> state);
   // Gives the calls of an interrupted turn error results, so that no model request carries calls
   // without results.
   static void complete_interrupted_calls(Session& session);

@@ -142,6 +142,37 @@ void check_images(const Json& images) {
   }
 }
 
+// {ms, usage} of "run.end".
+Json run_end_members(const Run& state) {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - state.started);
+  return {{"ms", ms.count()}, {"usage", state.usage.to_json()}};
+}
+
+Usage turn_usage(const Json& end) {
+  Json usage = end.value("usage", Json::object());
+  return {.input = usage_count(usage, "input"),
+          .output = usage_count(usage, "output"),
+          .cache_read = usage_count(usage, "cache_read"),
+          .cache_write = usage_count(usage, "cache_write")};
+}
+
+// Whether the session's last run ended with a failure, i.e. an "error" that was not the owner's stop.
+bool last_run_failed(const Session& session) {
+  const Json& events = session.events;
+  if (events.size() < 2 || events.back().value("kind", Json()) != "run.end") return false;
+  const Json& before = events[events.size() - 2];
+  return before.value("kind", Json()) == "error" && !before.value("stopped", false);
+}
+
+// Whether a history entry is an answer without calls: what a failure may have cut short.
+bool answer_without_calls(const Json& entry) {
+  if (entry.value("role", Json()) != "assistant" || !entry.contains("content") || !entry["content"].is_array())
+    return false;
+  for (const Json& block : entry["content"])
+    if (block.is_object() && block.value("type", Json()) == "tool_use") return false;
+  return true;
+}
+
 Json ping_history() { return Json::array({providers::user_entry(Json::array({providers::text_block("ping")}))}); }
 
 }  // namespace
@@ -197,17 +228,32 @@ std::shared_ptr<Session> Agent::submit(std::string_view sid, std::string_view te
   session->history.push_back(providers::user_entry(std::move(blocks)));
   if (session->title.empty()) session->title = automatic_title(message);
 
-  start_run(session, std::move(message), std::move(image_ids), nullptr, Json());
+  start_run(session, user_members(message, std::move(image_ids)), nullptr, Json());
   return session;
 }
 
-std::shared_ptr<Run> Agent::start_run(std::shared_ptr<Session> session, std::string text, Json image_ids,
+std::shared_ptr<Session> Agent::retry(std::string_view sid) {
+  auto session = find_session(sid);
+  if (!session) throw SubmitRefused("Чат не найден.");
+  if (is_running(session->id)) throw SubmitRefused(BUSY);
+  if (session->external.is_object()) throw SubmitRefused("Это чат внешнего агента (MCP): повторять в нём нечего.");
+  if (!last_run_failed(*session)) throw SubmitRefused("Повторять нечего: последний запуск не завершился ошибкой.");
+
+  // The failed step is asked for anew: an answer it left unfinished goes, its calls get their results.
+  if (!session->history.empty() && answer_without_calls(session->history.back()))
+    session->history.erase(session->history.size() - 1);
+  complete_interrupted_calls(*session);
+  start_run(session, Json(), nullptr, Json());
+  return session;
+}
+
+std::shared_ptr<Run> Agent::start_run(std::shared_ptr<Session> session, Json user,
                                       std::shared_ptr<ExternalOutcome> external, Json call) {
   auto state = std::make_shared<Run>();
   state->ended = std::make_shared<AsyncEvent>(loop_);
   runs_[session->id] = state;
   // An ended run leaves the table, so a chat that is deleted afterwards leaves nothing of it behind.
-  asio::co_spawn(loop_, run(session, state, std::move(text), std::move(image_ids), std::move(external), std::move(call)),
+  asio::co_spawn(loop_, run(session, state, std::move(user), std::move(external), std::move(call)),
                  asio::bind_cancellation_slot(state->cancel.slot(), [this, state, sid = session->id](std::exception_ptr) {
                    state->running = false;
                    state->ended->set();
@@ -219,7 +265,7 @@ std::shared_ptr<Run> Agent::start_run(std::shared_ptr<Session> session, std::str
 asio::awaitable<ExternalOutcome> Agent::external_call(std::shared_ptr<Session> session, Json call) {
   if (is_running(session->id)) throw SubmitRefused(BUSY);
   auto outcome = std::make_shared<ExternalOutcome>();
-  std::shared_ptr<Run> state = start_run(session, std::string(), Json(), outcome, std::move(call));
+  std::shared_ptr<Run> state = start_run(session, Json(), outcome, std::move(call));
   co_await state->ended->wait();
   outcome->stopped = state->stop_requested;
   co_return std::move(*outcome);
@@ -239,11 +285,11 @@ bool Agent::stop(std::string_view sid) {
   return true;
 }
 
-asio::awaitable<void> Agent::run(std::shared_ptr<Session> session, std::shared_ptr<Run> state, std::string text,
-                                 Json image_ids, std::shared_ptr<ExternalOutcome> external, Json call) {
+asio::awaitable<void> Agent::run(std::shared_ptr<Session> session, std::shared_ptr<Run> state, Json user,
+                                 std::shared_ptr<ExternalOutcome> external, Json call) {
   std::exception_ptr failure;
   try {
-    if (!external) co_await emit(*session, "user", user_members(text, std::move(image_ids)));
+    if (!user.is_null()) co_await emit(*session, "user", std::move(user));
     co_await emit(*session, "run.start");
     // A stop that came before the run began waiting anywhere still ends it here.
     if (state->stop_requested) throw boost::system::system_error(asio::error::operation_aborted);
@@ -251,7 +297,7 @@ asio::awaitable<void> Agent::run(std::shared_ptr<Session> session, std::shared_p
       Json record = co_await execute_call(*session, call);
       external->record = std::move(record);
     } else {
-      co_await steps(session);
+      co_await steps(session, state);
     }
   } catch (...) {
     failure = std::current_exception();
@@ -281,7 +327,7 @@ asio::awaitable<void> Agent::run(std::shared_ptr<Session> session, std::shared_p
     co_await emit(*session, "error", std::move(members));
   }
   state->running = false;  // whoever hears the run's end finds the session idle
-  co_await emit(*session, "run.end");
+  co_await emit(*session, "run.end", run_end_members(*state));
   try {
     co_await save(session);
   } catch (...) {
@@ -290,7 +336,7 @@ asio::awaitable<void> Agent::run(std::shared_ptr<Session> session, std::shared_p
   state->ended->set();
 }
 
-asio::awaitable<void> Agent::steps(std::shared_ptr<Session> owner) {
+asio::awaitable<void> Agent::steps(std::shared_ptr<Session> owner, std::shared_ptr<Run> state) {
   Session& session = *owner;
   const config::ResolvedProvider record = cfg_.active_provider().second;
   if (record.api_key.empty() && !record.no_key)
@@ -367,11 +413,9 @@ asio::awaitable<void> Agent::steps(std::shared_ptr<Session> owner) {
       std::rethrow_exception(broken);
     }
 
-    Json usage = end.value("usage", Json::object());
-    session.usage.input += usage_count(usage, "input");
-    session.usage.output += usage_count(usage, "output");
-    session.usage.cache_read += usage_count(usage, "cache_read");
-    session.usage.cache_write += usage_count(usage, "cache_write");
+    const Usage usage = turn_usage(end);
+    session.usage += usage;
+    state->usage += usage;
 
     if (!answer.empty() || !calls.empty()) session.history.push_back(assistant_entry(answer, calls, end));
     if (!answer.empty()) co_await emit(session, "assistant", assistant_members(msg, answer, record.model));

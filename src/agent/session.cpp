@@ -150,6 +150,14 @@ std::shared_ptr<Session> Session::load(const std::filesystem::path& path) {
   return session;
 }
 
+Usage& Usage::operator+=(const Usage& other) {
+  input += other.input;
+  output += other.output;
+  cache_read += other.cache_read;
+  cache_write += other.cache_write;
+  return *this;
+}
+
 Json Usage::to_json() const {
   Json out = {{"input", input}, {"output", output}};
   if (cache_read || cache_write) {

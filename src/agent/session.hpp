@@ -17,6 +17,7 @@ struct Usage {
   long long cache_read = 0;
   long long cache_write = 0;
 
+  Usage& operator+=(const Usage& other);
   // {"input", "output"}, and the cache counts once there are any.
   Json to_json() const;
 };

@@ -40,6 +40,7 @@ struct Handlers {
   static Task on(Exchange& x, const protocol::Hello& message);
   static Task on(Exchange& x, const protocol::Chat& message);
   static Task on(Exchange& x, const protocol::Stop& message);
+  static Task on(Exchange& x, const protocol::RunRetry& message);
   static Task on(Exchange& x, const protocol::Approve& message);
   static Task on(Exchange& x, const protocol::SessionsList& message);
   static Task on(Exchange& x, const protocol::SessionNew& message);

@@ -1,4 +1,6 @@
-// The handlers of the chat: the client's name, messages to a session, stop, approvals, the sessions.
+// The handlers of the chat: the client's name, messages to a session, a failed run's repeat, stop, approvals, the sessions.
+#include <functional>
+
 #include "agent/agent.hpp"
 #include "server/dispatch.hpp"
 #include "util/text.hpp"
@@ -12,22 +14,32 @@ asio::awaitable<void> Handlers::on(Exchange& x, const protocol::Hello& message) 
   co_return;
 }
 
+namespace {
+
+// "chat.accepted" with the session whose run `start` began, or "error" with the agent's refusal.
+Json run_started(const std::function<std::string()>& start) {
+  try {
+    return {{"type", "chat.accepted"}, {"session", start()}};
+  } catch (const agent::SubmitRefused& refused) {
+    return {{"type", "error"}, {"message", refused.what()}};
+  }
+}
+
+}  // namespace
+
 asio::awaitable<void> Handlers::on(Exchange& x, const protocol::Chat& message) {
   Json images = message.images && message.images->is_array() ? *message.images : Json::array();
-  std::string accepted, refusal;
-  try {
-    accepted = x.agent.submit(message.session, message.text, images)->id;
-  } catch (const agent::SubmitRefused& refused) {
-    refusal = refused.what();
-  }
-  if (!refusal.empty()) {
-    Json answer = {{"type", "error"}, {"message", refusal}};
-    co_await x.reply(std::move(answer));
-    co_return;
-  }
-  Json answer = {{"type", "chat.accepted"}, {"session", accepted}};
+  Json answer = run_started([&] { return x.agent.submit(message.session, message.text, images)->id; });
+  const bool accepted = answer["type"] == "chat.accepted";
   co_await x.reply(std::move(answer));
-  co_await x.server.broadcast(sessions_message(x));
+  if (accepted) co_await x.server.broadcast(sessions_message(x));
+}
+
+asio::awaitable<void> Handlers::on(Exchange& x, const protocol::RunRetry& message) {
+  Json answer = run_started([&] { return x.agent.retry(message.session)->id; });
+  const bool accepted = answer["type"] == "chat.accepted";
+  co_await x.reply(std::move(answer));
+  if (accepted) co_await x.server.broadcast(sessions_message(x));
 }
 
 asio::awaitable<void> Handlers::on(Exchange& x, const protocol::Stop& message) {

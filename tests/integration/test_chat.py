@@ -189,3 +189,43 @@ def test_a_rate_limit_waits_as_the_service_says_and_a_stop_ends_the_wait(agent_p
     assert notice["text"] == "Лимит запросов: повтор через 60 с"
     assert [e.get("stopped") for e in stopped if e["kind"] == "error"] == [True]
     assert elapsed < 30, elapsed  # the stop ended the 60 s wait
+
+
+def test_a_failed_run_is_repeated_by_run_retry(agent_program, model):
+    model.turns = [error_turn(403, "Access denied for now."), text_turn("Получилось.")]
+
+    async def run_of(client, request):
+        """The reply to a request that starts a run, and the run's events (which may come before it)."""
+        await client.send(request)
+        reply, events = None, []
+        while reply is None or not events or events[-1]["kind"] != "run.end":
+            message = await client.recv(timeout=30)
+            if message.get("req") == request["req"]:
+                reply = message
+            elif message["type"] == "event":
+                events.append(message["event"])
+        return reply, events
+
+    async def body():
+        client = await Client.open(agent_program)
+        await client.recv()
+        accepted, failed = await run_of(client, {"type": "chat", "text": "сделай", "req": 1})
+        sid = accepted["session"]
+        again, repeated = await run_of(client, {"type": "run.retry", "session": sid, "req": 2})
+        assert again == {"type": "chat.accepted", "session": sid, "req": 2}
+        # Once it has succeeded there is nothing left to repeat.
+        await client.send({"type": "run.retry", "session": sid, "req": 3})
+        refusal = await client.recv_type("error")
+        await client.close()
+        return failed, repeated, refusal
+
+    failed, repeated, refusal = asyncio.run(body())
+    errors = [e for e in failed if e["kind"] == "error"]
+    assert len(errors) == 1 and "stopped" not in errors[0]
+    assert [e["kind"] for e in repeated] == ["run.start", "assistant.start", "assistant.delta", "assistant", "run.end"]
+    assert repeated[3]["text"] == "Получилось."
+    end = repeated[-1]
+    assert isinstance(end["ms"], int) and end["usage"]["input"] > 0 and end["usage"]["output"] > 0
+    assert refusal["message"] == "Повторять нечего: последний запуск не завершился ошибкой." and refusal["req"] == 3
+    # The second request asked again on the same history: the owner's one message.
+    assert [m["role"] for m in model.requests[-1]["messages"] if m["role"] != "system"] == ["user"]

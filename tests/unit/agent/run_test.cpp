@@ -105,6 +105,86 @@ TEST_F(AgentTest, StepLimitBoundsTheModelRequests) {
   EXPECT_EQ(events_of("error")[0]["text"], "Достигнут предел шагов (1). Напишите «продолжай», чтобы продолжить.");
 }
 
+TEST_F(AgentTest, RunEndCarriesTheRunsDurationAndUsage) {
+  tools::tool({.name = "wait", .func = [](const tools::Args&) -> tools::ToolResult {
+                 std::this_thread::sleep_for(30ms);
+                 return tools::ToolResult("waited");
+               }});
+  Json cached = usage(10, 5);
+  cached["cache_read"] = 4;
+  script->turns.push_back({{tool_call_event("c", "wait", {}), done_event("tool_use", cached)}});
+  script->turns.push_back({{text_event("a"), done_event("end_turn", usage(20, 2))}});
+  auto session = run("first");
+  script->turns.push_back({{text_event("b"), done_event("end_turn", usage(1, 1))}});
+  run("second", session->id);
+
+  std::vector<Json> ends = events_of("run.end");
+  ASSERT_EQ(ends.size(), 2u);
+  EXPECT_GE(ends[0]["ms"].get<long long>(), 30);  // the tool's wait is part of the run
+  EXPECT_TRUE(ends[1]["ms"].is_number_integer());
+  EXPECT_EQ(json::compact(ends[0]["usage"]), R"({"input":30,"output":7,"cache_read":4,"cache_write":0})");
+  EXPECT_EQ(json::compact(ends[1]["usage"]), R"({"input":1,"output":1})");  // this run's alone
+  EXPECT_EQ(session->usage.input, 31);
+  EXPECT_EQ(session->events.back()["usage"], ends[1]["usage"]);  // stored, for the history view
+}
+
+TEST_F(AgentTest, RetryAsksForTheFailedStepAgain) {
+  script->turns.push_back({{text_event("par")}, false, "Сервис недоступен"});
+  auto session = run("task");
+  ASSERT_EQ(session->history.size(), 2u);  // the cut-short answer
+
+  received.clear();
+  script->turns.push_back({{text_event("whole"), done_event("end_turn", usage(3, 1))}});
+  EXPECT_EQ(agent->retry(session->id), session);
+  EXPECT_THROW(agent->retry(session->id), SubmitRefused);  // its run goes on
+  loop.restart();
+  loop.run();
+
+  // No new message: the step is asked for on the history before it, without the cut-short answer.
+  EXPECT_EQ(kinds(), (Kinds{"run.start", "assistant.start", "assistant.delta", "assistant", "run.end"}));
+  ASSERT_EQ(script->requests.size(), 2u);
+  EXPECT_EQ(script->requests[1], script->requests[0]);
+  ASSERT_EQ(session->history.size(), 2u);
+  EXPECT_EQ(session->history[1]["content"][0]["text"], "whole");
+  EXPECT_EQ(file_json(session->file())["history"][1]["content"][0]["text"], "whole");
+}
+
+TEST_F(AgentTest, RetryIsRefusedUnlessTheLastRunFailed) {
+  auto done = run("ok");  // the scripted model answers an empty turn
+  std::string stopped_sid = agent->submit("", "stop me")->id;
+  agent->stop(stopped_sid);
+  loop.restart();
+  loop.run();
+  register_echo();
+  cfg->update({{"agent", {{"max_steps", 1}}}});
+  script->turns.push_back({{tool_call_event("c", "echo", {}), done_event("tool_use")}});
+  auto limited = run("many steps");
+
+  struct Case {
+    std::string sid;
+    const char* refusal;  // nullptr: taken
+  };
+  const char* nothing = "Повторять нечего: последний запуск не завершился ошибкой.";
+  for (const Case& c : {Case{done->id, nothing}, Case{stopped_sid, nothing}, Case{"unknown", "Чат не найден."},
+                        Case{agent->new_session()->id, nothing}, Case{limited->id, nullptr}}) {
+    if (!c.refusal) {
+      EXPECT_NO_THROW(agent->retry(c.sid));
+      continue;
+    }
+    try {
+      agent->retry(c.sid);
+      ADD_FAILURE() << "taken: " << c.sid;
+    } catch (const SubmitRefused& e) {
+      EXPECT_STREQ(e.what(), c.refusal);
+    }
+  }
+  const std::size_t requests = script->requests.size();
+  loop.restart();
+  loop.run();
+  EXPECT_EQ(script->requests.size(), requests + 1);  // the step limit's run went on from its tool results
+  EXPECT_EQ(script->requests.back().back()["role"], "tool");
+}
+
 TEST_F(AgentTest, StopReasonsEndTheRun) {
   register_echo();
   struct Case {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { activity, buildItems, mergeEvents, runningFromEvents } from './chat-model';
+import { activity, buildItems, mergeEvents, runFigures, runningFromEvents } from './chat-model';
 import type { Envelope } from './protocol';
 
 let n = 0;
@@ -53,6 +53,40 @@ describe('buildItems', () => {
     expect(done.filter((i) => i.kind === 'assistant')).toHaveLength(1);
     // A turn that has not written anything yet shows no empty answer.
     expect(buildItems(events, { ...stream, text: '' })).toHaveLength(1);
+  });
+
+  it('ends each run with its figures and offers to take up only the last failed one', () => {
+    const run = (error: Partial<Envelope> | null, end: Partial<Envelope> = {}) => [
+      ev('run.start'),
+      ...(error ? [ev('error', error)] : []),
+      ev('run.end', end),
+    ];
+    const ends = (events: Envelope[]) => buildItems(events, null).filter((i) => i.kind === 'run-end');
+    const failed = { text: 'Сервис недоступен' };
+    const limit = { text: 'Достигнут предел шагов (60). Напишите «продолжай», чтобы продолжить.' };
+    const figures = { ms: 12_000, usage: { input: 3400, output: 210, cache_read: 2900, cache_write: 0 } };
+    for (const [events, next] of [
+      [run(failed), 'retry'],
+      [run(limit), 'continue'],
+      [run({ text: 'Остановлено пользователем.', stopped: true }), undefined],
+      [run(null, figures), undefined],
+      [[...run(failed), ...run(null, figures)], undefined], // a later run succeeded
+    ] as const) {
+      const last = ends([...events]).pop();
+      expect(last?.kind === 'run-end' ? last.next : undefined).toBe(next);
+    }
+    // An earlier failure keeps its figures but no longer its button.
+    const both = ends([...run(failed, figures), ...run(failed)]);
+    expect(both.map((i) => i.kind === 'run-end' && [i.ms, i.next])).toEqual([[12_000, undefined], [undefined, 'retry']]);
+    // A stored end of an older version, without figures and without failure, shows nothing.
+    expect(ends(run(null))).toEqual([]);
+  });
+
+  it('writes a run\'s duration and tokens', () => {
+    const nbsp = (text: string) => text.replace(/\u00a0|\u202f/g, ' ');
+    expect(nbsp(runFigures(12_000, { input: 3400, output: 210, cache_read: 2900 }))).toBe('12 с · 3 400 → 210 токенов, из кэша 2 900');
+    expect(runFigures(850, { input: 0, output: 0 })).toBe('850 мс');
+    expect(nbsp(runFigures(undefined, { input: 5, output: 1 }))).toBe('5 → 1 токен');
   });
 
   it('tells what the run is doing', () => {

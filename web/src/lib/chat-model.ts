@@ -1,7 +1,8 @@
 // Turns a session's events into what the chat shows: the user's messages, the model's answers (the one
 // being streamed included), tool calls as cards with their approval and result, and errors. Also merges
 // live events into a loaded history without doubles.
-import type { Envelope, ExternalAgent } from './protocol';
+import { duration, plural, thousands } from './format';
+import type { Envelope, ExternalAgent, Usage } from './protocol';
 
 export type Stream = { msg: string; text: string; model: string; provider: string };
 
@@ -22,7 +23,15 @@ export type Item =
   | { kind: 'assistant'; id: string; msg: string; text: string; model: string; streaming: boolean; stopped?: boolean }
   | { kind: 'error'; id: string; text: string; stopped?: boolean }
   | { kind: 'notice'; id: string; text: string }
+  | RunEndItem
   | ToolItem;
+
+// The end of a run: its duration and tokens, and on the chat's last run after a failure what the owner
+// may do next: repeat the failed step, or go on past the step limit.
+export type RunEndItem = { kind: 'run-end'; id: string; ms?: number; usage?: Usage; next?: 'retry' | 'continue' };
+
+// The start of the agent's error for a run that used up its steps.
+const STEP_LIMIT = 'Достигнут предел шагов';
 
 // Stored kinds; "assistant.start" and "assistant.delta" are live only and live in the stream record.
 const STORED = new Set([
@@ -46,8 +55,22 @@ export function buildItems(events: Envelope[], stream: Stream | null): Item[] {
   const items: Item[] = [];
   const tools = new Map<string, ToolItem>();
   let waiting: ToolItem | null = null; // the call an approval request belongs to: the last one without result
+  let failure: Envelope | null = null; // the current run's error, unless the owner stopped it
+  let lastEnd: RunEndItem | null = null;
   for (const e of events) {
     switch (e.kind) {
+      case 'run.start':
+        failure = null;
+        break;
+      case 'run.end': {
+        const end: RunEndItem = { kind: 'run-end', id: e.id, ms: e.ms, usage: e.usage };
+        if (failure) end.next = (failure.text ?? '').startsWith(STEP_LIMIT) ? 'continue' : 'retry';
+        if (lastEnd) delete lastEnd.next; // only the last run is taken up again
+        lastEnd = end;
+        if (end.ms !== undefined || end.usage || end.next) items.push(end);
+        failure = null;
+        break;
+      }
       case 'user':
         items.push({ kind: 'user', id: e.id, text: e.text ?? '', images: e.images ?? [], t: e.t });
         break;
@@ -56,6 +79,7 @@ export function buildItems(events: Envelope[], stream: Stream | null): Item[] {
         break;
       case 'error':
         items.push({ kind: 'error', id: e.id, text: e.text ?? '', stopped: e.stopped });
+        if (!e.stopped) failure = e;
         break;
       case 'notice':
         items.push({ kind: 'notice', id: e.id, text: e.text ?? '' });
@@ -101,6 +125,18 @@ export function buildItems(events: Envelope[], stream: Stream | null): Item[] {
     items.push({ kind: 'assistant', id: 'stream-' + stream.msg, msg: stream.msg, text: stream.text, model: stream.model, streaming: true });
   }
   return items;
+}
+
+// "12 с · 3 400 → 210 токенов, из кэша 2 900": a run's duration, then its input and output tokens.
+export function runFigures(ms: number | undefined, usage: Usage | undefined): string {
+  const parts: string[] = [];
+  if (ms !== undefined) parts.push(duration(ms));
+  if (usage && (usage.input || usage.output)) {
+    let tokens = `${thousands(usage.input)} → ${thousands(usage.output)} ${plural(usage.output, ['токен', 'токена', 'токенов'])}`;
+    if (usage.cache_read) tokens += `, из кэша ${thousands(usage.cache_read)}`;
+    parts.push(tokens);
+  }
+  return parts.join(' · ');
 }
 
 // Adds events that are not there yet (by id), keeping the order of their times; equal times keep the

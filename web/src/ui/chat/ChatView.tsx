@@ -1,12 +1,12 @@
 // The open chat: its header with the run state and token usage, the messages, and the message field.
 import { memo } from 'preact/compat';
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
-import { activity, buildItems, type Item } from '../../lib/chat-model';
+import { activity, buildItems, runFigures, type Item, type RunEndItem } from '../../lib/chat-model';
 import { thousands } from '../../lib/format';
 import { agentName } from '../../lib/external';
 import { renderMarkdown } from '../../lib/markdown';
 import { apiUrl } from '../../lib/token';
-import { useStore, type Chat } from '../../state';
+import { connection, toast, useStore, type Chat } from '../../state';
 import { IconButton, Spinner } from '../common';
 import { Icon, Logo } from '../icons';
 import { Composer, type ComposerHandle } from './Composer';
@@ -24,8 +24,38 @@ const Markdown = memo(function Markdown({ text }: { text: string }) {
   return <div class="markdown" dangerouslySetInnerHTML={{ __html: html }} />;
 });
 
-function Message({ item, sid, running, pendingIds, onImage }: { item: Item; sid: string; running: boolean; pendingIds: Set<string>; onImage(url: string): void }) {
+// A run's figures, and after the chat's last run failed the button that takes it up again: "Повторить"
+// asks for the failed step anew, "Продолжить" goes on past the step limit as "продолжай" written would.
+function RunEnd({ item, sid, idle }: { item: RunEndItem; sid: string; idle: boolean }) {
+  const [busy, setBusy] = useState(false);
+  const takeUp = async () => {
+    setBusy(true);
+    try {
+      if (item.next === 'continue') await connection.request({ type: 'chat', session: sid, text: 'продолжай' });
+      else await connection.request({ type: 'run.retry', session: sid });
+    } catch (error) {
+      toast((error as Error).message, 'error');
+    } finally {
+      setBusy(false);
+    }
+  };
+  const figures = runFigures(item.ms, item.usage);
+  return (
+    <div class="run-end">
+      {figures ? <span title="Время и токены этого запуска: ввод → вывод">{figures}</span> : null}
+      {item.next && idle ? (
+        <button type="button" class="btn" disabled={busy} onClick={takeUp}>
+          {item.next === 'continue' ? 'Продолжить' : 'Повторить'}
+        </button>
+      ) : null}
+    </div>
+  );
+}
+
+function Message({ item, sid, running, external, pendingIds, onImage }: { item: Item; sid: string; running: boolean; external: boolean; pendingIds: Set<string>; onImage(url: string): void }) {
   switch (item.kind) {
+    case 'run-end':
+      return <RunEnd item={item} sid={sid} idle={!running && !external} />;
     case 'user':
       return (
         <div class="msg msg-user">
@@ -230,7 +260,7 @@ export function ChatView({ onMenu }: { onMenu(): void }) {
         ) : (
           <div class="message-column">
             {items.map((item) => (
-              <Message key={item.id} item={item} sid={current ?? ''} running={chat.running} pendingIds={pendingIds} onImage={setViewing} />
+              <Message key={item.id} item={item} sid={current ?? ''} running={chat.running} external={!!external} pendingIds={pendingIds} onImage={setViewing} />
             ))}
             {chat.running && !chat.stream?.text && !isOpenTool(items[items.length - 1]) ? (
               <div class="msg msg-assistant thinking" aria-label="Агент думает">
