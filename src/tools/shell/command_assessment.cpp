@@ -324,6 +324,9 @@ class Assessment {
       if (substitution_fetches(word.text, d)) return danger(why::FETCHED_CODE);
       return judge_hidden ? danger(why::HIDDEN) : Found();
     }
+    // "rm --help", "git --version": a program asked about itself does nothing else.
+    if (call.args.size() == 1 && name_in(text::to_lower(call.args[0].text), {"--help", "--version", "/?", "-?", "-help"}))
+      return {};
     if (Found found = listed_danger(word, call.args)) return found;
     for (const std::string& file : written_files(call)) {
       if (Found found = write_danger(file)) return found;
