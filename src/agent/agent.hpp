@@ -96,7 +96,8 @@ class Agent {
   // Stops its run, forgets it and deletes its file.
   void delete_session(std::string_view sid);
   // {session, events (last 400), images, running, usage}; for an unknown id {session, events: [], images: {}}.
-  Json history_events(std::string_view sid) const;
+  // Without `with_images` the image map is empty: a client that fetches each picture by its id.
+  Json history_events(std::string_view sid, bool with_images = true) const;
   // Writes the session's file off the loop; returns once the file holds this state or a later one.
   // Throws std::filesystem::filesystem_error when it cannot be written.
   boost::asio::awaitable<void> save(std::shared_ptr<Session> session);

@@ -97,7 +97,7 @@ void Agent::delete_session(std::string_view sid) {
   fs::remove(sessions_dir_ / (std::string(sid) + ".json"), ignored);
 }
 
-Json Agent::history_events(std::string_view sid) const {
+Json Agent::history_events(std::string_view sid, bool with_images) const {
   auto session = find_session(sid);
   if (!session) return {{"session", sid}, {"events", Json::array()}, {"images", Json::object()}};
   const Json& events = session->events;
@@ -106,7 +106,7 @@ Json Agent::history_events(std::string_view sid) const {
   for (std::size_t i = first; i < events.size(); ++i) last.push_back(events[i]);
   return {{"session", session->id},
           {"events", std::move(last)},
-          {"images", session->images.to_json()},
+          {"images", with_images ? session->images.to_json() : Json::object()},
           {"running", is_running(sid)},
           {"usage", session->usage.to_json()}};
 }

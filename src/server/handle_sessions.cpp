@@ -66,7 +66,8 @@ asio::awaitable<void> Handlers::on(Exchange& x, const protocol::SessionNew&) {
 
 asio::awaitable<void> Handlers::on(Exchange& x, const protocol::SessionHistory& message) {
   Json history = {{"type", "history"}};
-  Json view = x.agent.history_events(message.session);
+  bool with_images = !(message.images && *message.images == false);  // older clients send no field
+  Json view = x.agent.history_events(message.session, with_images);
   for (auto& [key, value] : view.items()) history[key] = std::move(value);
   co_await x.reply(std::move(history));
 }

@@ -80,9 +80,17 @@ test('chat: a streamed reply with Markdown, the chats list, token usage, and a r
   const sentImage = model.requests.at(-1).body.messages.flatMap((m) => (Array.isArray(m.content) ? m.content : [])).find((c) => c.type === 'image_url');
   assert.equal(sentImage.image_url.url, `data:image/png;base64,${picture.toString('base64')}`);
 
+  // The reloaded chat comes without the image map; its picture loads from the image route.
+  const histories = [];
+  page.on('websocket', (ws) => ws.on('framereceived', ({ payload }) => {
+    if (typeof payload === 'string' && payload.includes('"type":"history"')) histories.push(JSON.parse(payload));
+  }));
   await page.reload();
   await page.locator('.msg-assistant .markdown strong', { hasText: 'на экране' }).waitFor();
   assert.equal(await page.locator('.session').count(), 1);
+  await page.waitForFunction(() => document.querySelector('.msg-user .msg-images img')?.naturalWidth === 256);
+  assert.ok(histories.length > 0);
+  for (const history of histories) assert.deepEqual(history.images, {});
 
   // Rename and delete go through the program and come back as the new list.
   await page.locator('.session.active').hover();

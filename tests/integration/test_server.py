@@ -229,6 +229,45 @@ def test_chat_without_a_key_ends_the_run_with_the_message(server):
     run(body())
 
 
+def screenshot_session(sid, pictures):
+    """A session file of tool calls that each took a screenshot, the pictures given as bytes."""
+    events, images = [], {}
+    for i, picture in enumerate(pictures):
+        iid = f"img{i:04d}"
+        images[iid] = base64.b64encode(picture).decode()
+        events.append({"id": f"ev{i:04d}", "t": 1.0 + i, "kind": "tool.result", "call": f"call{i}", "name": "screenshot",
+                       "text": "Снимок экрана", "is_error": False, "images": [iid], "ms": 40})
+    return {"id": sid, "title": "Снимки", "created": 1.0, "updated": 2.0, "history": [], "events": events,
+            "images": images, "usage": {"input": 0, "output": 0}}
+
+
+def test_history_without_images_leaves_the_pictures_to_the_image_route(program):
+    sid = "0123456789ab"
+    pictures = [b"\xff\xd8\xff picture %d" % i for i in range(3)]
+    (program.home / "sessions").mkdir(parents=True)
+    (program.home / "sessions" / f"{sid}.json").write_text(json.dumps(screenshot_session(sid, pictures)), encoding="utf-8")
+    program.use_free_port()
+    program.start()
+    program.wait_ready()
+
+    async def history(asked):
+        client = await Client.open(program)
+        await client.recv()
+        await client.send({"type": "session.history", "session": sid, **asked})
+        view = await client.recv_type("history")
+        await client.close()
+        return view
+
+    everything = {iid: base64.b64encode(p).decode() for iid, p in zip(("img0000", "img0001", "img0002"), pictures)}
+    for asked, images in [({}, everything), ({"images": True}, everything), ({"images": False}, {})]:
+        view = asyncio.run(history(asked))
+        assert view["images"] == images, asked
+        assert [e["images"] for e in view["events"]] == [[iid] for iid in everything]
+    for iid, picture in zip(everything, pictures):
+        status, headers, data = get(program, f"/api/image/{sid}/{iid}?token={program.token()}")
+        assert status == 200 and data == picture and headers["Cache-Control"] == "private, max-age=86400"
+
+
 def test_config_set_and_token_regenerate(server):
     async def body():
         a = await Client.open(server)

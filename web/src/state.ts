@@ -211,9 +211,10 @@ function handleMessage(msg: ServerMessage): void {
   }
 }
 
+// Without the image map: the chat's pictures load from the image route as they scroll into view.
 export function loadHistory(sid: string): void {
   connection
-    .request({ type: 'session.history', session: sid })
+    .request({ type: 'session.history', session: sid, images: false })
     .then((view) => {
       updateChat(sid, (c) => {
         const events = mergeEvents(view.events, c.events);
