@@ -6,6 +6,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
+#include <cctype>
 #include <cmath>
 #include <ctime>
 #include <iomanip>
@@ -76,17 +77,26 @@ std::optional<double> parse_number(std::string_view text) {
   return number;
 }
 
-// Seconds from now to an HTTP date ("Wed, 21 Oct 2015 07:28:00 GMT").
-std::optional<double> seconds_until_http_date(std::string_view text) {
+// A UTC time read from `in` in `format` (std::get_time's), or nullopt.
+std::optional<std::chrono::sys_seconds> read_time(std::istringstream& in, const char* format) {
   std::tm tm{};
-  std::istringstream in{std::string(text)};
   in.imbue(std::locale::classic());
-  in >> std::get_time(&tm, "%a, %d %b %Y %H:%M:%S");
+  in >> std::get_time(&tm, format);
   if (in.fail()) return std::nullopt;
   using namespace std::chrono;
   auto day = sys_days(year(tm.tm_year + 1900) / month(tm.tm_mon + 1) / tm.tm_mday);
-  auto when = day + hours(tm.tm_hour) + minutes(tm.tm_min) + seconds(tm.tm_sec);
-  return duration<double>(when - system_clock::now()).count();
+  return day + hours(tm.tm_hour) + minutes(tm.tm_min) + seconds(tm.tm_sec);
+}
+
+double seconds_from_now(std::chrono::sys_seconds when) {
+  return std::chrono::duration<double>(when - std::chrono::system_clock::now()).count();
+}
+
+// Seconds from now to an HTTP date ("Wed, 21 Oct 2015 07:28:00 GMT").
+std::optional<double> seconds_until_http_date(std::string_view text) {
+  std::istringstream in{std::string(text)};
+  auto when = read_time(in, "%a, %d %b %Y %H:%M:%S");
+  return when ? std::optional<double>(seconds_from_now(*when)) : std::nullopt;
 }
 
 asio::awaitable<void> sleep(Milliseconds pause) {
@@ -122,14 +132,9 @@ std::optional<double> duration_seconds(std::string_view text) {
 
 // Seconds from now to an RFC 3339 time ("2027-01-04T19:20:30Z", fractions and offsets allowed).
 std::optional<double> seconds_until_rfc3339(std::string_view text) {
-  std::tm tm{};
   std::istringstream in{std::string(text)};
-  in.imbue(std::locale::classic());
-  in >> std::get_time(&tm, "%Y-%m-%dT%H:%M:%S");
-  if (in.fail()) return std::nullopt;
-  using namespace std::chrono;
-  auto day = sys_days(year(tm.tm_year + 1900) / month(tm.tm_mon + 1) / tm.tm_mday);
-  auto when = day + hours(tm.tm_hour) + minutes(tm.tm_min) + seconds(tm.tm_sec);
+  auto when = read_time(in, "%Y-%m-%dT%H:%M:%S");
+  if (!when) return std::nullopt;
   double fraction = 0;
   std::string rest;
   std::getline(in, rest);
@@ -138,11 +143,12 @@ std::optional<double> seconds_until_rfc3339(std::string_view text) {
     fraction = parse_number("0" + rest.substr(0, end)).value_or(0);
     rest = end == std::string::npos ? "" : rest.substr(end);
   }
-  if (rest.size() >= 6 && (rest[0] == '+' || rest[0] == '-')) {  // +03:00
-    int offset = std::stoi(rest.substr(1, 2)) * 60 + std::stoi(rest.substr(4, 2));
-    when -= minutes(rest[0] == '+' ? offset : -offset);
+  auto digits = [&](std::size_t at) { return std::isdigit(static_cast<unsigned char>(rest[at])) != 0; };
+  if (rest.size() >= 6 && (rest[0] == '+' || rest[0] == '-') && digits(1) && digits(2) && digits(4) && digits(5)) {
+    int offset = ((rest[1] - '0') * 10 + (rest[2] - '0')) * 60 + (rest[4] - '0') * 10 + (rest[5] - '0');
+    *when -= std::chrono::minutes(rest[0] == '+' ? offset : -offset);
   }
-  return duration<double>(when - system_clock::now()).count() + fraction;
+  return seconds_from_now(*when) + fraction;
 }
 
 }  // namespace

@@ -25,8 +25,16 @@ WINDOW_FAILED = "окно WebView2 не открылось: среда выпо�
 
 
 def wine(*args):
-    """A program of the prefix, through the runner that makes the prefix on first use."""
-    return subprocess.run([*COMMAND[:2], *args], capture_output=True, text=True, check=True).stdout
+    """A program of the prefix, through the runner that makes the prefix on first use. Now and then
+    Wine fails to start it while the program's shell helpers wind down ("ShellExecuteEx failed"): it
+    gets two more tries."""
+    for attempt in range(3):
+        done = subprocess.run([*COMMAND[:2], *args], capture_output=True, text=True)
+        if done.returncode == 0 or attempt == 2:
+            break
+        time.sleep(1)
+    done.check_returncode()
+    return done.stdout
 
 
 @pytest.fixture(scope="module", autouse=True)

@@ -200,6 +200,10 @@ TEST(HttpClient, TheServerNamesItsWait) {
     return name == "anthropic-ratelimit-requests-reset" ? std::string("2000-01-01T00:00:00Z") : std::string();
   };
   EXPECT_LT(*velmora::net::server_wait(anthropic, ""), 0);  // a reset in the past
+  auto garbled = [](std::string_view name) {
+    return name == "anthropic-ratelimit-requests-reset" ? std::string("2000-01-01T00:00:00+0x:zz") : std::string();
+  };
+  EXPECT_LT(*velmora::net::server_wait(garbled, ""), 0);  // a broken offset is left out, nothing thrown
 }
 
 // A 429 whose body names the wait is tried again after it, and told; one that asks for longer than
