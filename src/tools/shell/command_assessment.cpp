@@ -126,7 +126,7 @@ std::size_t command_word_index(std::vector<Word>& words, Dialect dialect) {
       }
       if (name_in(lower, {"for", "select", "case", "esac", "in", "declare", "local", "export", "readonly", "typeset"}) &&
           !w.quoted)
-        return lower == "export" || lower == "declare" || lower == "local" ? words.size() : words.size();
+        return words.size();
       if (lower == "function") { i += 2; continue; }
     } else if (dialect == Dialect::powershell) {
       if (w.text.starts_with("$") && i + 1 < words.size() &&
@@ -332,7 +332,7 @@ class Assessment {
       if (Found found = write_danger(file)) return found;
     }
     if (auto family = family_of(call)) return danger(*family);
-    if (Found found = nested(call, words, at, read, index, d, judge_hidden, depth)) return found;
+    if (Found found = nested(call, read, index, d, judge_hidden, depth)) return found;
     if (Found found = piped_code(call, read, index, d, depth)) return found;
     if (Found found = downloaded_and_run(call)) return found;
     for (const std::string& file : downloaded_files(call)) downloaded_.push_back(command_name(file));
@@ -357,7 +357,7 @@ class Assessment {
   }
 
   // Commands inside a command: wrappers, -c payloads, find -exec, aliases.
-  Found nested(const Call& call, const std::vector<Word>& words, std::size_t at, const ReadText& read,
+  Found nested(const Call& call, const ReadText& read,
                std::size_t index, Dialect d, bool judge_hidden, int depth) {
     const std::string& n = call.name;
     const std::vector<Word>& args = call.args;
@@ -537,8 +537,6 @@ class Assessment {
       }
     }
     if (is_interpreter(n) && !is_shell(n)) return script_from_redirect_or_substitution(call, read.commands[index], POSIX, depth);
-    (void)words;
-    (void)at;
     return {};
   }
 
