@@ -10,7 +10,7 @@ namespace velmora::agent {
 namespace asio = boost::asio;
 
 Control::Control(asio::any_io_executor loop, std::function<long long()> idle_seconds)
-    : loop_(loop), idle_seconds_(std::move(idle_seconds)), idle_(loop) {}
+    : loop_(loop), idle_seconds_(std::move(idle_seconds)), since_(now_seconds()), idle_(loop) {}
 
 void Control::take(const void* holder, std::string name) {
   if (!holder) return;

@@ -52,7 +52,7 @@ class Control {
   std::function<long long()> idle_seconds_;
   const void* holder_ = nullptr;
   std::string name_;
-  double since_ = 0;  // seconds since the epoch of the last change of hands
+  double since_;  // seconds since the epoch of the last change of hands (first: the agent's making)
   unsigned long long takes_ = 0;
   boost::asio::steady_timer idle_;
   std::shared_ptr<AsyncEvent> returned_;  // set when the owner's hold ends

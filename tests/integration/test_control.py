@@ -53,24 +53,23 @@ def test_a_desktop_call_waits_for_the_owner_and_the_model_hears_of_it(agent_prog
         await phone.send({"type": "approve", "id": approval["approval"], "allow": True})
         results = [await next_event(phone, "tool.result"), await next_event(phone, "tool.result")]
         notice = await next_event(phone, "notice")
-        # The run waits for the owner: no further request while the hold lasts.
-        await phone.send({"type": "ping", "req": 1})
-        await phone.recv_type("pong")
+        # The run waits for the owner: nothing comes, and no further request goes, while the hold lasts.
+        quiet = await phone.nothing_for(1.5)
         requests_while_held = len(model.requests)
         await phone.send({"type": "control.release"})
         released = await phone.recv_type("control")
         await next_event(phone, "run.end")
         await phone.close()
-        return taken, results, notice, requests_while_held, released
+        return taken, results, notice, quiet, requests_while_held, released
 
-    taken, results, notice, requests_while_held, released = asyncio.run(body())
+    taken, results, notice, quiet, requests_while_held, released = asyncio.run(body())
     assert taken["owner"] is True and taken["client"] == "Телефон" and taken["since"] > 0
     assert released["owner"] is False
     written, screenshot = results
     assert not written.get("held") and note.read_text(encoding="utf-8") == "новое"  # other tools keep working
     assert (screenshot["text"], screenshot.get("held"), screenshot.get("images", [])) == (HELD, True, [])
     assert notice["text"] == "Агент ждёт: управление у владельца."
-    assert requests_while_held == 1
+    assert quiet and requests_while_held == 1
     assert len(model.requests) == 2
     second = model.requests[1]["messages"]
     tool_messages = [m for m in second if m["role"] == "tool"]
