@@ -124,3 +124,33 @@ def test_control_comes_back_to_the_agent(agent_program, way):
     assert (back["owner"], back["client"]) == (False, "")
     if way == "idle time":
         assert taken["idle_seconds"] == 1
+
+
+# Whose direct input keeps the hold past the idle time (1 s): only the holder's.
+@pytest.mark.parametrize("sender, keeps", [("holder", True), ("another client", False)])
+def test_only_the_holders_input_keeps_control(agent_program, sender, keeps):
+    async def body():
+        holder, _ = await opened(agent_program, "Телефон")
+        other, _ = await opened(agent_program, "Ноутбук")
+        await other.send({"type": "config.set", "patch": {"agent": {"control_idle_seconds": 1}}})
+        await other.recv_type("config")
+        await holder.send({"type": "control.take"})
+        await other.recv_type("control")
+        typing = holder if sender == "holder" else other
+        released_while_typing = False
+        for _ in range(10):  # 3 s of input, an empty key combination every 0.3 s
+            await typing.send({"type": "input", "action": "key", "keys": ""})
+            try:
+                message = await other.recv_type("control", timeout=0.3)
+                released_while_typing = message["owner"] is False
+                break
+            except asyncio.TimeoutError:
+                pass
+        back = None if released_while_typing else await other.recv_type("control", timeout=10)
+        await holder.close(), await other.close()
+        return released_while_typing, back
+
+    released_while_typing, back = asyncio.run(body())
+    assert released_while_typing is not keeps
+    if keeps:
+        assert back["owner"] is False  # and once the input stops, the idle time hands it back
