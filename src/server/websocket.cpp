@@ -24,11 +24,11 @@ namespace asio = boost::asio;
 Json Server::hello_record() {
   Json hello = status_dict();
   hello["type"] = "hello";
+  hello["control"] = agent_.control().state();
   hello["config"] = cfg_.public_view();
   hello["sessions"] = agent_.list_sessions();
   hello["approvals"] = agent_.pending_approvals();
   hello["tools"] = tools::tool_titles();
-  hello["control"] = agent_.control().state();
   return hello;
 }
 
