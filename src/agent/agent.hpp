@@ -17,6 +17,7 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include "agent/control.hpp"
 #include "agent/session.hpp"
 #include "agent/session_writer.hpp"
 #include "config/config.hpp"
@@ -34,6 +35,12 @@ struct SubmitRefused : std::runtime_error {
 // Bounds of the images of one chat message (decoded bytes per image, images per message).
 constexpr std::size_t MAX_IMAGE_BYTES = 20 << 20;
 constexpr std::size_t MAX_IMAGES_PER_MESSAGE = 10;
+
+// What the model (or an external agent) reads for a desktop call made while the owner holds control.
+inline constexpr const char* OWNER_HOLDS_RESULT = "The owner is using the PC; wait.";
+// The note that starts the next model request of a run after the owner held control meanwhile.
+inline constexpr const char* OWNER_ACTED_NOTE =
+    "[Note] The owner used the PC in between; take a fresh screenshot before acting.";
 
 // What the model (or an external agent) reads for a call the owner declined.
 inline constexpr const char* DECLINED_RESULT =
@@ -69,6 +76,7 @@ struct Run {
   Usage usage;  // of this run's model turns; "run.end" tells it with the run's duration
   bool running = true;
   bool stop_requested = false;
+  unsigned long long control_takes = 0;  // Control::takes() when the run last asked the model
 };
 
 class Agent {
@@ -131,6 +139,9 @@ class Agent {
   boost::asio::awaitable<std::vector<std::string>> list_models(std::string_view pid);
   boost::asio::awaitable<std::string> test_provider(std::string_view pid);
 
+  // Who drives the desktop (the agent or the owner); the server takes and releases it for clients.
+  Control& control() { return control_; }
+
   // --- tool calls and approvals
   // The result record of one tool call (the run calls it for each call of a turn, in order).
   boost::asio::awaitable<Json> execute_call(Session& session, const Json& call);
@@ -150,6 +161,9 @@ class Agent {
   std::shared_ptr<Run> start_run(std::shared_ptr<Session> session, Json user, std::shared_ptr<ExternalOutcome> external,
                                  Json call);
   boost::asio::awaitable<void> steps(std::shared_ptr<Session> session, std::shared_ptr<Run> state);
+  // Before a model request: waits while the owner holds control, then puts the note in the history
+  // when the owner held it since the run's last request.
+  boost::asio::awaitable<void> wait_for_control(Session& session, Run& state);
   // Gives the calls of an interrupted turn error results, so that no model request carries calls
   // without results.
   static void complete_interrupted_calls(Session& session);
@@ -158,6 +172,7 @@ class Agent {
   config::Config& cfg_;
   providers::ProviderFactory make_provider_;
   std::filesystem::path sessions_dir_;
+  Control control_;
 
   // Insertion order kept by `order_`.
   std::unordered_map<std::string, std::shared_ptr<Session>> sessions_;

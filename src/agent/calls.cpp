@@ -45,6 +45,10 @@ Json declined_record(const Json& tool_use_id, const std::string& name) {
   return {{"tool_use_id", tool_use_id}, {"name", name}, {"content", DECLINED}, {"is_error", true}};
 }
 
+Json held_record(const Json& tool_use_id, const std::string& name) {
+  return {{"tool_use_id", tool_use_id}, {"name", name}, {"content", OWNER_HOLDS_RESULT}, {"is_error", false}};
+}
+
 Json carried_out_record(const Json& tool_use_id, const std::string& name, tools::ToolResult& result) {
   return {{"tool_use_id", tool_use_id}, {"name", name}, {"content", std::move(result.text)},
           {"is_error", result.is_error}, {"images", std::move(result.images)}};
@@ -60,6 +64,11 @@ Json call_event(const std::string& call_id, const std::string& name, const Json&
 
 Json declined_event(const std::string& call_id, const std::string& name) {
   return {{"call", call_id}, {"name", name}, {"text", DECLINED}, {"is_error", true}, {"declined", true}};
+}
+
+// The card tells the owner that the call waited for them; the text is the model's.
+Json held_event(const std::string& call_id, const std::string& name) {
+  return {{"call", call_id}, {"name", name}, {"text", OWNER_HOLDS_RESULT}, {"is_error", false}, {"held", true}};
 }
 
 Json result_event(const std::string& call_id, const std::string& name, const tools::ToolResult& result,
@@ -87,6 +96,11 @@ std::function<tools::ToolResult()> tool_job(std::string name, Json args, tools::
   return [name = std::move(name), args = std::move(args), context] { return tools::run_tool(name, args, context); };
 }
 
+bool touches_desktop(const std::string& name) {
+  const tools::ToolSpec* spec = tools::REGISTRY.find(name);
+  return spec && spec->gui;
+}
+
 }  // namespace
 
 asio::awaitable<Json> Agent::execute_call(Session& session, const Json& call) {
@@ -102,16 +116,26 @@ asio::awaitable<Json> Agent::execute_call(Session& session, const Json& call) {
   std::string title = title_of(name);
   co_await emit(session, "tool.call", call_event(call_id, name, args, title, call));
 
-  std::pair<int, std::string> rating = co_await offload(rating_job(name, args));
+  // A desktop call while the owner drives is neither rated nor asked about: it does not run.
+  const bool gui = touches_desktop(name);
+  bool held = gui && control_.owner_holds();
   // Read at each call: a change of the settings counts from the next call, in a run under way too.
   const config::AgentSettings settings = cfg_.agent();
-  if (needs_approval(settings.safety_mode, rating.first)) {
-    std::string reason = rating.second.empty() ? "Действие требует подтверждения" : rating.second;
-    bool allowed = co_await ask_approval(session, name, args, reason);
-    if (!allowed) {
-      co_await emit(session, "tool.result", declined_event(call_id, name));
-      co_return declined_record(tool_use_id, name);
+  if (!held) {
+    std::pair<int, std::string> rating = co_await offload(rating_job(name, args));
+    if (needs_approval(settings.safety_mode, rating.first)) {
+      std::string reason = rating.second.empty() ? "Действие требует подтверждения" : rating.second;
+      bool allowed = co_await ask_approval(session, name, args, reason);
+      if (!allowed) {
+        co_await emit(session, "tool.result", declined_event(call_id, name));
+        co_return declined_record(tool_use_id, name);
+      }
     }
+    held = gui && control_.owner_holds();  // the owner may have taken control during the approval
+  }
+  if (held) {
+    co_await emit(session, "tool.result", held_event(call_id, name));
+    co_return held_record(tool_use_id, name);
   }
 
   auto started = std::chrono::steady_clock::now();

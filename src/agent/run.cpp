@@ -29,6 +29,8 @@ constexpr const char* BUSY = "Агент ещё выполняет предыд�
 constexpr const char* INTERRUPTED_CALL =
     "The call was interrupted before it finished (the run was stopped); no result is available.";
 
+constexpr const char* WAITING_FOR_OWNER = "Агент ждёт: управление у владельца.";
+
 constexpr const char* TIGHTER_WINDOW =
     "Модель не приняла запрос из-за его размера. Повторяю с меньшей историей: только последний скриншот и "
     "сокращённые результаты инструментов. Более ранние шаги модель больше не видит целиком.";
@@ -173,6 +175,8 @@ bool answer_without_calls(const Json& entry) {
   return true;
 }
 
+Json owner_acted_entry() { return providers::user_entry(Json::array({providers::text_block(OWNER_ACTED_NOTE)})); }
+
 Json ping_history() { return Json::array({providers::user_entry(Json::array({providers::text_block("ping")}))}); }
 
 }  // namespace
@@ -251,6 +255,7 @@ std::shared_ptr<Run> Agent::start_run(std::shared_ptr<Session> session, Json use
                                       std::shared_ptr<ExternalOutcome> external, Json call) {
   auto state = std::make_shared<Run>();
   state->ended = std::make_shared<AsyncEvent>(loop_);
+  state->control_takes = control_.takes();
   runs_[session->id] = state;
   // An ended run leaves the table, so a chat that is deleted afterwards leaves nothing of it behind.
   asio::co_spawn(loop_, run(session, state, std::move(user), std::move(external), std::move(call)),
@@ -361,6 +366,7 @@ asio::awaitable<void> Agent::steps(std::shared_ptr<Session> owner, std::shared_p
       co_await emit(session, "error", text_member(step_limit_text(max_steps)));
       co_return;
     }
+    co_await wait_for_control(session, *state);
     std::string msg = new_id(10);
     co_await emit(session, "assistant.start", turn_start_members(msg, record), false);
 
@@ -436,6 +442,16 @@ asio::awaitable<void> Agent::steps(std::shared_ptr<Session> owner, std::shared_p
     session.history.push_back(tool_entry(std::move(results)));
     co_await save(owner);
   }
+}
+
+asio::awaitable<void> Agent::wait_for_control(Session& session, Run& state) {
+  if (control_.owner_holds()) {
+    co_await emit(session, "notice", text_member(WAITING_FOR_OWNER));
+    co_await control_.wait_for_agent();
+  }
+  // Stored, so that every later request of the chat carries it at the same place.
+  if (control_.takes() != state.control_takes) session.history.push_back(owner_acted_entry());
+  state.control_takes = control_.takes();
 }
 
 asio::awaitable<std::vector<std::string>> Agent::list_models(std::string_view pid) {

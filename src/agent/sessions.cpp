@@ -19,6 +19,7 @@ Agent::Agent(boost::asio::any_io_executor loop, config::Config& cfg, providers::
       cfg_(cfg),
       make_provider_(std::move(make_provider)),
       sessions_dir_(sessions_dir.empty() ? config::SESSIONS_DIR() : std::move(sessions_dir)),
+      control_(loop_, [&cfg] { return cfg.agent().control_idle_seconds; }),
       writer_(loop_) {
   load_sessions();
 }

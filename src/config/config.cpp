@@ -118,6 +118,7 @@ Json DEFAULT_CONFIG() {
           {"max_tokens", 8192},
           {"screenshot_width", DEFAULT_SCREENSHOT_WIDTH},
           {"keep_screenshots", 3},
+          {"control_idle_seconds", 60},
           {"effort", ""},
           {"fallbacks", true},
           {"language", "ru"},

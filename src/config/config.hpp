@@ -63,7 +63,8 @@ class Config {
   Json public_view() const;
   // Applies a client's change and saves. Throws ConfigError for a part of the wrong type, a port outside
   // 1..65535, an agent whole-number setting outside its range (max_steps 1..1000, max_tokens 1..1000000,
-  // screenshot_width 320..2560, keep_screenshots 0..100; 0 for the default, except keep_screenshots) or an unknown safety mode (nothing of the patch is
+  // screenshot_width 320..2560, keep_screenshots 0..100, control_idle_seconds 0..3600; 0 for the default, except keep_screenshots and
+  // control_idle_seconds) or an unknown safety mode (nothing of the patch is
   // applied then) and
   // std::filesystem::filesystem_error when the file cannot be written (the change stays in memory).
   void update(const Json& patch);

@@ -71,6 +71,7 @@ AgentSettings read_agent_settings(const Json& section) {
       .max_tokens = whole_setting(section, whole("max_tokens")),
       .screenshot_width = static_cast<int>(whole_setting(section, whole("screenshot_width"))),
       .keep_screenshots = static_cast<std::size_t>(whole_setting(section, whole("keep_screenshots"))),
+      .control_idle_seconds = whole_setting(section, whole("control_idle_seconds")),
       .effort = text::trim(member_text(section, "effort")),
       .fallbacks = !fallbacks.is_null() && json::truthy(fallbacks),
       .language = text_setting(section, "language"),

@@ -13,7 +13,8 @@ namespace velmora::config {
 inline constexpr int DEFAULT_SCREENSHOT_WIDTH = 1280;
 
 // The agent's whole-number settings and the ranges they keep; nothing, "" or 0 stands for the default,
-// except for keep_screenshots, whose 0 keeps every screenshot in the requests.
+// except for keep_screenshots, whose 0 keeps every screenshot in the requests, and control_idle_seconds,
+// whose 0 leaves control with the owner until handed back.
 // A screenshot is as wide as the live screen may be; a run or an answer without a sane bound would
 // never end.
 struct WholeSetting {
@@ -21,7 +22,8 @@ struct WholeSetting {
   long long min, max;
 };
 inline constexpr WholeSetting AGENT_WHOLE_SETTINGS[] = {
-    {"max_steps", 1, 1000}, {"max_tokens", 1, 1000000}, {"screenshot_width", 320, 2560}, {"keep_screenshots", 0, 100}};
+    {"max_steps", 1, 1000}, {"max_tokens", 1, 1000000}, {"screenshot_width", 320, 2560}, {"keep_screenshots", 0, 100},
+    {"control_idle_seconds", 0, 3600}};
 
 // When a call is put to the user: "strict" from risk 2, "ask" from risk 3, "off" never.
 enum class SafetyMode { strict, ask, off };
@@ -34,6 +36,7 @@ struct AgentSettings {
   long long max_tokens;
   int screenshot_width;
   std::size_t keep_screenshots;  // tool screenshots a model request carries; 0: all
+  long long control_idle_seconds;  // the owner's quiet input after which control goes back to the agent; 0: never
   std::string effort;  // trimmed; empty when unset or not text
   bool fallbacks;      // by the value's truth; false for null
   // nullopt when the stored value is neither text nor null: no system prompt can be made then.

@@ -50,6 +50,8 @@ struct Handlers {
   static Task on(Exchange& x, const protocol::ScreenStart& message);
   static Task on(Exchange& x, const protocol::ScreenStop& message);
   static Task on(Exchange& x, const protocol::Input& message);
+  static Task on(Exchange& x, const protocol::ControlTake& message);
+  static Task on(Exchange& x, const protocol::ControlRelease& message);
   static Task on(Exchange& x, const protocol::Quick& message);
   static Task on(Exchange& x, const protocol::ConfigGet& message);
   static Task on(Exchange& x, const protocol::ConfigSet& message);

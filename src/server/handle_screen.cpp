@@ -1,6 +1,7 @@
 // The handlers of the live screen and of direct input.
 #include <boost/asio/this_coro.hpp>
 
+#include "agent/agent.hpp"
 #include "screen/stream.hpp"
 #include "server/dispatch.hpp"
 
@@ -43,7 +44,8 @@ asio::awaitable<void> Handlers::on(Exchange& x, const protocol::ScreenStop&) {
   co_return;
 }
 
-asio::awaitable<void> Handlers::on(Exchange&, const protocol::Input& message) {
+asio::awaitable<void> Handlers::on(Exchange& x, const protocol::Input& message) {
+  x.agent.control().touched(x.client.get());  // the owner's input keeps the hold
   Json sent = sent_fields({{"action", &message.action},
                            {"x", &message.x},
                            {"y", &message.y},

@@ -42,9 +42,10 @@ Server::Server(config::Config& cfg, agent::Agent& agent)
   tunnel_ = std::make_unique<tunnel::CloudflareTunnel>(cfg_.port(), [this](Json record) { return broadcast(record); });
   agent_.subscribe([this](const Json& message) { return broadcast(message); });
   mcp_ = std::make_unique<Mcp>(cfg_, agent_, [this](Json message) { return broadcast(std::move(message)); });
+  agent_.control().on_change = [this] { queue_for_all(control_message()); };
 }
 
-Server::~Server() = default;
+Server::~Server() { agent_.control().on_change = {}; }
 
 bool Server::authorized(const Request& request) const {
   PresentedToken token =

@@ -55,6 +55,7 @@ class Server {
   boost::asio::awaitable<void> serve(std::shared_ptr<net::MessageConnection> ws, bool heartbeat = false);
   // Queues `message` for every admitted connection; never waits for one.
   boost::asio::awaitable<void> broadcast(Json message);
+  void queue_for_all(const Json& message);
 
   std::size_t client_count() const { return clients_.size(); }
 
@@ -79,6 +80,7 @@ class Server {
   // connection came in on.
   bool host_allowed(const http::request_header<>& head, const boost::asio::ip::address& local) const;
   Json hello_record();
+  Json control_message();
   boost::asio::awaitable<tunnel::RelayClient::Answer> relayed_get(std::string token, std::string target);
   void configure_tunnel();
 

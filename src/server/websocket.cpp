@@ -24,11 +24,19 @@ namespace asio = boost::asio;
 Json Server::hello_record() {
   Json hello = status_dict();
   hello["type"] = "hello";
+  hello["control"] = agent_.control().state();
   hello["config"] = cfg_.public_view();
   hello["sessions"] = agent_.list_sessions();
   hello["approvals"] = agent_.pending_approvals();
   hello["tools"] = tools::tool_titles();
   return hello;
+}
+
+Json Server::control_message() {
+  Json message = {{"type", "control"}};
+  Json state = agent_.control().state();
+  for (auto& [key, value] : state.items()) message[key] = std::move(value);
+  return message;
 }
 
 namespace {
@@ -86,6 +94,8 @@ asio::awaitable<void> Server::serve(std::shared_ptr<net::MessageConnection> ws, 
     log::warning("velmora.server", "client " + client->name + " dropped: " + client->drop_reason());
   ws->on_pong({});
   clients_.erase(client);
+  // A hold that no connection keeps any more would strand the agent.
+  agent_.control().holder_gone(client.get());
   ws->abort();
   co_await tasks.end_and_wait();
   // Its live screen ends with it, and is waited for: no capture, send or wait of the frame loop may
@@ -109,11 +119,15 @@ asio::awaitable<void> Server::release_memory_later() {
 }
 
 asio::awaitable<void> Server::broadcast(Json message) {
+  queue_for_all(message);
+  co_return;
+}
+
+void Server::queue_for_all(const Json& message) {
   // Written once and queued for everyone: no client waits for another, and one that cannot keep up
   // is dropped by its own queue. Queuing never touches the set, so it is walked as it is.
   auto text = std::make_shared<const std::string>(json::compact(message));
   for (const auto& client : clients_) client->queue(text);
-  co_return;
 }
 
 }  // namespace velmora::server

@@ -50,8 +50,8 @@ def test_first_start_writes_defaults_in_order(program):
     assert re.fullmatch(r"[A-Za-z0-9_-]{32}", config["server"]["token"])
     assert config["server"]["pc_name"] == socket.gethostname()
     assert list(config["providers"]) == PROVIDER_ORDER
-    assert list(config["agent"]) == ["safety_mode", "max_steps", "max_tokens", "screenshot_width", "keep_screenshots", "effort",
-                                     "fallbacks", "language", "extra_instructions"]
+    assert list(config["agent"]) == ["safety_mode", "max_steps", "max_tokens", "screenshot_width", "keep_screenshots",
+                                     "control_idle_seconds", "effort", "fallbacks", "language", "extra_instructions"]
     text = program.config_path.read_text(encoding="utf-8")
     assert '\n  "server": {\n    "host": "0.0.0.0",' in text
     assert "OpenAI (ChatGPT)" not in text  # titles belong to the catalog, not the file

@@ -3,6 +3,7 @@ import { Connection, type ConnState } from './lib/connection';
 import { mergeEvents, runningFromEvents, isStored, type Stream } from './lib/chat-model';
 import type {
   Config,
+  ControlState,
   Envelope,
   Hello,
   PendingApproval,
@@ -42,6 +43,7 @@ export type AppState = {
   approvals: Approval[];
   current: string | null; // the open session; null for a new chat not yet sent
   toasts: Toast[];
+  control: ControlState | null; // who drives the desktop; null from a program that does not tell
 };
 
 const CURRENT_KEY = 'velmora.session';
@@ -68,6 +70,7 @@ export const store = new Store<AppState>({
   approvals: [],
   current: storedSession(),
   toasts: [],
+  control: null,
 });
 
 export const useStore = makeHook(store);
@@ -122,9 +125,19 @@ function approvalTitle(tool: string): string {
   return store.get().tools[tool] ?? tool;
 }
 
+// The name the other clients see when this one holds control: the kind of device and the browser.
+function clientName(): string {
+  const agent = navigator.userAgent;
+  const device = /iPad|Tablet/i.test(agent) ? 'Планшет' : /Mobi|Android|iPhone/i.test(agent) ? 'Телефон' : 'Компьютер';
+  const browser = /Edg\//.test(agent) ? 'Edge' : /Firefox\//.test(agent) ? 'Firefox' : /Chrome\//.test(agent) ? 'Chrome' : /Safari\//.test(agent) ? 'Safari' : '';
+  return browser ? `${device} · ${browser}` : device;
+}
+
 function handleHello(hello: Hello): void {
-  const { config, sessions, approvals, tools, ...status } = hello;
+  const { config, sessions, approvals, tools, control, ...status } = hello;
+  connection.send({ type: 'hello', name: clientName() });
   store.set((s) => ({
+    control: control ?? null,
     everOnline: true,
     status: { ...status, type: 'status' },
     statusAt: Date.now(),
@@ -199,6 +212,11 @@ function handleMessage(msg: ServerMessage): void {
     case 'event':
       handleEvent(msg.session, msg.event);
       break;
+    case 'control': {
+      const { type: _type, ...control } = msg;
+      store.set({ control });
+      break;
+    }
     case 'tunnel':
       store.set((s) => (s.status ? { status: { ...s.status, tunnel: msg } } : {}));
       break;
@@ -263,4 +281,13 @@ export async function saveConfig(patch: Record<string, unknown>): Promise<boolea
     toast((error as Error).message, 'error');
     return false;
   }
+}
+
+// The owner takes the desktop from the agent, or hands it back; every client hears of it by "control".
+export function takeControl(): void {
+  connection.send({ type: 'control.take' });
+}
+
+export function releaseControl(): void {
+  connection.send({ type: 'control.release' });
 }

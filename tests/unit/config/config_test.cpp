@@ -244,7 +244,9 @@ TEST_F(ConfigFile, AgentWholeNumbersOutsideTheirRangeAreRefused) {
                         Case{"max_steps", Json(1001), Json(1), "от 1 до 1000"},
                         Case{"max_tokens", Json(9223372036854775807LL), Json(1000000), "от 1 до 1000000"},
                         Case{"keep_screenshots", Json(101), Json(0), "от 0 до 100"},
-                        Case{"keep_screenshots", Json(-1), Json(100), "от 0 до 100"}}) {
+                        Case{"keep_screenshots", Json(-1), Json(100), "от 0 до 100"},
+                        Case{"control_idle_seconds", Json(3601), Json(0), "от 0 до 3600"},
+                        Case{"control_idle_seconds", Json(-5), Json(5), "от 0 до 3600"}}) {
     try {
       cfg.update({{"agent", {{"language", "en"}, {c.key, c.refused}}}});
       ADD_FAILURE() << "accepted " << c.key << " " << c.refused;

@@ -15,7 +15,7 @@ export type ToolItem = {
   args: unknown;
   external?: ExternalAgent;
   approval?: { id: string; reason: string; allowed?: boolean };
-  result?: { text: string; isError: boolean; declined: boolean; images: string[]; ms?: number };
+  result?: { text: string; isError: boolean; declined: boolean; held?: boolean; images: string[]; ms?: number };
 };
 
 export type Item =
@@ -113,6 +113,7 @@ export function buildItems(events: Envelope[], stream: Stream | null): Item[] {
           text: e.text ?? '',
           isError: !!e.is_error,
           declined: !!e.declined,
+          ...(e.held ? { held: true } : {}), // a desktop call that did not run: the owner had control
           images: e.images ?? [],
           ms: typeof e.ms === 'number' ? e.ms : undefined,
         };

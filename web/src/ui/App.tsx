@@ -13,6 +13,7 @@ import { PairView } from './PairView';
 import { ScreenView } from './screen/ScreenView';
 import { SettingsView } from './settings/SettingsView';
 import { StatusView } from './StatusView';
+import { ControlBanner } from './TakeoverButton';
 
 type Route = 'chat' | 'screen' | 'actions' | 'status' | 'settings' | 'pair';
 
@@ -162,6 +163,7 @@ export function App() {
       {drawer ? <div class="scrim" onClick={() => setDrawer(false)} /> : null}
       <main class="main">
         <ConnectionBanner />
+        <ControlBanner />
         {route === 'chat' ? <ChatView onMenu={() => setDrawer(true)} /> : null}
         {route === 'screen' ? <ScreenView /> : null}
         {route === 'actions' ? <ActionsView /> : null}

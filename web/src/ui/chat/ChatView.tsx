@@ -11,6 +11,7 @@ import { IconButton, Spinner } from '../common';
 import { Icon, Logo } from '../icons';
 import { Composer, type ComposerHandle } from './Composer';
 import { ToolCard } from './ToolCard';
+import { TakeoverButton } from '../TakeoverButton';
 
 const EXAMPLES = [
   'Сделай скриншот и расскажи, что открыто на экране',
@@ -248,6 +249,7 @@ export function ChatView({ onMenu }: { onMenu(): void }) {
             {chat.usage.cache_read ? <span title="Токены ввода, прочитанные из кэша модели"><small>из кэша</small> {thousands(chat.usage.cache_read)}</span> : null}
           </div>
         ) : null}
+        <TakeoverButton />
       </header>
       <KeyWarning />
       <div class="messages" ref={list} onScroll={onScroll}>

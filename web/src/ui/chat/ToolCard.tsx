@@ -13,6 +13,7 @@ type Props = { item: ToolItem; session: string; running: boolean; pending: boole
 
 function state(item: ToolItem, running: boolean, pending: boolean) {
   if (item.result?.declined) return { tone: 'danger' as const, text: 'Отклонено' };
+  if (item.result?.held) return { tone: 'warn' as const, text: 'Управление у владельца' };
   if (item.result?.isError) return { tone: 'danger' as const, text: 'Ошибка' };
   if (item.result) return { tone: 'ok' as const, text: 'Готово' };
   if (pending) return { tone: 'warn' as const, text: 'Ждёт подтверждения' };
@@ -81,6 +82,8 @@ export function ToolCard({ item, session, running, pending, onImage }: Props) {
         </div>
       ) : result?.isError && !result.declined ? (
         <div class="tool-error-line">{result.text.split('\n')[0]}</div>
+      ) : result?.held ? (
+        <div class="tool-note">Не выполнено: ПК управляет владелец. Агент ждёт, пока управление не вернётся.</div>
       ) : null}
       {result?.images.length ? (
         <div class="tool-images">

@@ -8,6 +8,7 @@ import { connection, onFrame, useStore } from '../../state';
 import { Button, IconButton } from '../common';
 import { Icon } from '../icons';
 import { KeyboardPanel } from './KeyboardPanel';
+import { TakeoverButton } from '../TakeoverButton';
 import type { ClientMessageOf } from '../../lib/protocol';
 
 type Settings = { fps: number; width: number; quality: number };
@@ -167,6 +168,7 @@ export function ScreenView() {
             </label>
           </div>
         </details>
+        <TakeoverButton screen />
         <span class="toolbar-spacer" />
         <span class="frame-info" aria-live="off">
           {frame ? `${frame.w}×${frame.h} · ${frame.fps.toFixed(1).replace('.', ',')} к/с` : ''}

@@ -75,6 +75,7 @@ function AgentSettings({ config }: { config: Config }) {
     max_tokens: number(a.max_tokens),
     screenshot_width: number(a.screenshot_width),
     keep_screenshots: number(a.keep_screenshots),
+    control_idle_seconds: number(a.control_idle_seconds),
     effort: a.effort ?? '',
     fallbacks: a.fallbacks !== false,
     language: a.language ?? 'ru',
@@ -88,6 +89,7 @@ function AgentSettings({ config }: { config: Config }) {
       ['Предел токенов', draft.max_tokens],
       ['Ширина скриншота', draft.screenshot_width],
       ['Скриншотов в запросе', draft.keep_screenshots],
+      ['Возврат управления агенту', draft.control_idle_seconds],
     ] as const) {
       if (!Number.isInteger(whole(value)) || whole(value) < 0) {
         toast(`${name}: нужно целое число`, 'error');
@@ -102,6 +104,8 @@ function AgentSettings({ config }: { config: Config }) {
         screenshot_width: whole(draft.screenshot_width),
         // Empty is the default (3); 0 is a value of its own: every screenshot.
         keep_screenshots: draft.keep_screenshots.trim() === '' ? null : Number(draft.keep_screenshots),
+        // Empty is the default (60 s); 0 is a value of its own: never by itself.
+        control_idle_seconds: draft.control_idle_seconds.trim() === '' ? null : Number(draft.control_idle_seconds),
       },
     });
   };
@@ -137,6 +141,9 @@ function AgentSettings({ config }: { config: Config }) {
           </Field>
           <Field label="Скриншотов в запросе" hint="Сколько последних снимков видит модель; более старые заменяются пометкой (пусто — 3, 0 — все)">
             <input type="number" min={0} inputMode="numeric" value={draft.keep_screenshots} onInput={(e) => set({ keep_screenshots: e.currentTarget.value })} />
+          </Field>
+          <Field label="Возврат управления агенту, с" hint="Через сколько секунд без вашего ввода управление возвращается агенту (пусто — 60, 0 — только кнопкой)">
+            <input type="number" min={0} max={3600} inputMode="numeric" value={draft.control_idle_seconds} onInput={(e) => set({ control_idle_seconds: e.currentTarget.value })} />
           </Field>
           <Field label="Язык ответов">
             <select value={draft.language} onChange={(e) => set({ language: e.currentTarget.value })}>
