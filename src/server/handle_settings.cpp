@@ -30,11 +30,21 @@ asio::awaitable<void> Handlers::on(Exchange& x, const protocol::ConfigGet&) {
 
 asio::awaitable<void> Handlers::on(Exchange& x, const protocol::ConfigSet& message) {
   int port_before = x.cfg.port();
+  const std::string host_before = x.cfg.host();
   const Json& patch = message.patch;
   if (!patch.is_null() && !patch.is_object() && json::truthy(patch))
     throw config::ConfigError("patch должен быть объектом");
   x.cfg.update(patch.is_object() ? patch : Json::object());
   std::string note = x.cfg.port() != port_before ? "Порт изменится после перезапуска программы." : "";
+  // The listener follows its host at once; a host it cannot take is set back, so the next start listens too.
+  if (x.cfg.host() != host_before) {
+    try {
+      co_await x.server.move_listener(x.cfg.host());
+    } catch (const std::exception& e) {
+      x.cfg.update({{"server", {{"host", host_before}}}});
+      note = std::string(e.what()) + ". Адрес прослушивания остался прежним.";
+    }
+  }
   Json update = {{"type", "config"}, {"config", x.cfg.public_view()}, {"note", note}};
   co_await x.server.broadcast(std::move(update));
   co_await x.server.broadcast(x.server.status_dict());

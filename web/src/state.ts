@@ -2,6 +2,7 @@
 import { Connection, type ConnState } from './lib/connection';
 import { mergeEvents, runningFromEvents, isStored, type Stream } from './lib/chat-model';
 import type {
+  ClientInfo,
   Config,
   Envelope,
   Hello,
@@ -42,6 +43,7 @@ export type AppState = {
   approvals: Approval[];
   current: string | null; // the open session; null for a new chat not yet sent
   toasts: Toast[];
+  clients: ClientInfo[] | null; // the connected devices, once the devices list asked for them
 };
 
 const CURRENT_KEY = 'velmora.session';
@@ -68,6 +70,7 @@ export const store = new Store<AppState>({
   approvals: [],
   current: storedSession(),
   toasts: [],
+  clients: null,
 });
 
 export const useStore = makeHook(store);
@@ -204,6 +207,9 @@ function handleMessage(msg: ServerMessage): void {
       break;
     case 'relay':
       store.set((s) => (s.status ? { status: { ...s.status, relay: msg } } : {}));
+      break;
+    case 'clients':
+      store.set({ clients: msg.list });
       break;
     case 'error':
       toast(msg.message ?? 'Ошибка', 'error');
