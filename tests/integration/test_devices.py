@@ -18,6 +18,8 @@ PHONE_AGENT = ("Mozilla/5.0 (Linux; Android 14; Pixel 8) AppleWebKit/537.36 (KHT
                "Chrome/126.0.0.0 Mobile Safari/537.36")
 DESKTOP_AGENT = "Mozilla/5.0 (X11; Linux x86_64; rv:128.0) Gecko/20100101 Firefox/128.0"
 APP_AGENT = "okhttp/4.12.0"
+IPHONE_AGENT = ("Mozilla/5.0 (iPhone; CPU iPhone OS 17_5 like Mac OS X) AppleWebKit/605.1.15 (KHTML, like Gecko) "
+                "Version/17.5 Mobile/15E148 Safari/604.1")
 
 
 def status_code(url):
@@ -107,8 +109,8 @@ def test_the_listener_follows_its_host_without_a_restart(running):
     assert running.config()["server"]["host"] == "127.0.0.2"
 
 
-async def open_as(program, agent, name=None, token=None):
-    client = await Client.open(program, token=token, extra_headers={"User-Agent": agent})
+async def open_as(program, agent, name=None, token=None, headers=None):
+    client = await Client.open(program, token=token, extra_headers={"User-Agent": agent, **(headers or {})})
     await client.recv_type("hello")
     if name:
         await client.send({"type": "hello", "name": name})
@@ -137,11 +139,18 @@ def test_the_list_of_clients_tells_each_one_and_follows_changes(running, relay):
     async def scenario():
         owner = await open_as(running, DESKTOP_AGENT)
         await connect_relay(owner, relay_port)
+        await start_tunnel(owner, running, relay_port)
         phone = await open_as(running, PHONE_AGENT)
-        app = await open_as(running, APP_AGENT, name="Pixel 8 (приложение)")
+        # The tunnel's report of a visitor's address counts only for requests to the tunnel's host.
+        app = await open_as(running, APP_AGENT, name="Pixel 8 (приложение)", headers={"CF-Connecting-IP": "198.51.100.99"})
         relayed = await websockets.connect(f"ws://127.0.0.1:{relay_port}/phone?id=pc1&token={running.token()}",
                                            extra_headers={"User-Agent": PHONE_AGENT})
         await asyncio.wait_for(relayed.recv(), 10)  # its hello
+        tunnel_host = ADDRESS.removeprefix("https://")
+        visitor = await websockets.connect(f"ws://{tunnel_host}:{running.port}/ws?token={running.token()}",
+                                           host="127.0.0.1", port=running.port,
+                                           extra_headers={"User-Agent": IPHONE_AGENT, "CF-Connecting-IP": "198.51.100.23"})
+        await asyncio.wait_for(visitor.recv(), 10)  # its hello
         await app.send({"type": "ping", "req": 1})
         await app.recv_type("pong")
         before = await listed(owner)
@@ -151,9 +160,10 @@ def test_the_list_of_clients_tells_each_one_and_follows_changes(running, relay):
             ("Chrome · Android", "phone", "127.0.0.1", False),
             ("Pixel 8 (приложение)", "app", "127.0.0.1", False),
             ("Телефон", "relay", "через ретранслятор", False),
+            ("Safari · iPhone", "phone", "198.51.100.23", False),
         ]
         assert [c["since"] for c in before] == sorted(c["since"] for c in before)
-        assert len({c["id"] for c in before}) == 4
+        assert len({c["id"] for c in before}) == 5
         # A message counts as activity; the keep-alive ping does not.
         phone_id = before[1]["id"]
         await phone.send({"type": "ping", "req": 2})
@@ -167,7 +177,8 @@ def test_the_list_of_clients_tells_each_one_and_follows_changes(running, relay):
 
         # Whoever asked for the list gets it again as clients come and go.
         await app.close()
-        await update_until(owner, lambda now: [c["kind"] for c in now] == ["browser", "phone", "relay"])
+        await update_until(owner, lambda now: [c["kind"] for c in now] == ["browser", "phone", "relay", "phone"])
+        await visitor.close()
         await relayed.close()
         await phone.close()
         await owner.close()

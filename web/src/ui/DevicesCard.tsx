@@ -23,6 +23,12 @@ function refreshClients(): void {
     .catch(() => undefined);
 }
 
+// A loopback peer is this PC itself (the program window, a browser here, or a visitor of the quick tunnel's
+// cloudflared when the tunnel did not say who).
+function addressText(address: string): string {
+  return /^127\.|^::1$/.test(address) ? `этот ПК (${address})` : address;
+}
+
 function DeviceRow({ device, onDrop }: { device: ClientInfo; onDrop(): void }) {
   const [icon, kind] = KINDS[device.kind] ?? KINDS.client;
   return (
@@ -35,7 +41,7 @@ function DeviceRow({ device, onDrop }: { device: ClientInfo; onDrop(): void }) {
         </div>
         <div class="device-facts muted small">
           <span>{kind}</span>
-          <span class="device-address">{device.address}</span>
+          <span class="device-address">{addressText(device.address)}</span>
           <span>с {clock(device.since)}</span>
           <span>активность: {when(device.last_active)}</span>
         </div>
@@ -86,12 +92,14 @@ export function DevicesCard() {
     setBusy(false);
   };
 
-  const others = (devices ?? []).filter((d) => !d.this).length;
+  // This device first, the others in the order they came.
+  const shown = [...(devices ?? [])].sort((a, b) => Number(b.this) - Number(a.this));
+  const others = shown.length - shown.filter((d) => d.this).length;
   return (
     <Card title="Подключённые устройства" icon="users" class="devices-card">
       {devices === null ? <p class="muted">Загрузка…</p> : null}
       <ul class="device-list" aria-label="Подключённые устройства">
-        {(devices ?? []).map((device) => (
+        {shown.map((device) => (
           <DeviceRow key={device.id} device={device} onDrop={() => drop(device)} />
         ))}
       </ul>
