@@ -53,12 +53,19 @@ std::string client_kind(const Client& client) {
   return client.name != "client" ? "app" : "client";
 }
 
+// Names come from the clients themselves: shown as one line that cannot reorder what is around it.
 std::string client_display_name(const Client& client) {
-  if (client.name != "client") return client.name;  // the client's own, from its hello
+  if (client.name != "client") return text::without_controls(client.name);  // the client's own, from its hello
   std::string described = browser_and_system(client.origin.user_agent);
   if (!described.empty()) return described;
-  if (!client.origin.user_agent.empty()) return text::head(client.origin.user_agent, 60);
+  if (!client.origin.user_agent.empty()) return text::without_controls(text::head(client.origin.user_agent, 60));
   return client.origin.relayed ? "Телефон" : "Клиент";
+}
+
+// A relayed phone by the relay's report of it, when the relay gave one.
+std::string client_address(const Client& client) {
+  if (!client.origin.relayed) return client.origin.address;
+  return client.origin.address.empty() ? "через ретранслятор" : client.origin.address + " через ретранслятор";
 }
 }  // namespace
 
@@ -70,7 +77,7 @@ Json Server::clients_record(const Client& asker) const {
   for (const Client* client : ordered)
     list.push_back({{"id", client->id},
                     {"name", client_display_name(*client)},
-                    {"address", client->origin.relayed ? "через ретранслятор" : client->origin.address},
+                    {"address", client_address(*client)},
                     {"kind", client_kind(*client)},
                     {"since", client->since},
                     {"last_active", client->last_active},

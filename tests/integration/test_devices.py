@@ -142,7 +142,7 @@ def test_the_list_of_clients_tells_each_one_and_follows_changes(running, relay):
         await start_tunnel(owner, running, relay_port)
         phone = await open_as(running, PHONE_AGENT)
         # The tunnel's report of a visitor's address counts only for requests to the tunnel's host.
-        app = await open_as(running, APP_AGENT, name="Pixel 8 (приложение)", headers={"CF-Connecting-IP": "198.51.100.99"})
+        app = await open_as(running, APP_AGENT, name="Pixel 8\u202e (приложение)", headers={"CF-Connecting-IP": "198.51.100.99"})
         relayed = await websockets.connect(f"ws://127.0.0.1:{relay_port}/phone?id=pc1&token={running.token()}",
                                            extra_headers={"User-Agent": PHONE_AGENT})
         await asyncio.wait_for(relayed.recv(), 10)  # its hello
@@ -159,7 +159,7 @@ def test_the_list_of_clients_tells_each_one_and_follows_changes(running, relay):
             ("Firefox · Linux", "browser", "127.0.0.1", True),
             ("Chrome · Android", "phone", "127.0.0.1", False),
             ("Pixel 8 (приложение)", "app", "127.0.0.1", False),
-            ("Телефон", "relay", "через ретранслятор", False),
+            ("Chrome · Android", "relay", "127.0.0.1 через ретранслятор", False),
             ("Safari · iPhone", "phone", "198.51.100.23", False),
         ]
         assert [c["since"] for c in before] == sorted(c["since"] for c in before)
