@@ -1,7 +1,5 @@
 // The handlers of the program's reach: status, the quick tunnel, pairing, the firewall rule, the window,
 // MCP's connection facts, ping.
-#include <string_view>
-
 #include "platform/install.hpp"
 #include "runtime/executor.hpp"
 #include "server/dispatch.hpp"
@@ -36,8 +34,9 @@ asio::awaitable<void> Handlers::on(Exchange& x, const protocol::TunnelStop&) { c
 asio::awaitable<void> Handlers::on(Exchange& x, const protocol::Pair&) {
   PairingFacts facts = x.server.pairing_facts();
   Json texts = {{"type", "pair"}};
-  for (const char* kind : {"app", "web", "relay"})
-    if (auto text = pairing_payload(facts, kind); text && (std::string_view(kind) != "relay" || facts.relay)) texts[kind] = *text;
+  if (auto app = pairing_payload(facts, "app")) texts["app"] = *app;
+  if (auto web = pairing_payload(facts, "web")) texts["web"] = *web;
+  if (facts.relay) texts["relay"] = *pairing_payload(facts, "relay");
   co_await x.reply(std::move(texts));
 }
 

@@ -19,7 +19,6 @@
 #include "server/http.hpp"
 #include "server/web_folder.hpp"
 #include "util/abort_socket.hpp"
-#include "util/failure.hpp"
 #include "util/http_fields.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
@@ -301,15 +300,15 @@ asio::awaitable<void> Server::move_listener(const std::string& host) {
   if (after == before) co_return;
   boost::system::error_code ec;
   acceptor_->close(ec);
-  std::string failure;
+  boost::system::error_code failure;
   try {
     co_await listen(after.address().to_string(), after.port());
-  } catch (const std::exception& e) {
-    failure = failure_message(e);
+  } catch (const boost::system::system_error& e) {
+    failure = e.code();
   }
-  if (!failure.empty()) {
+  if (failure) {
     co_await listen(before.address().to_string(), before.port());
-    throw std::runtime_error("не удалось слушать адрес «" + host + "»: " + failure);
+    throw boost::system::system_error(failure, "не удалось слушать адрес «" + host + "»");
   }
   log::info("velmora.server", "listening on " + after.address().to_string() + " now");
 }

@@ -68,7 +68,7 @@ class Server {
   // it is on, or every local one for a listener on all of them.
   std::vector<std::string> reachable_ips() const;
   // Moves the listener to `host` (same port), the connections staying; a host that cannot be listened
-  // on leaves the listener where it was and throws.
+  // on leaves the listener where it was and throws (boost::system::system_error once it was resolved).
   boost::asio::awaitable<void> move_listener(const std::string& host);
 
   // Starts or stops the quick tunnel and the relay client as the settings ask.

@@ -99,8 +99,8 @@ def test_the_listener_follows_its_host_without_a_restart(running):
         # An address this machine does not have leaves the listener and the setting as they were.
         await client.send({"type": "config.set", "patch": {"server": {"host": "203.0.113.7", "pc_name": "Дом"}}})
         update = await client.recv_type("config")
-        assert update["note"].startswith("не удалось слушать адрес «203.0.113.7»: bind: ")
-        assert update["note"].endswith(". Адрес прослушивания остался прежним.")
+        assert update["note"] == ("не удалось слушать адрес «203.0.113.7»: Cannot assign requested address. "
+                                  "Адрес прослушивания остался прежним.")
         assert (update["config"]["server"]["host"], update["config"]["server"]["pc_name"]) == ("127.0.0.2", "Дом")
         assert status_at("127.0.0.2") == 200
         await client.close()

@@ -26,7 +26,7 @@ function refreshClients(): void {
 // A loopback peer is this PC itself (the program window, a browser here, or a visitor of the quick tunnel's
 // cloudflared when the tunnel did not say who).
 function addressText(address: string): string {
-  return /^127\.|^::1$/.test(address) ? `этот ПК (${address})` : address;
+  return /^(127\.\d+\.\d+\.\d+|::1)$/.test(address) ? `этот ПК (${address})` : address;
 }
 
 function DeviceRow({ device, onDrop }: { device: ClientInfo; onDrop(): void }) {
