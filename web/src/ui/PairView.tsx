@@ -61,7 +61,7 @@ export function PairView() {
       ? [{ kind: 'relay', title: 'Через ретранслятор', hint: 'Откроется этот же интерфейс через ваш ретранслятор — из любой сети, без приложения.', text: texts?.relay }]
       : []),
     ...(status?.apk ? [{ kind: 'apk', title: 'Android-приложение', hint: 'Скачайте и установите приложение Velmora для Android.', text: apk }] : []),
-  ].filter((c) => !texts || c.text); // a code whose address no phone can reach is left out
+  ].filter((c) => (texts ? c.text : !localOnly)); // a code whose address no phone can reach is left out
 
   return (
     <div class="page pair-page">
