@@ -23,6 +23,7 @@
 #include "util/json.hpp"
 #include "util/race.hpp"
 #include "util/secret_compare.hpp"
+#include "util/text.hpp"
 #include "util/web_files.hpp"
 
 namespace velmora::relay {
@@ -42,8 +43,13 @@ std::string error_record(const char* code, const char* message) {
   return json::compact(Json{{"type", "error"}, {"code", code}, {"message", message}});
 }
 
-std::string connect_record(const std::string& conn, const std::string& token) {
-  return json::compact(Json{{"type", "connect"}, {"conn", conn}, {"token", token}});
+// With what the relay saw of the phone, so that the PC can tell its owner who is connected.
+std::string connect_record(const std::string& conn, const std::string& token, const asio::ip::address& source,
+                           std::string_view user_agent) {
+  asio::ip::address shown = source;
+  if (shown.is_v6() && shown.to_v6().is_v4_mapped()) shown = asio::ip::make_address_v4(asio::ip::v4_mapped, shown.to_v6());
+  return json::compact(Json{{"type", "connect"}, {"conn", conn}, {"token", token}, {"address", shown.to_string()},
+                            {"agent", text::head(user_agent, 300)}});
 }
 
 std::string request_record(const std::string& conn, const std::string& token, std::string_view target) {
@@ -204,7 +210,8 @@ struct Relay::State {
     return nullptr;
   }
 
-  asio::awaitable<void> serve_phone(std::shared_ptr<Peer> phone, Address source, std::string id, std::string token) {
+  asio::awaitable<void> serve_phone(std::shared_ptr<Peer> phone, Address source, std::string id, std::string token,
+                                    std::string user_agent) {
     auto found = pcs.find(id);
     const bool online = found != pcs.end() && found->second.main;
     const Barred bar = barred(source, online ? &found->second : nullptr, token);
@@ -238,7 +245,7 @@ struct Relay::State {
     pc.phones[conn] = link;
     pc.announced.push_back(Clock::now());
     try {
-      std::string announcement = connect_record(conn, token);
+      std::string announcement = connect_record(conn, token, source, user_agent);
       co_await link->announced_on->send_text(std::move(announcement));
       boost::system::error_code ignored;
       co_await link->arrived.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
@@ -503,7 +510,7 @@ struct Relay::State {
 
     auto& query = asked.query;
     if (asked.path == "/phone") {
-      co_await serve_phone(peer, source, asked.pc, asked.token);
+      co_await serve_phone(peer, source, asked.pc, asked.token, std::string(request[http::field::user_agent]));
     } else if (Pc* pc = find_pc(query["id"], query["key"])) {
       if (asked.path == "/pc")
         co_await serve_pc(peer, *pc, query["id"]);

@@ -32,7 +32,11 @@ asio::awaitable<void> Server::apply_access() {
     if (relay_ && relay_->url() == url && relay_->pc_id() == id && relay_->key() == key) co_return;
     if (relay_) co_await relay_->stop();
     relay_ = std::make_unique<tunnel::RelayClient>(
-        url, id, key, [this](std::shared_ptr<net::MessageConnection> ws) { return serve(std::move(ws)); },
+        url, id, key, [this](std::shared_ptr<net::MessageConnection> ws, tunnel::RelayClient::Arrival phone) {
+          return serve(std::move(ws), ClientOrigin{.address = std::move(phone.address),
+                                                   .user_agent = std::move(phone.user_agent),
+                                                   .relayed = true});
+        },
         [this](Json record) { return broadcast(record); },
         [this] { return cfg_.token(); },
         [this](std::string token, std::string target) { return relayed_get(std::move(token), std::move(target)); });

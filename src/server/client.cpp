@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "screen/stream.hpp"
+#include "util/time.hpp"
 
 namespace velmora::server {
 
@@ -26,8 +27,23 @@ asio::awaitable<void> send_ping(std::shared_ptr<net::MessageConnection> ws, std:
 }
 }  // namespace
 
-Client::Client(std::shared_ptr<net::MessageConnection> ws, asio::any_io_executor executor, Limits limits)
-    : ws_(std::move(ws)), executor_(executor), limits_(limits), wake_(executor, 1) {}
+namespace {
+std::string next_client_id() {
+  static unsigned long long made = 0;  // the server thread's only
+  return "c" + std::to_string(++made);
+}
+}  // namespace
+
+Client::Client(std::shared_ptr<net::MessageConnection> ws, asio::any_io_executor executor, Limits limits,
+               ClientOrigin origin)
+    : id(next_client_id()),
+      origin(std::move(origin)),
+      since(now_seconds()),
+      last_active(since),
+      ws_(std::move(ws)),
+      executor_(executor),
+      limits_(limits),
+      wake_(executor, 1) {}
 
 Client::~Client() = default;
 
@@ -52,7 +68,7 @@ void Client::ping() {
 }
 
 bool Client::push(Outgoing message) {
-  if (ended_) return false;
+  if (ended_ || closing_) return false;
   const std::size_t size = message.data->size();
   if (queue_.size() >= limits_.messages || (!queue_.empty() && held_bytes_ + size > limits_.bytes)) {
     drop("outgoing queue full (" + std::to_string(queue_.size()) + " messages, " + std::to_string(held_bytes_) +
@@ -71,6 +87,15 @@ void Client::drop(std::string reason) {
   ended_ = true;
   wake_.try_send(boost::system::error_code{});
   ws_->abort();  // a write in progress fails at once
+}
+
+void Client::send_and_close(const Json& notice, std::chrono::milliseconds patience) {
+  if (!queue(std::make_shared<const std::string>(json::compact(notice)))) return;
+  closing_ = true;
+  auto deadline = std::make_shared<asio::steady_timer>(executor_, patience);
+  deadline->async_wait([self = weak_from_this(), deadline](boost::system::error_code ec) {
+    if (auto client = self.lock(); client && !ec) client->drop("closed by the owner");
+  });
 }
 
 asio::awaitable<void> Client::write_one(const Outgoing& message) {
@@ -101,8 +126,12 @@ asio::awaitable<void> Client::write_one(const Outgoing& message) {
 asio::awaitable<void> Client::write_queued() {
   try {
     while (true) {
-      while (queue_.empty() && !ended_) co_await wake_.async_receive(asio::use_awaitable);
+      while (queue_.empty() && !ended_ && !closing_) co_await wake_.async_receive(asio::use_awaitable);
       if (ended_) break;
+      if (queue_.empty()) {  // closing, all written
+        co_await ws_->close();
+        break;
+      }
       // The message stays at the front until written, so that the end of the queue finds it too.
       const Outgoing& message = queue_.front();
       co_await write_one(message);

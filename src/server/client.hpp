@@ -21,6 +21,13 @@ class ScreenStream;
 
 namespace velmora::server {
 
+// Where a connection came from, as the program saw it at admission.
+struct ClientOrigin {
+  std::string address;     // the peer's IP address, or what the tunnel reports; empty through the relay
+  std::string user_agent;  // the handshake's User-Agent
+  bool relayed = false;    // a phone through the owner's relay
+};
+
 class Client : public std::enable_shared_from_this<Client> {
  public:
   struct Limits {
@@ -34,7 +41,8 @@ class Client : public std::enable_shared_from_this<Client> {
                                          .write_time = std::chrono::seconds(30),
                                          .slowest_reader = 32 * 1024};
 
-  Client(std::shared_ptr<net::MessageConnection> ws, boost::asio::any_io_executor executor, Limits limits = DEFAULT_LIMITS);
+  Client(std::shared_ptr<net::MessageConnection> ws, boost::asio::any_io_executor executor,
+         Limits limits = DEFAULT_LIMITS, ClientOrigin origin = {});
   ~Client();
 
   // Queues one JSON text message, non-ASCII characters as they are. Throws once the connection ended.
@@ -51,12 +59,20 @@ class Client : public std::enable_shared_from_this<Client> {
   boost::asio::awaitable<void> write_queued();
   // Ends the connection of a client that cannot keep up; `drop_reason` tells why.
   void drop(std::string reason);
+  // Sends `notice` after what is queued, then closes the connection (ending it at once when the close
+  // has not happened within `patience`); nothing queued later goes out.
+  void send_and_close(const Json& notice, std::chrono::milliseconds patience);
   const std::string& drop_reason() const { return drop_reason_; }
 
   net::MessageConnection& ws() { return *ws_; }
 
   std::string name = "client";
   std::unique_ptr<screen::ScreenStream> screen;
+  const std::string id;  // unique within this run of the program
+  const ClientOrigin origin;
+  const double since;        // seconds since the epoch
+  double last_active;        // the last message read; a plain store per message
+  bool watches_clients = false;  // asked for the list of clients: gets it again as it changes
 
  private:
   struct Outgoing {
@@ -75,6 +91,7 @@ class Client : public std::enable_shared_from_this<Client> {
   std::deque<Outgoing> queue_;
   std::size_t held_bytes_ = 0;
   bool ended_ = false;
+  bool closing_ = false;  // the last message is queued; the connection closes once it is written
   std::string drop_reason_;
   // Wakes the writer when a message comes or the connection ends; one pending signal is enough.
   boost::asio::experimental::channel<void(boost::system::error_code)> wake_;

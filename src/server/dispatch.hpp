@@ -67,6 +67,9 @@ struct Handlers {
   static Task on(Exchange& x, const protocol::Autostart& message);
   static Task on(Exchange& x, const protocol::OpenWindow& message);
   static Task on(Exchange& x, const protocol::McpInfo& message);
+  static Task on(Exchange& x, const protocol::ClientsList& message);
+  static Task on(Exchange& x, const protocol::ClientsDrop& message);
+  static Task on(Exchange& x, const protocol::ClientsDropAll& message);
   static Task on(Exchange& x, const protocol::Ping& message);
 
  private:

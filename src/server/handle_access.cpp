@@ -33,8 +33,10 @@ asio::awaitable<void> Handlers::on(Exchange& x, const protocol::TunnelStop&) { c
 
 asio::awaitable<void> Handlers::on(Exchange& x, const protocol::Pair&) {
   PairingFacts facts = x.server.pairing_facts();
-  Json texts = {{"type", "pair"}, {"app", pairing_payload(facts, "app")}, {"web", pairing_payload(facts, "web")}};
-  if (facts.relay) texts["relay"] = pairing_payload(facts, "relay");
+  Json texts = {{"type", "pair"}};
+  if (auto app = pairing_payload(facts, "app")) texts["app"] = *app;
+  if (auto web = pairing_payload(facts, "web")) texts["web"] = *web;
+  if (facts.relay) texts["relay"] = *pairing_payload(facts, "relay");
   co_await x.reply(std::move(texts));
 }
 

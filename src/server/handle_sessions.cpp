@@ -1,4 +1,5 @@
 // The handlers of the chat: the client's name, messages to a session, a failed run's repeat, stop, approvals, the sessions.
+#include <boost/asio/this_coro.hpp>
 #include <functional>
 
 #include "agent/agent.hpp"
@@ -11,7 +12,7 @@ namespace asio = boost::asio;
 
 asio::awaitable<void> Handlers::on(Exchange& x, const protocol::Hello& message) {
   x.client->name = message.name.empty() ? "client" : text::head(message.name, 60);
-  co_return;
+  x.server.clients_changed(co_await asio::this_coro::executor);
 }
 
 namespace {

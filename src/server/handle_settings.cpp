@@ -8,6 +8,7 @@
 #include "platform/install.hpp"
 #include "providers/provider.hpp"
 #include "server/dispatch.hpp"
+#include "util/failure.hpp"
 #include "util/race.hpp"
 
 namespace velmora::server {
@@ -30,11 +31,33 @@ asio::awaitable<void> Handlers::on(Exchange& x, const protocol::ConfigGet&) {
 
 asio::awaitable<void> Handlers::on(Exchange& x, const protocol::ConfigSet& message) {
   int port_before = x.cfg.port();
+  const std::string host_before = x.cfg.host();
   const Json& patch = message.patch;
   if (!patch.is_null() && !patch.is_object() && json::truthy(patch))
     throw config::ConfigError("patch должен быть объектом");
   x.cfg.update(patch.is_object() ? patch : Json::object());
   std::string note = x.cfg.port() != port_before ? "Порт изменится после перезапуска программы." : "";
+  // The listener follows its host at once. A host it cannot take is set back, so the next start listens
+  // too; only a port that another listener holds (Windows keeps it for the open connections) waits for
+  // the restart.
+  if (x.cfg.host() != host_before) {
+    std::string failure;
+    bool port_held = false;
+    try {
+      co_await x.server.move_listener(x.cfg.host());
+    } catch (const boost::system::system_error& e) {
+      failure = failure_message(e);
+      port_held = e.code() == asio::error::address_in_use;
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+    if (port_held) {
+      note = "Адрес прослушивания изменится после перезапуска программы.";
+    } else if (!failure.empty()) {
+      x.cfg.update({{"server", {{"host", host_before}}}});
+      note = failure + ". Адрес прослушивания остался прежним.";
+    }
+  }
   Json update = {{"type", "config"}, {"config", x.cfg.public_view()}, {"note", note}};
   co_await x.server.broadcast(std::move(update));
   co_await x.server.broadcast(x.server.status_dict());

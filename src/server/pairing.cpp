@@ -12,10 +12,10 @@
 namespace velmora::server {
 
 namespace {
-std::string base_address(const PairingFacts& facts) {
+std::optional<std::string> base_address(const PairingFacts& facts) {
   if (facts.tunnel_url) return *facts.tunnel_url;
-  std::string host = facts.ips.empty() ? "127.0.0.1" : facts.ips.front();
-  return "http://" + host + ":" + std::to_string(facts.port);
+  if (facts.ips.empty()) return std::nullopt;
+  return "http://" + facts.ips.front() + ":" + std::to_string(facts.port);
 }
 
 // The web client on the relay: its address in the http(s) form, the PC's id and the token in the
@@ -48,10 +48,12 @@ Json pairing_json(const PairingFacts& facts) {
   return payload;
 }
 
-std::string pairing_payload(const PairingFacts& facts, const std::string& kind) {
-  if (kind == "web") return base_address(facts) + "/?token=" + facts.token;
-  if (kind == "apk") return base_address(facts) + "/Velmora.apk";
+std::optional<std::string> pairing_payload(const PairingFacts& facts, const std::string& kind) {
+  const auto base = base_address(facts);
+  if (kind == "web") return base ? std::optional(*base + "/?token=" + facts.token) : std::nullopt;
+  if (kind == "apk") return base ? std::optional(*base + "/Velmora.apk") : std::nullopt;
   if (kind == "relay" && facts.relay) return relay_page(*facts.relay, facts.token);
+  if (!base && !facts.relay) return std::nullopt;
   return "velmora://pair?d=" + url_safe_padded(json::spaced(pairing_json(facts)));
 }
 

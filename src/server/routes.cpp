@@ -46,9 +46,10 @@ asio::awaitable<Response> Server::handle_http(const Request& request) {
   if (path == "/api/qr") {
     if (!authorized(request)) co_return unauthorized();
     std::string kind = query_param(target, "kind");
-    Response response = make_response(request, http::status::ok,
-                                      qr_png(pairing_payload(pairing_facts(), kind.empty() ? "app" : kind)),
-                                      "image/png");
+    auto text = pairing_payload(pairing_facts(), kind.empty() ? "app" : kind);
+    // A code that would lead nowhere is not drawn.
+    if (!text) co_return make_response(request, http::status::conflict, "409: no address of this code is reachable from another device");
+    Response response = make_response(request, http::status::ok, qr_png(*text), "image/png");
     response.set(http::field::cache_control, "no-cache");
     co_return response;
   }

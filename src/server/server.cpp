@@ -53,8 +53,31 @@ bool Server::authorized(const Request& request) const {
   return !token.value.empty() && constant_time_equal(token.value, cfg_.token());
 }
 
+namespace {
+// The address of the peer as the program sees it: cloudflared brings the tunnel's visitors over
+// loopback with their address in CF-Connecting-IP, which counts only for requests to the tunnel's host.
+std::string peer_address(const tcp::endpoint& peer, const Request& request, const std::optional<std::string>& tunnel_url) {
+  asio::ip::address address = peer.address();
+  if (address.is_v6() && address.to_v6().is_v4_mapped()) address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+  if (!address.is_loopback() || !tunnel_url) return address.to_string();
+  try {
+    const std::string host = text::to_lower(std::string(request[http::field::host]));
+    const std::string tunnel_host = net::Url::parse(*tunnel_url).host;
+    if (host != tunnel_host && !host.starts_with(tunnel_host + ":")) return address.to_string();
+  } catch (const std::invalid_argument&) {
+    return address.to_string();
+  }
+  boost::system::error_code ec;
+  const auto reported = asio::ip::make_address(std::string(request["CF-Connecting-IP"]), ec);
+  return ec ? "через туннель" : reported.to_string();
+}
+}  // namespace
+
 asio::awaitable<void> Server::admit_websocket(beast::tcp_stream stream, Request request) {
   stream.expires_never();  // the WebSocket's own limits take over
+  boost::system::error_code peer_ec;
+  ClientOrigin origin{.address = peer_address(stream.socket().remote_endpoint(peer_ec), request, tunnel_->url()),
+                      .user_agent = text::head(std::string(request[http::field::user_agent]), 300)};
   auto ws = std::make_shared<net::WebSocketConnection<beast::tcp_stream>>(websocket::stream<beast::tcp_stream>(std::move(stream)));
   websocket::stream_base::timeout limits{};
   limits.handshake_timeout = WEBSOCKET_HANDSHAKE_LIMIT;
@@ -79,7 +102,7 @@ asio::awaitable<void> Server::admit_websocket(beast::tcp_stream stream, Request 
     co_await ws->close();  // waits for the client's close at most the handshake limit
     co_return;
   }
-  co_await serve(ws, true);
+  co_await serve(ws, std::move(origin), true);
 }
 
 namespace {
@@ -248,10 +271,8 @@ asio::awaitable<tcp::endpoint> listening_endpoint(const std::string& host, int p
 }
 }  // namespace
 
-asio::awaitable<void> Server::run(AsyncEvent& stop) {
-  auto executor = co_await asio::this_coro::executor;
-  int port = cfg_.port();
-  tcp::endpoint endpoint = co_await listening_endpoint(cfg_.host(), port);
+namespace {
+std::shared_ptr<tcp::acceptor> open_listener(asio::any_io_executor executor, const tcp::endpoint& endpoint) {
   auto acceptor = std::make_shared<tcp::acceptor>(executor);
   acceptor->open(endpoint.protocol());
 #ifndef _WIN32  // on Windows the option would let another program take the port over
@@ -259,16 +280,58 @@ asio::awaitable<void> Server::run(AsyncEvent& stop) {
 #endif
   acceptor->bind(endpoint);
   acceptor->listen();
+  return acceptor;
+}
+}  // namespace
+
+asio::awaitable<void> Server::listen(const std::string& host, int port) {
+  auto executor = co_await asio::this_coro::executor;
+  const tcp::endpoint endpoint = co_await listening_endpoint(host, port);
+  acceptor_ = open_listener(executor, endpoint);
+  listening_ = endpoint.address();
+  asio::co_spawn(executor, accept_loop(acceptor_), asio::detached);
+}
+
+// The old listener closes before the new one binds: a listener on every address and one on a single
+// address of the same port cannot both be open. Accepted connections are sockets of their own and stay.
+asio::awaitable<void> Server::move_listener(const std::string& host) {
+  if (!acceptor_) co_return;
+  const tcp::endpoint before = acceptor_->local_endpoint();
+  const tcp::endpoint after = co_await listening_endpoint(host, before.port());
+  if (after == before) co_return;
+  boost::system::error_code ec;
+  acceptor_->close(ec);
+  boost::system::error_code failure;
+  try {
+    co_await listen(after.address().to_string(), after.port());
+  } catch (const boost::system::system_error& e) {
+    failure = e.code();
+  }
+  if (failure) {
+    co_await listen(before.address().to_string(), before.port());
+    throw boost::system::system_error(failure, "не удалось слушать адрес «" + host + "»");
+  }
+  log::info("velmora.server", "listening on " + after.address().to_string() + " now");
+}
+
+std::vector<std::string> Server::reachable_ips() const {
+  if (!listening_ || listening_->is_loopback()) return {};
+  if (listening_->is_unspecified()) return config::local_ips();
+  return {listening_->to_string()};
+}
+
+asio::awaitable<void> Server::run(AsyncEvent& stop) {
+  int port = cfg_.port();
+  co_await listen(cfg_.host(), port);
   log::info("velmora.server", "server on port " + std::to_string(port));
 
-  asio::co_spawn(executor, accept_loop(acceptor), asio::detached);
   co_await apply_access();
   co_await stop.wait();
   co_await tunnel_->stop();
   if (relay_) co_await relay_->stop();
 
   boost::system::error_code ec;
-  acceptor->close(ec);
+  acceptor_->close(ec);
   for (auto& stream : std::set(streams_)) abort_socket(stream->socket());
   streams_.clear();
   for (auto& client : std::set(clients_)) client->ws().abort();

@@ -9,7 +9,10 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "config/config.hpp"
 #include "server/client.hpp"
@@ -52,12 +55,22 @@ class Server {
   boost::asio::awaitable<Response> handle_http(const Request& request);
   // Serves an admitted connection until it ends (direct, or handed over by the relay).
   // `heartbeat` pings a silent client every 25 seconds and drops it when no pong comes within 12.5.
-  boost::asio::awaitable<void> serve(std::shared_ptr<net::MessageConnection> ws, bool heartbeat = false);
+  boost::asio::awaitable<void> serve(std::shared_ptr<net::MessageConnection> ws, ClientOrigin origin = {},
+                                     bool heartbeat = false);
   // Queues `message` for every admitted connection; never waits for one.
   boost::asio::awaitable<void> broadcast(Json message);
   void queue_for_all(const Json& message);
 
   std::size_t client_count() const { return clients_.size(); }
+  // {"type": "clients", "list"} as `asker` sees it.
+  Json clients_record(const Client& asker) const;
+
+  // The local addresses a phone may use: none while the listener is on a loopback address, the one
+  // it is on, or every local one for a listener on all of them.
+  std::vector<std::string> reachable_ips() const;
+  // Moves the listener to `host` (same port), the connections staying; a host that cannot be listened
+  // on leaves the listener where it was and throws (boost::system::system_error once it was resolved).
+  boost::asio::awaitable<void> move_listener(const std::string& host);
 
   // Starts or stops the quick tunnel and the relay client as the settings ask.
   boost::asio::awaitable<void> apply_access();
@@ -67,6 +80,10 @@ class Server {
  private:
   friend struct Handlers;  // the dispatcher of client messages (dispatch.hpp)
 
+  // Opens the listener on `host` and the port and starts accepting; throws when it cannot be set up.
+  boost::asio::awaitable<void> listen(const std::string& host, int port);
+  void clients_changed(boost::asio::any_io_executor executor);
+  boost::asio::awaitable<void> send_clients_later();
   boost::asio::awaitable<void> accept_loop(std::shared_ptr<boost::asio::ip::tcp::acceptor> acceptor);
   boost::asio::awaitable<void> serve_http(std::shared_ptr<boost::beast::tcp_stream> stream, ConnectionCaps::Ticket ticket);
   boost::asio::awaitable<void> admit_websocket(boost::beast::tcp_stream stream, Request request);
@@ -89,6 +106,9 @@ class Server {
   double started_;
   std::filesystem::path web_dir_;
   std::set<std::shared_ptr<Client>> clients_;
+  bool clients_update_due_ = false;
+  std::shared_ptr<boost::asio::ip::tcp::acceptor> acceptor_;
+  std::optional<boost::asio::ip::address> listening_;  // the listener's address, once it listens
   ConnectionCaps caps_;
   std::set<std::shared_ptr<boost::beast::tcp_stream>> streams_;  // HTTP connections, closed at the end
   std::unique_ptr<tunnel::CloudflareTunnel> tunnel_;

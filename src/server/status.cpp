@@ -25,7 +25,8 @@ Json Server::status_dict() {
       {"port", cfg_.port()},
       {"screen", screen},
       {"apk", std::filesystem::is_regular_file(web_dir_ / "Velmora.apk")},
-      {"ips", config::local_ips()},
+      {"ips", reachable_ips()},
+      {"local_only", listening_ && listening_->is_loopback()},
       {"token", cfg_.token()},
       {"tunnel", tunnel_->status()},
       {"relay", relay_ ? relay_->status() : Json()},
@@ -43,7 +44,7 @@ PairingFacts Server::pairing_facts() {
   facts.pc_name = cfg_.pc_name();
   facts.port = cfg_.port();
   facts.token = cfg_.token();
-  facts.ips = config::local_ips();
+  facts.ips = reachable_ips();
   facts.tunnel_url = tunnel_->url();
   if (relay_) facts.relay = Json{{"url", relay_->url()}, {"id", relay_->pc_id()}};
   return facts;

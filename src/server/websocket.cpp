@@ -16,6 +16,7 @@
 #include "tools/base/registry.hpp"
 #include "util/log.hpp"
 #include "util/race.hpp"
+#include "util/time.hpp"
 
 namespace velmora::server {
 
@@ -46,10 +47,11 @@ asio::awaitable<void> either(asio::awaitable<void> first, asio::awaitable<void> 
 }
 }  // namespace
 
-asio::awaitable<void> Server::serve(std::shared_ptr<net::MessageConnection> ws, bool with_heartbeat) {
+asio::awaitable<void> Server::serve(std::shared_ptr<net::MessageConnection> ws, ClientOrigin origin, bool with_heartbeat) {
   auto executor = co_await asio::this_coro::executor;
-  auto client = std::make_shared<Client>(ws, executor);
+  auto client = std::make_shared<Client>(ws, executor, Client::DEFAULT_LIMITS, std::move(origin));
   clients_.insert(client);
+  clients_changed(executor);
   Heartbeat heartbeat(*client);
   ws->on_pong([&heartbeat] { heartbeat.heard(); });
 
@@ -60,6 +62,8 @@ asio::awaitable<void> Server::serve(std::shared_ptr<net::MessageConnection> ws, 
       if (message->binary) continue;
       Json parsed = json::parse_or_discarded(message->data);
       if (!parsed.is_object()) continue;
+      // The web client's keep-alive pings are no activity of the person using it.
+      if (parsed.value("type", Json()) != "ping") client->last_active = now_seconds();
       // A slow handler runs beside the reading, so that the client's next message is read at once.
       const Route route = Handlers::route_of(parsed);
       if (route.task) {
@@ -96,6 +100,7 @@ asio::awaitable<void> Server::serve(std::shared_ptr<net::MessageConnection> ws, 
   clients_.erase(client);
   // A hold that no connection keeps any more would strand the agent.
   agent_.control().holder_gone(client.get());
+  clients_changed(executor);
   ws->abort();
   co_await tasks.end_and_wait();
   // Its live screen ends with it, and is waited for: no capture, send or wait of the frame loop may

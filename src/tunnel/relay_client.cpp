@@ -2,6 +2,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/ip/address.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -156,6 +157,19 @@ std::size_t encoded_length(std::string_view text, std::size_t at, std::string_vi
   return i - at;
 }
 
+// The phone as a "connect" announcement describes it: an address only when it is one, the User-Agent
+// cut short; anything else is left empty.
+RelayClient::Arrival arrival_of(const Json& announcement) {
+  RelayClient::Arrival arrival;
+  const Json address = announcement.value("address", Json());
+  boost::system::error_code ec;
+  if (address.is_string() && (boost::asio::ip::make_address(address.get<std::string>(), ec), !ec))
+    arrival.address = address.get<std::string>();
+  const Json agent = announcement.value("agent", Json());
+  if (agent.is_string()) arrival.user_agent = text::head(agent.get<std::string>(), 300);
+  return arrival;
+}
+
 }  // namespace
 
 std::string mask_secret(std::string text, const std::string& secret) {
@@ -219,7 +233,7 @@ struct RelayClient::Core : std::enable_shared_from_this<Core> {
     return base + path + "?id=" + percent_encode(pc_id) + "&key=" + percent_encode(key);
   }
 
-  asio::awaitable<void> accept(std::shared_ptr<Group> in, std::string conn, std::string token) {
+  asio::awaitable<void> accept(std::shared_ptr<Group> in, std::string conn, std::string token, RelayClient::Arrival arrival) {
     auto self = shared_from_this();
     std::shared_ptr<net::MessageConnection> ws;
     try {
@@ -230,7 +244,7 @@ struct RelayClient::Core : std::enable_shared_from_this<Core> {
         co_await ws->write_text(json::compact(refusal));
         co_await ws->close();
       } else {
-        co_await handler(ws);
+        co_await handler(ws, std::move(arrival));
       }
     } catch (const std::exception& e) {
       log::info("velmora.tunnel", "relay conn " + conn + " ended: " + mask_secret(e.what(), key));
@@ -294,7 +308,8 @@ struct RelayClient::Core : std::enable_shared_from_this<Core> {
           Json conn = parsed.value("conn", Json());
           if (type == "connect" && conn.is_string() && !conn.get<std::string>().empty()) {
             Json token = parsed.value("token", Json(""));
-            asio::co_spawn(executor, accept(current, conn, token.is_string() ? token.get<std::string>() : ""),
+            asio::co_spawn(executor,
+                           accept(current, conn, token.is_string() ? token.get<std::string>() : "", arrival_of(parsed)),
                            asio::detached);
           } else if (type == "request" && conn.is_string() && !conn.get<std::string>().empty() && responder &&
                      !budget.take()) {

@@ -17,7 +17,13 @@ namespace velmora::tunnel {
 
 class RelayClient {
  public:
-  using Handler = std::function<boost::asio::awaitable<void>(std::shared_ptr<net::MessageConnection>)>;
+  // What the relay reported of a phone: its address as the relay saw it and its User-Agent, either
+  // empty when the relay did not say (an older relay).
+  struct Arrival {
+    std::string address;
+    std::string user_agent;
+  };
+  using Handler = std::function<boost::asio::awaitable<void>(std::shared_ptr<net::MessageConnection>, Arrival)>;
   using ChangeCallback = std::function<boost::asio::awaitable<void>(Json)>;
   // The PC's access token now, which phones and forwarded GETs must present.
   using TokenSource = std::function<std::string()>;

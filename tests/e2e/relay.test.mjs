@@ -118,7 +118,9 @@ test('through the relay: a streamed chat, an approval, a stored image, the live 
   await relayCode.waitFor();
   const expected = `${relay.url}/#id=pc1&token=${program.token}`;
   assert.equal(await relayCode.innerText(), expected);
-  await page.waitForFunction(() => [...document.querySelectorAll('.qr-frame img')].filter((i) => i.naturalWidth > 0).length === 3);
+  // The program listens on loopback alone: no code of a local address, the app's link through the relay.
+  await page.waitForFunction(() => [...document.querySelectorAll('.qr-frame img')].filter((i) => i.naturalWidth > 0).length === 2);
+  assert.deepEqual(await page.locator('.qr-frame img').evaluateAll((imgs) => imgs.map((i) => i.dataset.kind)), ['app', 'relay']);
   const src = await page.locator('img[data-kind="relay"]').getAttribute('src');
   const png = await page.evaluate(async (address) => [...new Uint8Array(await (await fetch(address)).arrayBuffer())], src);
   assert.equal(decodeQr(Buffer.from(png)), expected);

@@ -22,9 +22,10 @@ after(async () => {
 });
 
 // A program with the loopback model, and a page opened with its token; everything ends with the test.
-async function session(t, { device = DESKTOP, path = '/', env = {}, token } = {}) {
+async function session(t, { device = DESKTOP, path = '/', env = {}, token, settings = {}, prepare } = {}) {
   const program = new Program();
-  await program.configure(model);
+  await program.configure(model, settings);
+  prepare?.(program);
   await program.start(env);
   const context = await browser.newContext({ ...device, locale: 'ru-RU' });
   const page = await context.newPage();
@@ -208,12 +209,25 @@ test('screen: frames are drawn and a click lands on the scaled screen position',
   await page.waitForFunction(() => document.querySelector('canvas.screen-canvas')?.width === 640);
 });
 
+// A cloudflared on the program's PATH that reports `address` as its quick tunnel and stays running.
+function standInCloudflared(program, address) {
+  const script = `#!/bin/sh\nprintf '%s\\n' 'INF |  ${address}  |' >&2\nexec /bin/sleep 120\n`;
+  writeFileSync(join(program.root, 'bin', 'cloudflared'), script, { mode: 0o755 });
+}
+
 test('pairing: QR codes of the app, the web address and, with an APK, the download', async (t) => {
   // A web folder of its own, so that an APK can be put into it.
   const web = mkdtempSync(join(tmpdir(), 'velmora-web-'));
   cpSync(join(dirname(BIN), 'web'), web, { recursive: true });
   t.after(() => rmSync(web, { recursive: true, force: true }));
-  const { page, program } = await session(t, { path: '/#pair', env: { VELMORA_WEB_DIR: web } });
+  // The program listens on loopback alone: the codes lead through the quick tunnel (a stand-in cloudflared).
+  const tunnel = 'https://quiet-river-42.tunnels.test';
+  const { page, program } = await session(t, {
+    path: '/#pair',
+    env: { VELMORA_WEB_DIR: web },
+    settings: { access: { cloudflare: true, tunnel_domain: 'tunnels.test' } },
+    prepare: (p) => standInCloudflared(p, tunnel),
+  });
 
   const codes = page.locator('.qr-frame img');
   await page.waitForFunction(() => [...document.querySelectorAll('.qr-frame img')].filter((i) => i.naturalWidth > 0).length === 2);
@@ -221,7 +235,7 @@ test('pairing: QR codes of the app, the web address and, with an APK, the downlo
   const app = await page.locator('code[data-kind="app"]').innerText();
   const webText = await page.locator('code[data-kind="web"]').innerText();
   assert.match(app, /^velmora:\/\/pair\?d=/);
-  assert.match(webText, new RegExp(`^http://[\\d.]+:${program.port}/\\?token=${program.token}$`));
+  assert.equal(webText, `${tunnel}/?token=${program.token}`);
   // The pictures hold the texts shown beside them.
   for (const [kind, text] of [['app', app], ['web', webText]]) {
     const src = await page.locator(`img[data-kind="${kind}"]`).getAttribute('src');

@@ -2,6 +2,7 @@
 import asyncio
 import base64
 import json
+import socket
 import urllib.error
 import urllib.request
 
@@ -300,9 +301,14 @@ def test_config_set_and_token_regenerate(server):
 
 
 def test_pairing_link_and_qr(server):
+    # A listener on loopback offers no local address: the link carries the relay (set up, if not
+    # reachable here), the only way in from a phone.
+    relay_url = f"http://127.0.0.1:{closed_port()}"
+
     async def body():
         client = await Client.open(server)
         await client.recv()
+        await client.send({"type": "config.set", "patch": {"access": {"relay_url": relay_url, "relay_id": "pc1", "relay_key": "k"}}})
         await client.send({"type": "pair"})
         pair = await client.recv_type("pair")
         await client.close()
@@ -310,10 +316,10 @@ def test_pairing_link_and_qr(server):
     pair = run(body())
     assert pair["app"].startswith("velmora://pair?d=")
     payload = json.loads(base64.urlsafe_b64decode(pair["app"].split("d=", 1)[1]).decode("utf-8"))
-    assert list(payload) == ["velmora", "name", "urls", "token"]
+    assert list(payload) == ["velmora", "name", "urls", "token", "relay"]
     assert payload["velmora"] == 1 and payload["token"] == server.token()
-    assert all(url.startswith("ws://") and url.endswith(f":{server.port}") for url in payload["urls"])
-    assert pair["web"].endswith(f":{server.port}/?token={server.token()}")
+    assert payload["urls"] == [] and payload["relay"] == {"url": relay_url, "id": "pc1"}
+    assert "web" not in pair
     status, headers, png = get(server, f"/api/qr?token={server.token()}&kind=xyz")
     assert status == 200 and headers["Content-Type"] == "image/png" and png.startswith(b"\x89PNG")
     import io
@@ -323,6 +329,12 @@ def test_pairing_link_and_qr(server):
     assert image.size[0] == image.size[1] and image.size[0] % 8 == 0
     decoded = subprocess.run(["zbarimg", "-q", "--raw", "-"], input=png, capture_output=True).stdout
     assert decoded.decode().strip() == pair["app"]
+
+
+def closed_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
 
 
 def test_quick_actions(server):

@@ -2,6 +2,7 @@
 import { Connection, type ConnState } from './lib/connection';
 import { mergeEvents, runningFromEvents, isStored, type Stream } from './lib/chat-model';
 import type {
+  ClientInfo,
   Config,
   ControlState,
   Envelope,
@@ -44,6 +45,7 @@ export type AppState = {
   current: string | null; // the open session; null for a new chat not yet sent
   toasts: Toast[];
   control: ControlState | null; // who drives the desktop; null from a program that does not tell
+  clients: ClientInfo[] | null; // the connected devices, once the devices list asked for them
 };
 
 const CURRENT_KEY = 'velmora.session';
@@ -71,6 +73,7 @@ export const store = new Store<AppState>({
   current: storedSession(),
   toasts: [],
   control: null,
+  clients: null,
 });
 
 export const useStore = makeHook(store);
@@ -222,6 +225,9 @@ function handleMessage(msg: ServerMessage): void {
       break;
     case 'relay':
       store.set((s) => (s.status ? { status: { ...s.status, relay: msg } } : {}));
+      break;
+    case 'clients':
+      store.set({ clients: msg.list });
       break;
     case 'error':
       toast(msg.message ?? 'Ошибка', 'error');

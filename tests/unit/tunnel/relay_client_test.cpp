@@ -48,7 +48,7 @@ TEST(RelayClientTest, PausesGrowWhileTheRelayIsUnreachable) {
   std::vector<Json> records;
   RelayClient client(
       "http://127.0.0.1:" + std::to_string(port) + "//", "pc1", "key-0123456789",
-      [](std::shared_ptr<net::MessageConnection>) -> asio::awaitable<void> { co_return; },
+      [](std::shared_ptr<net::MessageConnection>, RelayClient::Arrival) -> asio::awaitable<void> { co_return; },
       [&](Json record) -> asio::awaitable<void> {
         if (record["state"] == "connecting") attempts.push_back(Clock::now());
         records.push_back(record);
@@ -98,7 +98,7 @@ TEST(RelayClientTest, ABadAddressGoesIntoTheErrorWithoutItsQuery) {
   std::vector<Json> records;
   RelayClient client(
       "http://bad host", "pc1", "k/y+ z",
-      [](std::shared_ptr<net::MessageConnection>) -> asio::awaitable<void> { co_return; },
+      [](std::shared_ptr<net::MessageConnection>, RelayClient::Arrival) -> asio::awaitable<void> { co_return; },
       [&](Json record) -> asio::awaitable<void> {
         records.push_back(record);
         co_return;

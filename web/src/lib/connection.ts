@@ -2,10 +2,11 @@
 // screen frames, a growing pause between reconnections, and the refused token ("auth"), after which it
 // waits for a new token instead of retrying. Through the owner's relay, a PC that is not connected there
 // ("offline" from the relay) is its own state, retried at a shorter pause so that the page comes back
-// soon after the PC does.
+// soon after the PC does. A connection the owner ended from another device ("dropped") is not retried
+// until the user asks.
 import type { ClientMessage, Reply, Request, RequestType, ServerMessage } from './protocol';
 
-export type ConnState = 'connecting' | 'online' | 'offline' | 'pc-offline' | 'auth';
+export type ConnState = 'connecting' | 'online' | 'offline' | 'pc-offline' | 'auth' | 'dropped';
 
 export type ConnectionHandlers = {
   message(msg: ServerMessage): void;
@@ -36,6 +37,7 @@ export class Connection {
   private pingTimer: ReturnType<typeof setInterval> | null = null;
   private lastHeard = 0;
   private refused = false;
+  private dropped = false;
   private pcOffline = false;
   state: ConnState = 'connecting';
 
@@ -51,6 +53,7 @@ export class Connection {
   connect(): void {
     this.clearTimers();
     this.refused = false;
+    this.dropped = false;
     this.pcOffline = false;
     this.dropSocket();
     this.setState('connecting', null);
@@ -83,6 +86,7 @@ export class Connection {
       this.ws = null;
       this.failAll('Нет связи с ПК');
       if (this.refused) this.setState('auth', null);
+      else if (this.dropped) this.setState('dropped', null);
       else this.scheduleRetry();
     };
   }
@@ -137,6 +141,10 @@ export class Connection {
   private received(msg: ServerMessage): void {
     if (msg.type === 'error' && msg.code === 'auth') {
       this.refused = true;
+      return;
+    }
+    if (msg.type === 'error' && msg.code === 'dropped') {
+      this.dropped = true;
       return;
     }
     if (msg.type === 'error' && msg.code === 'offline') {

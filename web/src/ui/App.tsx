@@ -53,6 +53,16 @@ function ConnectionBanner() {
     return () => clearInterval(timer);
   }, [waiting]);
   if (conn === 'online' || conn === 'auth' || (!everOnline && conn === 'connecting')) return null;
+  if (conn === 'dropped')
+    return (
+      <div class="conn-banner" role="status">
+        <span class="dot dot-danger" />
+        <span>Это устройство отключено на ПК</span>
+        <button type="button" class="link" onClick={() => connection.retryNow()}>
+          Подключиться снова
+        </button>
+      </div>
+    );
   const seconds = retryAt ? Math.max(0, Math.ceil((retryAt - Date.now()) / 1000)) : 0;
   const reason = conn === 'pc-offline' ? 'ПК не в сети' : 'Нет связи с ПК';
   return (

@@ -101,7 +101,11 @@ export function StatusView() {
           </Row>
         </Card>
         <Card title="Адреса в локальной сети" icon="link">
-          {status.ips.length === 0 ? <p class="muted">Нет сетевых адресов</p> : null}
+          {status.local_only ? (
+            <p class="warn-text">Сервер доступен только на этом ПК: другие устройства сети к нему не подключатся.</p>
+          ) : status.ips.length === 0 ? (
+            <p class="muted">Нет сетевых адресов</p>
+          ) : null}
           {status.ips.map((ip) => {
             const url = `http://${ip}:${status.port}`;
             return (
