@@ -98,4 +98,8 @@ class Client : public std::enable_shared_from_this<Client> {
   std::shared_ptr<bool> ping_pending_ = std::make_shared<bool>(false);
 };
 
+// The name a client is shown by (the device list, the holder of the desktop): its own from its
+// hello, else the browser and system of its user agent ("Chrome · Android").
+std::string client_display_name(const Client& client);
+
 }  // namespace velmora::server

@@ -53,6 +53,13 @@ std::string client_kind(const Client& client) {
   return client.name != "client" ? "app" : "client";
 }
 
+// A relayed phone by the relay's report of it, when the relay gave one.
+std::string client_address(const Client& client) {
+  if (!client.origin.relayed) return client.origin.address;
+  return client.origin.address.empty() ? "через ретранслятор" : client.origin.address + " через ретранслятор";
+}
+}  // namespace
+
 // Names come from the clients themselves: shown as one line that cannot reorder what is around it.
 std::string client_display_name(const Client& client) {
   if (client.name != "client") return text::without_controls(client.name);  // the client's own, from its hello
@@ -61,13 +68,6 @@ std::string client_display_name(const Client& client) {
   if (!client.origin.user_agent.empty()) return text::without_controls(text::head(client.origin.user_agent, 60));
   return client.origin.relayed ? "Телефон" : "Клиент";
 }
-
-// A relayed phone by the relay's report of it, when the relay gave one.
-std::string client_address(const Client& client) {
-  if (!client.origin.relayed) return client.origin.address;
-  return client.origin.address.empty() ? "через ретранслятор" : client.origin.address + " через ретранслятор";
-}
-}  // namespace
 
 Json Server::clients_record(const Client& asker) const {
   std::vector<const Client*> ordered;

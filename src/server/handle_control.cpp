@@ -8,7 +8,7 @@ namespace asio = boost::asio;
 
 // The change itself is broadcast by the control's listener (Server's constructor).
 asio::awaitable<void> Handlers::on(Exchange& x, const protocol::ControlTake&) {
-  x.agent.control().take(x.client.get(), x.client->name);
+  x.agent.control().take(x.client.get(), client_display_name(*x.client));
   co_return;
 }
 

@@ -73,7 +73,7 @@ test('take-over: the phone takes control from the screen page, every page shows 
 
   // Both pages say who holds control; the desktop page's chat header offers the hand-back too.
   for (const page of [phone, desk])
-    await page.locator('.control-banner', { hasText: 'Управление у владельца (Телефон · Chrome)' }).waitFor();
+    await page.locator('.control-banner', { hasText: 'Управление у владельца (Chrome · Android)' }).waitFor();
   await desk.locator('.chat-head').getByRole('button', { name: 'Вернуть управление агенту' }).waitFor();
   assert.equal(await offer.count(), 0);
 

@@ -128,17 +128,8 @@ function approvalTitle(tool: string): string {
   return store.get().tools[tool] ?? tool;
 }
 
-// The name the other clients see when this one holds control: the kind of device and the browser.
-function clientName(): string {
-  const agent = navigator.userAgent;
-  const device = /iPad|Tablet/i.test(agent) ? 'Планшет' : /Mobi|Android|iPhone/i.test(agent) ? 'Телефон' : 'Компьютер';
-  const browser = /Edg\//.test(agent) ? 'Edge' : /Firefox\//.test(agent) ? 'Firefox' : /Chrome\//.test(agent) ? 'Chrome' : /Safari\//.test(agent) ? 'Safari' : '';
-  return browser ? `${device} · ${browser}` : device;
-}
-
 function handleHello(hello: Hello): void {
   const { config, sessions, approvals, tools, control, ...status } = hello;
-  connection.send({ type: 'hello', name: clientName() });
   store.set((s) => ({
     control: control ?? null,
     everOnline: true,
