@@ -10,7 +10,7 @@ namespace velmora::image {
 
 namespace {
 // Quantizers (0..63): the range of ordinary frames, and the one a refresh frame is held to.
-constexpr unsigned MIN_Q = 2, MAX_Q = 52, REFRESH_Q = 2;
+constexpr unsigned MIN_Q = 2, MAX_Q = 52, REFRESH_Q = 4;
 constexpr int THREADS = 2;
 
 void check(vpx_codec_err_t status, vpx_codec_ctx_t* codec, const char* what) {
@@ -127,8 +127,11 @@ VideoFrame VideoEncoder::encode(const Image& picture, std::int64_t duration_us, 
     check(vpx_codec_enc_config_set(context, &config), context, "refresh quantizer");
   }
   const unsigned long duration = static_cast<unsigned long>(std::max<std::int64_t>(duration_us, 1));
+  // VP8's real-time modes skip the blocks that did not change whatever the quantizer: its refresh is a
+  // key frame.
+  const bool whole = key || (refresh && codec_ == VideoCodec::vp8);
   const vpx_codec_err_t status =
-      vpx_codec_encode(context, &planes, pts_, duration, key ? VPX_EFLAG_FORCE_KF : 0, VPX_DL_REALTIME);
+      vpx_codec_encode(context, &planes, pts_, duration, whole ? VPX_EFLAG_FORCE_KF : 0, VPX_DL_REALTIME);
   pts_ += static_cast<std::int64_t>(duration);
   if (refresh) {
     config.rc_min_quantizer = MIN_Q;

@@ -94,7 +94,7 @@ asio::awaitable<void> run_paced_frames(std::shared_ptr<ScreenStream::Loop> loop,
   int kbps = kbps_cap(values->width, values->width * 9 / 16), cap = kbps;
   int quality = values->quality;
   bool sharp = false;  // the client has the sharpened picture of the screen as it is
-  double last_try = -1e9, last_encoded = 0, last_change = 0, last_sent = -1e9, last_stats = 0;
+  double last_try = -1e9, last_change = 0, last_sent = -1e9, last_stats = 0;
   bool sent_since_stats = false;
   while (running && values->asked) {
     if (values->format_due) {
@@ -111,11 +111,12 @@ asio::awaitable<void> run_paced_frames(std::shared_ptr<ScreenStream::Loop> loop,
       pacing.reset();
       loop->key_wanted = true;
     }
+    const double next_try = last_try + 1.0 / values->fps;
     if (!pacing.may_send()) {
+      if (now >= next_try) pacing.held(now);
       co_await loop->sleep(pacing.deadline() - now);
       continue;
     }
-    const double next_try = last_try + 1.0 / values->fps;
     if (now < next_try) {
       co_await loop->sleep(next_try - now);
       continue;
@@ -141,7 +142,9 @@ asio::awaitable<void> run_paced_frames(std::shared_ptr<ScreenStream::Loop> loop,
     }
     request.kbps = kbps;
     request.quality = quality;
-    request.duration_us = static_cast<std::int64_t>(std::clamp(now - last_encoded, 0.001, 1.0) * 1e6);
+    // A frame's share of the bitrate is that of one frame at the rate asked for: frames dropped at the
+    // source leave the next no bigger, so a link that holds the frame rate back gets fewer bytes.
+    request.duration_us = static_cast<std::int64_t>(1e6 / values->fps);
     request.key = loop->key_wanted;
     request.refresh = !sharp && now - last_change >= STILL_AFTER;
     request.unchanged = request.key || request.refresh || (!values->ack && now - last_sent >= RESEND_STILL);
@@ -166,7 +169,6 @@ asio::awaitable<void> run_paced_frames(std::shared_ptr<ScreenStream::Loop> loop,
       continue;
     }
     if (!frame) continue;
-    last_encoded = now;
     if (frame->changed) last_change = now;
     sharp = frame->sharpened;
     cap = kbps_cap(frame->width, frame->height);

@@ -41,6 +41,10 @@ void Pacing::acknowledged(std::uint32_t seq, double now) {
   }
   acks_.push_back({now, bytes});
   drop_before(acks_, now - RATE_WINDOW);
+  const double carried_over = now - std::max(last_ack_, sent_at);
+  if (carried_over > 0) rates_.push_back({now, bytes / carried_over});
+  while (rates_.front().time < now - OWN_DELAY_WINDOW) rates_.pop_front();
+  last_ack_ = now;
   const double sample = now - sent_at;
   delay_ = samples_.empty() ? sample : 0.75 * delay_ + 0.25 * sample;
   samples_.push_back({now, sample});
@@ -61,6 +65,12 @@ double Pacing::deadline() const { return in_flight_.empty() ? 0 : in_flight_.fro
 
 double Pacing::throughput(double now) const { return bytes_since(acks_, now - RATE_WINDOW) / RATE_WINDOW; }
 
+double Pacing::capacity() const {
+  double best = 0;
+  for (const Sample& rate : rates_) best = std::max(best, rate.delay);
+  return rates_.size() < 2 ? 0 : best;
+}
+
 double Pacing::sent_fps(double now) const {
   return static_cast<double>(std::count_if(sends_.begin(), sends_.end(),
                                            [&](const Event& e) { return e.time >= now - RATE_WINDOW; })) /
@@ -69,20 +79,24 @@ double Pacing::sent_fps(double now) const {
 
 double Pacing::sent_kbps(double now) const { return bytes_since(sends_, now - RATE_WINDOW) * 8.0 / 1000 / RATE_WINDOW; }
 
-Pacing::Trend Pacing::trend(double now) {
-  if (now - last_change_ < STEP_EVERY) return Trend::hold;
-  if (queueing_ && fresh_sample_) return Trend::down;
-  if (!samples_.empty() && now - last_queueing_ >= CLEAR_FOR) return Trend::up;
+Pacing::Trend Pacing::trend(double sent_kbps, double now) {
+  if (now - last_change_ < STEP_EVERY || !fresh_sample_) return Trend::hold;
+  // Held back by the window while sending about what the link carried: smaller frames let more through
+  // (on a link whose round trip alone holds the frame rate back, this costs quality for frame rate).
+  const bool held = now - last_held_ < STEP_EVERY;
+  const double carried_kbps = capacity() * 8 / 1000;
+  if (queueing_ || (held && (carried_kbps == 0 || sent_kbps > 0.85 * carried_kbps))) return Trend::down;
+  if (now - last_queueing_ >= CLEAR_FOR && now - last_held_ >= CLEAR_FOR) return Trend::up;
   return Trend::hold;
 }
 
 int Pacing::next_bitrate(int current, int floor, int cap, double now) {
   int next = current;
-  switch (trend(now)) {
+  switch (trend(current, now)) {
     case Trend::down: {
-      double lowered = current * 0.8;
-      const double carried = throughput(now) * 8 / 1000;  // kbit/s
-      if (carried > 0) lowered = std::min(lowered, 0.9 * carried);
+      const double carried = capacity() * 8 / 1000;  // kbit/s
+      double lowered = queueing_ || carried == 0 ? current * 0.85 : current;
+      if (carried > 0) lowered = std::min(lowered, 0.85 * carried);
       next = static_cast<int>(lowered);
       break;
     }
@@ -99,7 +113,7 @@ int Pacing::next_bitrate(int current, int floor, int cap, double now) {
 
 int Pacing::next_quality(int current, int floor, int cap, double now) {
   int next = current;
-  switch (trend(now)) {
+  switch (trend(sent_kbps(now), now)) {
     case Trend::down:
       next = current - 10;
       break;
