@@ -8,7 +8,8 @@ each client kind (bare JPEG as today, JPEG with acknowledgements, VP9; 15 frames
 1280, frames acknowledged on arrival): the time from right after XSync to the arrival of the first
 frame that shows the colour in the window's middle (VP9 decoded by an ffmpeg of its own, fed the frames
 as they come), median, 90th percentile, and the medians of the first and the last third of the changes
-(a backlog that grows shows as a rising figure); and the kilobits per second that came.
+(a backlog that grows shows as a rising figure); and the kilobits per second the program sent into the
+link (more than it carries when the program does not keep to it).
 
 usage: bench/screen/link_bench.py path/to/velmora [--changes 30] [--kinds jpeg ack vp9]
 """
@@ -74,12 +75,18 @@ class Link:
                     writer.close()
                     return
                 await asyncio.sleep(max(0.0, due - time.monotonic()))
-                writer.write(data)
-                await writer.drain()
+                try:
+                    writer.write(data)
+                    await writer.drain()
+                except ConnectionError:  # the other end went first
+                    return
 
         deliverer = asyncio.create_task(deliver())
         while True:
-            data = await reader.read(16384)
+            try:
+                data = await reader.read(16384)
+            except ConnectionError:
+                data = b""
             now = time.monotonic()
             if not data:
                 queue.put_nowait((now + ONE_WAY, None))
