@@ -49,6 +49,8 @@ struct Handlers {
   static Task on(Exchange& x, const protocol::SessionRename& message);
   static Task on(Exchange& x, const protocol::ScreenStart& message);
   static Task on(Exchange& x, const protocol::ScreenStop& message);
+  static Task on(Exchange& x, const protocol::ScreenAck& message);
+  static Task on(Exchange& x, const protocol::ScreenKey& message);
   static Task on(Exchange& x, const protocol::Input& message);
   static Task on(Exchange& x, const protocol::ControlTake& message);
   static Task on(Exchange& x, const protocol::ControlRelease& message);
