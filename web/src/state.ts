@@ -22,6 +22,7 @@ export type Chat = {
   stream: Stream | null;
   model: string;
   provider: string;
+  cuts?: number; // how many times the program cut the chat's end (an edit, another answer)
 };
 
 export type Approval = PendingApproval & { title: string };
@@ -165,7 +166,7 @@ function handleEvent(sid: string, e: Envelope): void {
     case 'history.cut': {
       // An edit of the last message or another answer: the chat loses its end before the new run.
       const kept = cutAfter(store.get().chats[sid]?.events ?? [], e.after ?? '');
-      updateChat(sid, (c) => ({ events: kept ?? [], stream: null, loaded: kept !== null && c.loaded }));
+      updateChat(sid, (c) => ({ events: kept ?? [], stream: null, loaded: kept !== null && c.loaded, cuts: (c.cuts ?? 0) + 1 }));
       if (!kept && store.get().current === sid) loadHistory(sid);
       return;
     }

@@ -305,7 +305,8 @@ export function ChatView({ onMenu }: { onMenu(): void }) {
         ) : items.length === 0 ? (
           <Welcome onPick={(text) => composer.current?.setText(text)} />
         ) : (
-          <div class="message-column">
+          // A new list after a cut: what the cut removed is never diffed into what comes after it.
+          <div class="message-column" key={chat.cuts ?? 0}>
             {items.map((item) => (
               <Message
                 key={item.id}

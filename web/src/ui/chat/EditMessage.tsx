@@ -46,7 +46,7 @@ export function EditMessage({ sid, text, onDone }: { sid: string; text: string; 
       <textarea
         ref={area}
         value={value}
-        aria-label="Изменённое сообщение"
+        aria-label="Новый текст"
         onInput={(e) => setValue(e.currentTarget.value)}
         onKeyDown={(e) => {
           if (e.key === 'Escape') {

@@ -26,8 +26,8 @@ export function MessageActions({ t, text, onEdit, regenerate }: Props) {
           {stamp(t)}
         </time>
       ) : null}
-      {text ? <IconButton icon="copy" label="Копировать сообщение" onClick={() => copyText(text)} /> : null}
-      {onEdit ? <IconButton icon="pencil" label="Изменить сообщение" onClick={onEdit} /> : null}
+      {text ? <IconButton icon="copy" label="Копировать" onClick={() => copyText(text)} /> : null}
+      {onEdit ? <IconButton icon="pencil" label="Изменить" onClick={onEdit} /> : null}
       {regenerate ? <IconButton icon="restart" label="Ответить заново" disabled={busy} onClick={again} /> : null}
     </div>
   );

@@ -18,7 +18,6 @@ export function ModelPicker() {
 
   useEffect(() => {
     if (!open) return;
-    setTyped('');
     setModels((m) => ({ ...m, busy: true, error: undefined }));
     connection
       .request({ type: 'models.list', provider: pid }, 120_000)
@@ -47,7 +46,10 @@ export function ModelPicker() {
 
   return (
     <div class="model-picker" ref={box}>
-      <button type="button" class="model-button" aria-haspopup="dialog" aria-expanded={open} aria-label={`Модель: ${current || 'не выбрана'}`} onClick={() => setOpen(!open)}>
+      <button type="button" class="model-button" aria-haspopup="dialog" aria-expanded={open} aria-label={`Модель: ${current || 'не выбрана'}`} onClick={() => {
+          setTyped('');
+          setOpen(!open);
+        }}>
         <span class="model-name">
           {status?.provider ?? provider.title} · {current || 'модель не выбрана'}
         </span>
@@ -63,6 +65,9 @@ export function ModelPicker() {
             }}
           >
             <input value={typed} placeholder="Другая модель: название" aria-label="Название модели" onInput={(e) => setTyped(e.currentTarget.value)} />
+            <button type="submit" class="btn btn-primary" disabled={!typed.trim()}>
+              Выбрать
+            </button>
           </form>
           {models.busy ? (
             <div class="model-wait">
