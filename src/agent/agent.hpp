@@ -32,6 +32,10 @@ struct SubmitRefused : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The refusal of a message to a chat whose run goes on.
+inline constexpr const char* BUSY_TEXT =
+    "Агент ещё выполняет предыдущую задачу в этом чате. Остановите её или подождите.";
+
 // Bounds of the images of one chat message (decoded bytes per image, images per message).
 constexpr std::size_t MAX_IMAGE_BYTES = 20 << 20;
 constexpr std::size_t MAX_IMAGES_PER_MESSAGE = 10;
@@ -41,6 +45,9 @@ inline constexpr const char* OWNER_HOLDS_RESULT = "The owner is using the PC; wa
 // The note that starts the next model request of a run after the owner held control meanwhile.
 inline constexpr const char* OWNER_ACTED_NOTE =
     "[Note] The owner used the PC in between; take a fresh screenshot before acting.";
+// Bounds of one search over the chats: the chats found, and the bytes of message text read.
+constexpr std::size_t MAX_SEARCH_RESULTS = 50;
+constexpr std::size_t MAX_SEARCH_TEXT = 4 << 20;
 
 // What the model (or an external agent) reads for a call the owner declined.
 inline constexpr const char* DECLINED_RESULT =
@@ -128,6 +135,19 @@ class Agent {
   // event stays) and asked for anew. Throws SubmitRefused while the session runs, for an external
   // agent's chat and when the last run did not fail.
   std::shared_ptr<Session> retry(std::string_view sid);
+  // Replaces the owner's last message of the chat (its pictures stay) and everything after it by `text`,
+  // and runs the chat on it. Regenerate: drops everything after the owner's last message (the answer and
+  // its tool steps) and runs the chat again from it. Both save the shortened chat first, then tell the
+  // clients by the unstored event "history.cut" {after: the id of the last event kept, "" for none}.
+  // Throw SubmitRefused while the session runs, for an external agent's chat, a chat without a message
+  // of the owner, an edit to an empty text without pictures, and when the shortened chat cannot be
+  // saved (then the chat stays as it was).
+  boost::asio::awaitable<std::shared_ptr<Session>> edit_last(std::string sid, std::string text);
+  boost::asio::awaitable<std::shared_ptr<Session>> regenerate(std::string sid);
+  // Chats whose title or message texts hold `query` (case-insensitive), most recently updated first:
+  // {"results": [{id, title, snippet}], "partial": true when the text read reached its bound}. At most
+  // MAX_SEARCH_RESULTS chats; at most MAX_SEARCH_TEXT bytes of messages are read.
+  Json search_sessions(std::string_view query) const;
   // Carries out one tool call of an external agent in its chat `session`, as a run of its own: "run.start",
   // the call's events (rated, held for approval and run as the model's calls are; the call's
   // "external" member marks its "tool.call" event), then "run.end". stop(session) ends it as it ends a
@@ -158,8 +178,16 @@ class Agent {
   // or with `external` set the run of that one call, whose record it leaves there.
   boost::asio::awaitable<void> run(std::shared_ptr<Session> session, std::shared_ptr<Run> state, Json user,
                                    std::shared_ptr<ExternalOutcome> external, Json call);
+  // `reserved`: the state that reserve_run made for this run.
   std::shared_ptr<Run> start_run(std::shared_ptr<Session> session, Json user, std::shared_ptr<ExternalOutcome> external,
-                                 Json call);
+                                 Json call, std::shared_ptr<Run> reserved = nullptr);
+  // A run's state, entered for the session before its run starts, so that the session counts as running.
+  std::shared_ptr<Run> reserve_run(const Session& session);
+  // Cuts the history and the events to their first `entries` and `events`, drops the pictures that no
+  // kept event shows and that are not among `kept_images` (ids), saves and tells the clients; the session stays reserved meanwhile. A failed save puts
+  // everything back and throws SubmitRefused.
+  boost::asio::awaitable<std::shared_ptr<Run>> cut(std::shared_ptr<Session> session, std::size_t entries,
+                                                   std::size_t events, Json kept_images);
   boost::asio::awaitable<void> steps(std::shared_ptr<Session> session, std::shared_ptr<Run> state);
   // Before a model request: waits while the owner holds control, then puts the note in the history
   // when the owner held it since the run's last request.

@@ -25,7 +25,6 @@ using providers::ProviderError;
 namespace {
 
 constexpr const char* STOPPED = "Остановлено пользователем.";
-constexpr const char* BUSY = "Агент ещё выполняет предыдущую задачу в этом чате. Остановите её или подождите.";
 constexpr const char* INTERRUPTED_CALL =
     "The call was interrupted before it finished (the run was stopped); no result is available.";
 
@@ -205,7 +204,7 @@ std::shared_ptr<Session> Agent::submit(std::string_view sid, std::string_view te
   check_images(images);  // before anything is stored, a new session included
   auto session = get_session(sid);
   if (is_running(session->id))
-    throw SubmitRefused(BUSY);
+    throw SubmitRefused(BUSY_TEXT);
   if (session->external.is_object())
     throw SubmitRefused("Это чат внешнего агента (MCP): он сам вызывает инструменты, сообщения сюда не отправляются.");
 
@@ -239,7 +238,7 @@ std::shared_ptr<Session> Agent::submit(std::string_view sid, std::string_view te
 std::shared_ptr<Session> Agent::retry(std::string_view sid) {
   auto session = find_session(sid);
   if (!session) throw SubmitRefused("Чат не найден.");
-  if (is_running(session->id)) throw SubmitRefused(BUSY);
+  if (is_running(session->id)) throw SubmitRefused(BUSY_TEXT);
   if (session->external.is_object()) throw SubmitRefused("Это чат внешнего агента (MCP): повторять в нём нечего.");
   if (!last_run_failed(*session)) throw SubmitRefused("Повторять нечего: последний запуск не завершился ошибкой.");
 
@@ -251,12 +250,17 @@ std::shared_ptr<Session> Agent::retry(std::string_view sid) {
   return session;
 }
 
-std::shared_ptr<Run> Agent::start_run(std::shared_ptr<Session> session, Json user,
-                                      std::shared_ptr<ExternalOutcome> external, Json call) {
+std::shared_ptr<Run> Agent::reserve_run(const Session& session) {
   auto state = std::make_shared<Run>();
   state->ended = std::make_shared<AsyncEvent>(loop_);
   state->control_takes = control_.takes();
-  runs_[session->id] = state;
+  runs_[session.id] = state;
+  return state;
+}
+
+std::shared_ptr<Run> Agent::start_run(std::shared_ptr<Session> session, Json user,
+                                      std::shared_ptr<ExternalOutcome> external, Json call, std::shared_ptr<Run> reserved) {
+  std::shared_ptr<Run> state = reserved ? std::move(reserved) : reserve_run(*session);
   // An ended run leaves the table, so a chat that is deleted afterwards leaves nothing of it behind.
   asio::co_spawn(loop_, run(session, state, std::move(user), std::move(external), std::move(call)),
                  asio::bind_cancellation_slot(state->cancel.slot(), [this, state, sid = session->id](std::exception_ptr) {
@@ -268,7 +272,7 @@ std::shared_ptr<Run> Agent::start_run(std::shared_ptr<Session> session, Json use
 }
 
 asio::awaitable<ExternalOutcome> Agent::external_call(std::shared_ptr<Session> session, Json call) {
-  if (is_running(session->id)) throw SubmitRefused(BUSY);
+  if (is_running(session->id)) throw SubmitRefused(BUSY_TEXT);
   auto outcome = std::make_shared<ExternalOutcome>();
   std::shared_ptr<Run> state = start_run(session, Json(), outcome, std::move(call));
   co_await state->ended->wait();

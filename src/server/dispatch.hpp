@@ -41,6 +41,9 @@ struct Handlers {
   static Task on(Exchange& x, const protocol::Chat& message);
   static Task on(Exchange& x, const protocol::Stop& message);
   static Task on(Exchange& x, const protocol::RunRetry& message);
+  static Task on(Exchange& x, const protocol::RunEdit& message);
+  static Task on(Exchange& x, const protocol::RunRegenerate& message);
+  static Task on(Exchange& x, const protocol::SessionsSearch& message);
   static Task on(Exchange& x, const protocol::Approve& message);
   static Task on(Exchange& x, const protocol::SessionsList& message);
   static Task on(Exchange& x, const protocol::SessionNew& message);

@@ -1,4 +1,5 @@
-// The handlers of the chat: the client's name, messages to a session, a failed run's repeat, stop, approvals, the sessions.
+// The handlers of the chat: the client's name, messages to a session, a failed run's repeat, an edit of the
+// last message and another answer to it, stop, approvals, the sessions and the search over them.
 #include <boost/asio/this_coro.hpp>
 #include <functional>
 
@@ -17,12 +18,16 @@ asio::awaitable<void> Handlers::on(Exchange& x, const protocol::Hello& message) 
 
 namespace {
 
+Json accepted(const std::string& sid) { return {{"type", "chat.accepted"}, {"session", sid}}; }
+
+Json refused(const agent::SubmitRefused& refusal) { return {{"type", "error"}, {"message", refusal.what()}}; }
+
 // "chat.accepted" with the session whose run `start` began, or "error" with the agent's refusal.
 Json run_started(const std::function<std::string()>& start) {
   try {
-    return {{"type", "chat.accepted"}, {"session", start()}};
-  } catch (const agent::SubmitRefused& refused) {
-    return {{"type", "error"}, {"message", refused.what()}};
+    return accepted(start());
+  } catch (const agent::SubmitRefused& refusal) {
+    return refused(refusal);
   }
 }
 
@@ -43,6 +48,32 @@ asio::awaitable<void> Handlers::on(Exchange& x, const protocol::RunRetry& messag
   if (accepted) co_await x.server.broadcast(sessions_message(x));
 }
 
+asio::awaitable<void> Handlers::on(Exchange& x, const protocol::RunEdit& message) {
+  Json answer;
+  try {
+    std::shared_ptr<agent::Session> session = co_await x.agent.edit_last(message.session, message.text);
+    answer = accepted(session->id);
+  } catch (const agent::SubmitRefused& refusal) {
+    answer = refused(refusal);
+  }
+  const bool ok = answer["type"] == "chat.accepted";
+  co_await x.reply(std::move(answer));
+  if (ok) co_await x.server.broadcast(sessions_message(x));
+}
+
+asio::awaitable<void> Handlers::on(Exchange& x, const protocol::RunRegenerate& message) {
+  Json answer;
+  try {
+    std::shared_ptr<agent::Session> session = co_await x.agent.regenerate(message.session);
+    answer = accepted(session->id);
+  } catch (const agent::SubmitRefused& refusal) {
+    answer = refused(refusal);
+  }
+  const bool ok = answer["type"] == "chat.accepted";
+  co_await x.reply(std::move(answer));
+  if (ok) co_await x.server.broadcast(sessions_message(x));
+}
+
 asio::awaitable<void> Handlers::on(Exchange& x, const protocol::Stop& message) {
   x.agent.stop(message.session);
   co_return;
@@ -56,6 +87,14 @@ asio::awaitable<void> Handlers::on(Exchange& x, const protocol::Approve& message
 
 asio::awaitable<void> Handlers::on(Exchange& x, const protocol::SessionsList&) {
   co_await x.reply(sessions_message(x));
+}
+
+asio::awaitable<void> Handlers::on(Exchange& x, const protocol::SessionsSearch& message) {
+  Json found = {{"type", "sessions.found"}, {"query", message.query}};
+  Json view = x.agent.search_sessions(message.query);
+  found["results"] = std::move(view["results"]);
+  found["partial"] = view["partial"];
+  co_await x.reply(std::move(found));
 }
 
 asio::awaitable<void> Handlers::on(Exchange& x, const protocol::SessionNew&) {

@@ -6,7 +6,7 @@ import time
 import pytest
 
 from conftest import native_path
-from model_server import call_turn, error_turn, text_turn
+from model_server import call_turn, error_turn, paused_turn, text_turn
 from wsclient import Client
 
 pytestmark = pytest.mark.windows
@@ -229,3 +229,56 @@ def test_a_failed_run_is_repeated_by_run_retry(agent_program, model):
     assert refusal["message"] == "Повторять нечего: последний запуск не завершился ошибкой." and refusal["req"] == 3
     # The second request asked again on the same history: the owner's one message.
     assert [m["role"] for m in model.requests[-1]["messages"] if m["role"] != "system"] == ["user"]
+
+
+def test_an_edit_and_another_answer_reach_every_client_after_the_cut(agent_program, model):
+    model.turns = [text_turn("Первый ответ."), text_turn("После правки."), text_turn("Другой ответ.")]
+
+    async def events_of_run(client):
+        events = []
+        while not events or events[-1]["kind"] != "run.end":
+            message = await client.recv_type("event", timeout=30)
+            events.append({**message["event"], "session": message["session"]})
+        return events
+
+    async def body():
+        a, b = await Client.open(agent_program), await Client.open(agent_program)
+        await a.recv(), await b.recv()
+        await a.send({"type": "chat", "text": "Вопрос", "req": 1})
+        first, _ = await asyncio.gather(events_of_run(a), events_of_run(b))
+        sid = first[0]["session"]
+        seen = {}
+        for name, request in [("edit", {"type": "run.edit", "session": sid, "text": "Вопрос получше", "req": 2}),
+                              ("regenerate", {"type": "run.regenerate", "session": sid, "req": 3})]:
+            await a.send(request)
+            seen[name] = await asyncio.gather(events_of_run(a), events_of_run(b))
+        # While a run goes on both are refused; an unknown chat has nothing to take back.
+        model.turns = [paused_turn(2, "Долго")]
+        await a.send({"type": "chat", "session": sid, "text": "Ещё", "req": 4})
+        await a.recv_type("chat.accepted")
+        refusals = []
+        for req, request in enumerate([{"type": "run.edit", "session": sid, "text": "x"},
+                                       {"type": "run.regenerate", "session": sid},
+                                       {"type": "run.regenerate", "session": "unknown"}], start=5):
+            await a.send({**request, "req": req})
+            refusals.append(await a.recv_type("error"))
+        await a.send({"type": "sessions.search", "query": "ДРУГОЙ", "req": 9})
+        found = await a.recv_type("sessions.found")
+        await a.close(), await b.close()
+        return first, seen, refusals, found
+
+    first, seen, refusals, found = asyncio.run(body())
+    for name, kinds, after in [("edit", ["history.cut", "user", "run.start"], ""),
+                               ("regenerate", ["history.cut", "run.start"], None)]:
+        events_a, events_b = seen[name]
+        assert [e["id"] for e in events_a] == [e["id"] for e in events_b], name
+        assert [e["kind"] for e in events_a[:len(kinds)]] == kinds, name
+        if after is not None:
+            assert events_a[0]["after"] == after
+    assert seen["regenerate"][0][0]["after"] == seen["edit"][0][1]["id"]  # the edited message stays
+    assert seen["edit"][0][1]["text"] == "Вопрос получше"
+    busy = "Агент ещё выполняет предыдущую задачу в этом чате. Остановите её или подождите."
+    assert [(r["message"], r["req"]) for r in refusals] == [(busy, 5), (busy, 6), ("Чат не найден.", 7)]
+    assert found["query"] == "ДРУГОЙ" and found["partial"] is False and found["req"] == 9
+    # The edit of the first message gave the chat the new message's title.
+    assert [(hit["title"], hit["snippet"]) for hit in found["results"]] == [("Вопрос получше", "Другой ответ.")]

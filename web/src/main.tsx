@@ -1,9 +1,11 @@
 import { render } from 'preact';
+import { watchTheme } from './lib/theme';
 import { initToken } from './lib/token';
 import { connection } from './state';
 import { App } from './ui/App';
 import './styles/app.css';
 
+watchTheme();
 initToken();
 connection.connect();
 

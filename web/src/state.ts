@@ -1,6 +1,6 @@
 // The client's state and how each message of the program changes it.
 import { Connection, type ConnState } from './lib/connection';
-import { mergeEvents, runningFromEvents, isStored, type Stream } from './lib/chat-model';
+import { cutAfter, mergeEvents, runningFromEvents, isStored, type Stream } from './lib/chat-model';
 import type {
   ClientInfo,
   Config,
@@ -24,6 +24,7 @@ export type Chat = {
   stream: Stream | null;
   model: string;
   provider: string;
+  cuts?: number; // how many times the program cut the chat's end (an edit, another answer)
 };
 
 export type Approval = PendingApproval & { title: string };
@@ -169,6 +170,13 @@ function handleEvent(sid: string, e: Envelope): void {
     case 'approval.result':
       store.set((s) => ({ approvals: s.approvals.filter((a) => a.id !== e.approval) }));
       break;
+    case 'history.cut': {
+      // An edit of the last message or another answer: the chat loses its end before the new run.
+      const kept = cutAfter(store.get().chats[sid]?.events ?? [], e.after ?? '');
+      updateChat(sid, (c) => ({ events: kept ?? [], stream: null, loaded: kept !== null && c.loaded, cuts: (c.cuts ?? 0) + 1 }));
+      if (!kept && store.get().current === sid) loadHistory(sid);
+      return;
+    }
     case 'run.end':
       // A run stopped during an approval leaves it without a result event.
       store.set((s) => ({ approvals: s.approvals.filter((a) => a.session !== sid) }));

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { activity, buildItems, mergeEvents, runFigures, runningFromEvents } from './chat-model';
+import { activity, buildItems, cutAfter, lastExchange, mergeEvents, runFigures, runningFromEvents } from './chat-model';
 import type { Envelope } from './protocol';
 
 let n = 0;
@@ -113,5 +113,37 @@ describe('mergeEvents', () => {
     expect(runningFromEvents([ev('run.start')])).toBe(true);
     expect(runningFromEvents([ev('run.start'), ev('run.end')])).toBe(false);
     expect(runningFromEvents([])).toBe(false);
+  });
+});
+
+describe('the last exchange', () => {
+  it('offers the last message of the owner and the last finished answer after it', () => {
+    const first = ev('user', { text: 'раз' });
+    const answer = ev('assistant', { msg: 'm1', text: 'ответ' });
+    const second = ev('user', { text: 'два' });
+    const call = ev('tool.call', { call: 'c1', name: 'screenshot', args: {} });
+    const last = ev('assistant', { msg: 'm2', text: 'второй' });
+    const cases: [Envelope[], { message?: string; answer?: string }][] = [
+      [[], {}],
+      [[answer], {}], // an answer with no message of the owner before it (an external agent's chat)
+      [[first, answer], { message: first.id, answer: answer.id }],
+      [[first, answer, second], { message: second.id }],
+      [[first, answer, second, call], { message: second.id }],
+      [[first, answer, second, call, last], { message: second.id, answer: last.id }],
+    ];
+    for (const [events, expected] of cases) expect(lastExchange(buildItems(events, null))).toEqual(expected);
+    // The answer still being streamed is not offered.
+    expect(lastExchange(buildItems([first], { msg: 'm9', text: 'ещё пишу', model: '', provider: '' }))).toEqual({ message: first.id });
+  });
+
+  it('cuts the events after the one the program kept last', () => {
+    const events = [ev('user'), ev('run.start'), ev('assistant'), ev('run.end')];
+    const cases: [string, Envelope[] | null][] = [
+      ['', []],
+      [events[0].id, events.slice(0, 1)],
+      [events[3].id, events],
+      ['gone', null],
+    ];
+    for (const [after, expected] of cases) expect(cutAfter(events, after)).toEqual(expected);
   });
 });

@@ -20,7 +20,7 @@ export type ToolItem = {
 
 export type Item =
   | { kind: 'user'; id: string; text: string; images: string[]; t: number }
-  | { kind: 'assistant'; id: string; msg: string; text: string; model: string; streaming: boolean; stopped?: boolean }
+  | { kind: 'assistant'; id: string; msg: string; text: string; model: string; streaming: boolean; stopped?: boolean; t?: number }
   | { kind: 'error'; id: string; text: string; stopped?: boolean }
   | { kind: 'notice'; id: string; text: string }
   | RunEndItem
@@ -75,7 +75,7 @@ export function buildItems(events: Envelope[], stream: Stream | null): Item[] {
         items.push({ kind: 'user', id: e.id, text: e.text ?? '', images: e.images ?? [], t: e.t });
         break;
       case 'assistant':
-        items.push({ kind: 'assistant', id: e.id, msg: e.msg ?? '', text: e.text ?? '', model: e.model ?? '', streaming: false, stopped: e.stopped });
+        items.push({ kind: 'assistant', id: e.id, msg: e.msg ?? '', text: e.text ?? '', model: e.model ?? '', streaming: false, stopped: e.stopped, t: e.t });
         break;
       case 'error':
         items.push({ kind: 'error', id: e.id, text: e.text ?? '', stopped: e.stopped });
@@ -171,4 +171,28 @@ export function activity(items: Item[], running: boolean, pendingApprovalIds: Se
   }
   if (last?.kind === 'assistant' && last.streaming) return 'Пишет ответ…';
   return 'Думает…';
+}
+
+// What the owner may take back in a chat: the last message of his (to edit and send again) and the last
+// answer after it (to ask for another); undefined where there is none.
+export function lastExchange(items: Item[]): { message?: string; answer?: string } {
+  let message: string | undefined;
+  let answer: string | undefined;
+  for (const item of items) {
+    if (item.kind === 'user') {
+      message = item.id;
+      answer = undefined;
+    } else if (item.kind === 'assistant' && !item.streaming && message) {
+      answer = item.id;
+    }
+  }
+  return { message, answer };
+}
+
+// The events up to the one of id `after` and with it ("" keeps none), as the program cut the chat; null
+// when that event is not among them (the client then loads the history again).
+export function cutAfter(events: Envelope[], after: string): Envelope[] | null {
+  if (!after) return [];
+  const at = events.findIndex((e) => e.id === after);
+  return at < 0 ? null : events.slice(0, at + 1);
 }

@@ -41,6 +41,18 @@ export function when(seconds: number, now = Date.now()): string {
   return date.toLocaleDateString('ru-RU', { day: 'numeric', month: 'short' });
 }
 
+// A message's time: "14:05" today, "вчера, 14:05", else "3 янв., 14:05" (with the year when it is not this one).
+export function stamp(seconds: number, now = Date.now()): string {
+  const date = new Date(seconds * 1000);
+  const time = clock(seconds);
+  const today = new Date(now);
+  if (date.toDateString() === today.toDateString()) return time;
+  if (date.toDateString() === new Date(now - 86400_000).toDateString()) return `вчера, ${time}`;
+  const sameYear = date.getFullYear() === today.getFullYear();
+  const day = date.toLocaleDateString('ru-RU', sameYear ? { day: 'numeric', month: 'short' } : { day: 'numeric', month: 'short', year: 'numeric' });
+  return `${day}, ${time}`;
+}
+
 export function clock(seconds: number): string {
   return new Date(seconds * 1000).toLocaleTimeString('ru-RU', { hour: '2-digit', minute: '2-digit' });
 }

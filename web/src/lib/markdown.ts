@@ -21,8 +21,18 @@ DOMPurify.addHook('afterSanitizeAttributes', (node) => {
 
 export function renderMarkdown(text: string): string {
   const html = marked.parse(text) as string;
-  return DOMPurify.sanitize(html, {
-    USE_PROFILES: { html: true },
-    FORBID_ATTR: ['style', 'srcset', 'poster', 'background'],
-  });
+  return withCodeCopy(
+    DOMPurify.sanitize(html, {
+      USE_PROFILES: { html: true },
+      FORBID_ATTR: ['style', 'srcset', 'poster', 'background'],
+    }),
+  );
+}
+
+// Puts a copy button before each code block of sanitized HTML (where a "<pre>" can only be a tag: text
+// has its "<" escaped); the chat copies the block's text when the button is pressed.
+export function withCodeCopy(html: string): string {
+  return html
+    .replace(/<pre(\s[^>]*)?>/g, '<div class="code-block"><button type="button" class="code-copy" aria-label="Копировать код">Копировать</button><pre$1>')
+    .replace(/<\/pre>/g, '</pre></div>');
 }

@@ -1,6 +1,6 @@
 // Small building blocks shared by the screens.
 import type { ComponentChildren, JSX } from 'preact';
-import { useEffect, useState } from 'preact/hooks';
+import { useLayoutEffect, useState } from 'preact/hooks';
 import { dismissToast, toast, useStore } from '../state';
 import { Icon, type IconName } from './icons';
 
@@ -99,7 +99,8 @@ export function Badge({ tone = 'muted', children }: { tone?: 'ok' | 'warn' | 'da
 }
 
 export function Modal({ title, onClose, children, wide }: { title: string; onClose(): void; children: ComponentChildren; wide?: boolean }) {
-  useEffect(() => {
+  // As soon as the dialog shows: an Escape pressed at once closes it.
+  useLayoutEffect(() => {
     const onKey = (e: KeyboardEvent) => e.key === 'Escape' && onClose();
     addEventListener('keydown', onKey);
     return () => removeEventListener('keydown', onKey);

@@ -1,15 +1,19 @@
-// The open chat: its header with the run state and token usage, the messages, and the message field.
+// The open chat: its header with the model, the run state and token usage, the messages with their times
+// and actions, and the message field; Esc stops the run, Ctrl+N (or Ctrl+Shift+O) starts a new chat.
 import { memo } from 'preact/compat';
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
-import { activity, buildItems, runFigures, type Item, type RunEndItem } from '../../lib/chat-model';
+import { activity, buildItems, lastExchange, runFigures, type Item, type RunEndItem } from '../../lib/chat-model';
 import { thousands } from '../../lib/format';
 import { agentName } from '../../lib/external';
 import { renderMarkdown } from '../../lib/markdown';
 import { apiUrl } from '../../lib/token';
-import { connection, toast, useStore, type Chat } from '../../state';
-import { IconButton, Spinner } from '../common';
+import { connection, selectSession, toast, useStore, type Chat } from '../../state';
+import { copyText, IconButton, Spinner } from '../common';
 import { Icon, Logo } from '../icons';
 import { Composer, type ComposerHandle } from './Composer';
+import { EditMessage } from './EditMessage';
+import { MessageActions } from './MessageActions';
+import { ModelPicker } from './ModelPicker';
 import { ToolCard } from './ToolCard';
 import { TakeoverButton } from '../TakeoverButton';
 
@@ -20,9 +24,16 @@ const EXAMPLES = [
   'Какие программы сейчас занимают больше всего памяти?',
 ];
 
+// A code block's copy button (put there by renderMarkdown) copies the block's text.
+function copyCode(e: MouseEvent) {
+  const button = (e.target as Element).closest('.code-copy');
+  const code = button?.nextElementSibling;
+  if (code) copyText(code.textContent ?? '');
+}
+
 const Markdown = memo(function Markdown({ text }: { text: string }) {
   const html = useMemo(() => renderMarkdown(text), [text]);
-  return <div class="markdown" dangerouslySetInnerHTML={{ __html: html }} />;
+  return <div class="markdown" onClick={copyCode} dangerouslySetInnerHTML={{ __html: html }} />;
 });
 
 // A run's figures, and after the chat's last run failed the button that takes it up again: "Повторить"
@@ -53,11 +64,26 @@ function RunEnd({ item, sid, idle }: { item: RunEndItem; sid: string; idle: bool
   );
 }
 
-function Message({ item, sid, running, external, pendingIds, onImage }: { item: Item; sid: string; running: boolean; external: boolean; pendingIds: Set<string>; onImage(url: string): void }) {
+type MessageProps = {
+  item: Item;
+  sid: string;
+  running: boolean;
+  external: boolean;
+  pendingIds: Set<string>;
+  onImage(url: string): void;
+  // On the chat's last exchange while it is idle: the owner's message may be edited, the answer asked anew.
+  editable: boolean;
+  editing: boolean;
+  onEdit(editing: boolean): void;
+  regenerable: boolean;
+};
+
+function Message({ item, sid, running, external, pendingIds, onImage, editable, editing, onEdit, regenerable }: MessageProps) {
   switch (item.kind) {
     case 'run-end':
       return <RunEnd item={item} sid={sid} idle={!running && !external} />;
     case 'user':
+      if (editing) return <EditMessage sid={sid} text={item.text} onDone={() => onEdit(false)} />;
       return (
         <div class="msg msg-user">
           <div class="bubble">
@@ -75,6 +101,7 @@ function Message({ item, sid, running, external, pendingIds, onImage }: { item: 
             ) : null}
             {item.text ? <div class="msg-text">{item.text}</div> : null}
           </div>
+          <MessageActions t={item.t} text={item.text} onEdit={editable ? () => onEdit(true) : undefined} />
         </div>
       );
     case 'assistant':
@@ -87,6 +114,7 @@ function Message({ item, sid, running, external, pendingIds, onImage }: { item: 
             <Markdown text={item.text} />
             {item.streaming ? <span class="caret" aria-hidden="true" /> : null}
             {item.stopped ? <div class="msg-cut">Ответ прерван</div> : null}
+            {item.streaming ? null : <MessageActions t={item.t} text={item.text} regenerate={regenerable ? sid : undefined} />}
           </div>
         </div>
       );
@@ -179,10 +207,10 @@ export function ChatView({ onMenu }: { onMenu(): void }) {
   const sessions = useStore((s) => s.sessions);
   const approvals = useStore((s) => s.approvals);
   const online = useStore((s) => s.conn === 'online');
-  const status = useStore((s) => s.status);
   const [viewing, setViewing] = useState<string | null>(null);
   const [dragging, setDragging] = useState(false);
   const [atBottom, setAtBottom] = useState(true);
+  const [editing, setEditing] = useState<string | null>(null);
   const list = useRef<HTMLDivElement>(null);
   const composer = useRef<ComposerHandle | null>(null);
 
@@ -191,7 +219,8 @@ export function ChatView({ onMenu }: { onMenu(): void }) {
   const title = sessions.find((s) => s.id === current)?.title ?? 'Новый чат';
   const external = sessions.find((s) => s.id === current)?.external;
   const doing = activity(items, chat.running, pendingIds);
-  const model = chat.model || status?.model || '';
+  const idle = !chat.running && !external && online;
+  const last = useMemo(() => lastExchange(items), [items]);
 
   // Follow the newest message while the reader is at the bottom.
   useLayoutEffect(() => {
@@ -201,7 +230,25 @@ export function ChatView({ onMenu }: { onMenu(): void }) {
 
   useEffect(() => {
     setAtBottom(true);
+    setEditing(null);
   }, [current]);
+
+  // Esc stops the run unless a dialog is open (it closes the dialog); Ctrl+N starts a new chat, and
+  // Ctrl+Shift+O too, since browsers keep Ctrl+N for a new window.
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === 'Escape' && !e.defaultPrevented && current && chat.running) {
+        if (document.querySelector('[role="dialog"], [role="alertdialog"]')) return;
+        connection.command({ type: 'stop', session: current }).catch((error) => toast(error.message, 'error'));
+      } else if ((e.ctrlKey || e.metaKey) && !e.altKey && ((e.code === 'KeyN' && !e.shiftKey) || (e.code === 'KeyO' && e.shiftKey))) {
+        e.preventDefault();
+        selectSession(null);
+        composer.current?.setText('');
+      }
+    };
+    addEventListener('keydown', onKey);
+    return () => removeEventListener('keydown', onKey);
+  }, [current, chat.running]);
 
   const onScroll = () => {
     const el = list.current;
@@ -234,7 +281,7 @@ export function ChatView({ onMenu }: { onMenu(): void }) {
                 <Spinner size={12} /> {doing}
               </span>
             ) : (
-              <span class="model-name">{model ? `${status?.provider ?? ''} · ${model}` : ''}</span>
+              <ModelPicker />
             )}
           </div>
         </div>
@@ -260,9 +307,22 @@ export function ChatView({ onMenu }: { onMenu(): void }) {
         ) : items.length === 0 ? (
           <Welcome onPick={(text) => composer.current?.setText(text)} />
         ) : (
-          <div class="message-column">
+          // A new list after a cut: what the cut removed is never diffed into what comes after it.
+          <div class="message-column" key={chat.cuts ?? 0}>
             {items.map((item) => (
-              <Message key={item.id} item={item} sid={current ?? ''} running={chat.running} external={!!external} pendingIds={pendingIds} onImage={setViewing} />
+              <Message
+                key={item.id}
+                item={item}
+                sid={current ?? ''}
+                running={chat.running}
+                external={!!external}
+                pendingIds={pendingIds}
+                onImage={setViewing}
+                editable={idle && item.id === last.message}
+                editing={editing === item.id}
+                onEdit={(on) => setEditing(on ? item.id : null)}
+                regenerable={idle && item.id === last.answer}
+              />
             ))}
             {chat.running && !chat.stream?.text && !isOpenTool(items[items.length - 1]) ? (
               <div class="msg msg-assistant thinking" aria-label="Агент думает">

@@ -7,7 +7,8 @@ import { connection, selectSession, toast } from '../../state';
 import { IconButton } from '../common';
 import { Icon } from '../icons';
 
-const coarse = typeof matchMedia === 'function' && matchMedia('(pointer: coarse)').matches;
+// On touch screens Enter makes a new line: the send button sends.
+export const coarsePointer = typeof matchMedia === 'function' && matchMedia('(pointer: coarse)').matches;
 
 export type ComposerHandle = { addFiles(files: Iterable<File>): void; setText(text: string): void };
 
@@ -118,7 +119,7 @@ export function Composer({ session, running, online, bind }: Props) {
           aria-label="Сообщение"
           onInput={(e) => setText(e.currentTarget.value)}
           onKeyDown={(e) => {
-            if (e.key === 'Enter' && !e.shiftKey && !coarse && !e.isComposing) {
+            if (e.key === 'Enter' && !e.shiftKey && !coarsePointer && !e.isComposing) {
               e.preventDefault();
               send();
             }

@@ -1,9 +1,12 @@
-// The list of chats: a new chat, the chats newest first with their time, rename in place and delete.
+// The list of chats: a new chat, a search over the chats, the chats newest first with their time, rename
+// in place and delete, and the colour theme at the bottom.
 import { useState } from 'preact/hooks';
 import { agentName } from '../../lib/external';
 import { when } from '../../lib/format';
 import { connection, selectSession, toast, useStore } from '../../state';
 import { Button, IconButton, useConfirm } from '../common';
+import { ThemePicker } from '../ThemePicker';
+import { ChatSearch } from './ChatSearch';
 
 export function SessionList({ onPicked }: { onPicked?(): void }) {
   const sessions = useStore((s) => s.sessions);
@@ -13,6 +16,7 @@ export function SessionList({ onPicked }: { onPicked?(): void }) {
   const [editing, setEditing] = useState<string | null>(null);
   const [title, setTitle] = useState('');
   const [confirm, confirmView] = useConfirm();
+  const [searching, setSearching] = useState(false);
 
   const pick = (sid: string | null) => {
     selectSession(sid);
@@ -39,7 +43,8 @@ export function SessionList({ onPicked }: { onPicked?(): void }) {
           Новый чат
         </Button>
       </div>
-      <ul class="session-list">
+      <ChatSearch onPicked={pick} onActive={setSearching} />
+      <ul class="session-list" hidden={searching}>
         {sessions.length === 0 ? <li class="sessions-empty">Здесь появятся ваши чаты</li> : null}
         {sessions.map((s) => {
           const running = chats[s.id]?.running;
@@ -98,6 +103,9 @@ export function SessionList({ onPicked }: { onPicked?(): void }) {
           );
         })}
       </ul>
+      <div class="sessions-foot">
+        <ThemePicker />
+      </div>
       {confirmView}
     </nav>
   );
