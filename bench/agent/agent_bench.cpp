@@ -78,9 +78,9 @@ void BM_RunStep(benchmark::State& state) {
     bench.loop.run();
   }
   state.counters["events/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * (PIECES + 5),
-                                                  benchmark::Counter::IS_RATE);
+                                                  benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_RunStep)->Unit(benchmark::MILLISECOND);
+BENCHMARK(BM_RunStep)->Unit(benchmark::kMillisecond);
 
 // `emit` alone: one stored event to one listener.
 void BM_Emit(benchmark::State& state) {
@@ -98,9 +98,9 @@ void BM_Emit(benchmark::State& state) {
     bench.loop.restart();
     bench.loop.run();
   }
-  state.counters["events/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * BATCH, benchmark::Counter::IS_RATE);
+  state.counters["events/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * BATCH, benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_Emit)->Unit(benchmark::MILLISECOND);
+BENCHMARK(BM_Emit)->Unit(benchmark::kMillisecond);
 
 // A session with 50 MB of screenshots (50 images of 1 MB of Base64), each held in a tool result of the
 // history and in the image map, as the agent keeps them.
@@ -118,7 +118,7 @@ std::shared_ptr<Session> big_session(const fs::path& dir) {
                                                               {"content", "Screenshot taken."},
                                                               {"is_error", false},
                                                               {"images", Json::array({image})}}})}});
-    session->images[new_id(10)] = data;
+    session->images.add(new_id(10), data);
   }
   return session;
 }
@@ -130,7 +130,7 @@ void BM_SaveSession50MB(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(fs::file_size(session->file())));
   fs::remove_all(dir);
 }
-BENCHMARK(BM_SaveSession50MB)->Unit(benchmark::MILLISECOND)->UseRealTime();
+BENCHMARK(BM_SaveSession50MB)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The copy a save takes on the loop before the save thread writes it (fresh memory each time).
 void BM_SnapshotSession50MB(benchmark::State& state) {
@@ -140,7 +140,7 @@ void BM_SnapshotSession50MB(benchmark::State& state) {
     benchmark::DoNotOptimize(copy);
   }
 }
-BENCHMARK(BM_SnapshotSession50MB)->Unit(benchmark::MILLISECOND)->UseRealTime();
+BENCHMARK(BM_SnapshotSession50MB)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_SerializeSession50MB(benchmark::State& state) {
   auto session = big_session(fs::temp_directory_path());
@@ -148,7 +148,7 @@ void BM_SerializeSession50MB(benchmark::State& state) {
   for (auto _ : state) size = session->to_text().size();
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(size));
 }
-BENCHMARK(BM_SerializeSession50MB)->Unit(benchmark::MILLISECOND)->UseRealTime();
+BENCHMARK(BM_SerializeSession50MB)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The same bytes written the way a save writes them (sibling, flush to disk, rename), without JSON.
 void BM_WriteSameBytesAtomic(benchmark::State& state) {
@@ -158,7 +158,7 @@ void BM_WriteSameBytesAtomic(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes.size()));
   fs::remove_all(dir);
 }
-BENCHMARK(BM_WriteSameBytesAtomic)->Unit(benchmark::MILLISECOND)->UseRealTime();
+BENCHMARK(BM_WriteSameBytesAtomic)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The same bytes through a plain stream, neither flushed to disk nor renamed.
 void BM_WriteSameBytesPlain(benchmark::State& state) {
@@ -172,7 +172,7 @@ void BM_WriteSameBytesPlain(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes.size()));
   fs::remove_all(dir);
 }
-BENCHMARK(BM_WriteSameBytesPlain)->Unit(benchmark::MILLISECOND)->UseRealTime();
+BENCHMARK(BM_WriteSameBytesPlain)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace velmora::agent

@@ -22,7 +22,7 @@ void BM_ToLower1MB(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(velmora::text::to_lower(text));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(BM_ToLower1MB)->Unit(benchmark::MILLISECOND);
+BENCHMARK(BM_ToLower1MB)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
