@@ -13,6 +13,7 @@ import type {
 } from './lib/protocol';
 import { Store, makeHook } from './lib/store';
 import { adoptStoredToken, saveToken, socketUrl } from './lib/token';
+import type { ScreenFormat, ScreenStats } from './ui/screen/screen-stream';
 
 export type Chat = {
   events: Envelope[];
@@ -90,6 +91,15 @@ export const connection = new Connection(socketUrl, {
 export function onFrame(listener: (data: ArrayBuffer) => void): () => void {
   frameListeners.add(listener);
   return () => frameListeners.delete(listener);
+}
+
+// The live screen's own messages (its format and figures) go to the screen view.
+type ScreenMessage = ScreenFormat | ScreenStats;
+const screenListeners = new Set<(msg: ScreenMessage) => void>();
+
+export function onScreenMessage(listener: (msg: ScreenMessage) => void): () => void {
+  screenListeners.add(listener);
+  return () => screenListeners.delete(listener);
 }
 
 // Called after every admission (first connection and each reconnection).
@@ -208,6 +218,8 @@ function handleMessage(msg: ServerMessage): void {
     case 'error':
       toast(msg.message ?? 'Ошибка', 'error');
       break;
+    default:
+      if ((msg.type as string).startsWith('screen.')) screenListeners.forEach((listener) => listener(msg as unknown as ScreenMessage));
   }
 }
 
