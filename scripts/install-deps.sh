@@ -10,6 +10,8 @@ PACKAGES=(
   libboost1.81-dev libssl-dev ca-certificates nlohmann-json3-dev libpcre2-dev
   libjpeg62-turbo-dev libturbojpeg0-dev libpng-dev libfreetype-dev fonts-liberation
   libqrencode-dev
+  # the live screen's video (VP8, VP9)
+  libvpx-dev
   libx11-dev libxext-dev libxtst-dev libxrandr-dev libxdamage-dev libxfixes-dev libatspi2.0-dev
   # the tray icon and notifications on the session bus (GDBus)
   libglib2.0-dev

@@ -15,6 +15,7 @@ SOURCES=(
   libpng1.6=1.6.39-2+deb12u5      # Linux: 1.6.39-2+deb12u4, no longer served
   freetype=2.12.1+dfsg-5+deb12u4
   pcre2=10.42-1                   # Linux: 10.42-1+deb12u2 (security)
+  libvpx=1.12.0-1+deb12u5
 )
 # Upstream's tarball as Debian ships it, without Debian's part: the mirror does not serve
 # qrencode_4.1.1-1.debian.tar.xz, and its two patches touch only the command-line tool and the build's
@@ -164,6 +165,19 @@ build_openssl() (
   cp include/openssl/*.h "$stage/include/openssl/"
 )
 
+# libvpx's own configure: the VP8 and VP9 encoders and decoders, real-time encoding only, nasm for its
+# assembly; the library and its headers only.
+build_libvpx() (
+  mkdir -p "$work/build/libvpx"
+  cd "$work/build/libvpx"
+  CROSS=x86_64-w64-mingw32- CC=x86_64-w64-mingw32-gcc-posix CXX=x86_64-w64-mingw32-g++-posix \
+    "$work/src/libvpx/configure" --target=x86_64-win64-gcc --prefix="$stage" --as=nasm \
+    --enable-static --disable-shared --enable-vp8 --enable-vp9 --enable-realtime-only \
+    --disable-examples --disable-tools --disable-docs --disable-unit-tests
+  make -j "$jobs"
+  make install
+)
+
 step libjpeg-turbo cmake_library libjpeg-turbo "$work/src/libjpeg-turbo" \
   -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_TURBOJPEG=OFF -DREQUIRE_SIMD=ON -DCMAKE_ASM_NASM_COMPILER=nasm
 step libpng cmake_library libpng "$work/src/libpng1.6" \
@@ -176,6 +190,7 @@ step pcre2 cmake_library pcre2 "$work/src/pcre2" \
 step qrencode cmake_library qrencode "$work/src/qrencode" -DWITH_TOOLS=OFF -DWITH_TESTS=OFF
 step googletest cmake_library googletest /usr/src/googletest -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON
 step openssl build_openssl
+step libvpx build_libvpx
 
 # PCRE2's headers declare its functions as DLL imports unless told the library is static; its package
 # file does not say so, this prefix's does, for every program that finds it through pkg-config.

@@ -4,7 +4,9 @@
 //   screenshot  the same with the coordinate grid, its labels and the pointer marker, JPEG quality 70,
 //               as the screenshot tool does after its capture;
 //   line frame  the live screen's next frame after one line of text changed: the scaled rows it reaches
-//               made again, the JPEG's MCU rows they reach encoded again, the file written, MD5.
+//               made again, the JPEG's MCU rows they reach encoded again, the file written, MD5;
+//   video       the scaled 1280 x 720 picture scrolled by 8 rows each frame, one VP9 or VP8 frame each
+//               (RGB to I420 included) at the live screen's settings and its bitrate cap, 1200 kbit/s.
 // Peers: Pillow (LANCZOS resize, the same JPEG settings, the grid drawn through an RGBA overlay) and
 // ffmpeg (swscale Lanczos + its MJPEG encoder with optimal Huffman tables, one thread, MD5 of every
 // frame; the grid as drawbox/drawtext filters, the marker's ring left out).
@@ -44,6 +46,7 @@
 #include "image/jpeg_rows.hpp"
 #include "image/resize.hpp"
 #include "image/text.hpp"
+#include "image/video_encoder.hpp"
 #include "platform/process.hpp"
 #include "util/files.hpp"
 
@@ -296,6 +299,26 @@ int main(int argc, char** argv) {
   });
   if (line_frame != image::encode_jpeg(live_small, 55)) throw std::runtime_error("the line frame differs from a whole encode");
 
+  // A page scrolled by 8 rows each frame, back and forth, encoded as the live screen's video.
+  image::Image scrolled = small;
+  for (int y = 0; y < scrolled.height(); ++y)
+    std::copy_n(small.row((y + 8) % small.height()), small.stride(), scrolled.row(y));
+  struct Video {
+    const char* name;
+    image::VideoCodec codec;
+    double ms = 0;
+    double bytes = 0;
+  };
+  std::vector<Video> videos = {{"VP9", image::VideoCodec::vp9}, {"VP8", image::VideoCodec::vp8}};
+  for (Video& video : videos) {
+    image::VideoEncoder encoder(video.codec, small.width(), small.height(), 1200);
+    encoder.encode(small, 66'667);  // the key frame
+    int round = 0;
+    std::size_t bytes = 0;
+    video.ms = time_ms(rounds, [&] { bytes += encoder.encode(++round % 2 ? scrolled : small, 66'667).data.size(); });
+    video.bytes = static_cast<double>(bytes) / round;
+  }
+
   const std::optional<Peers> peers = measure_peers(folder, png, raw, rounds, frames);
 
   std::printf("screen path on a %dx%d desktop to %d wide, %s per frame (%d rounds", WIDTH, HEIGHT, TARGET,
@@ -310,6 +333,10 @@ int main(int argc, char** argv) {
   }
   std::printf("line frame: one line of text changed, its rows scaled and encoded again + MD5\n");
   std::printf("  %-28s %9.2f ms %9zu bytes   (%.2f of a whole frame)\n", "ours", line_ms, line_frame.size(), line_ms / frame_ms);
+  std::printf("video: the scaled picture scrolled by 8 rows a frame, 1200 kbit/s, RGB to I420 + encode\n");
+  for (const Video& video : videos)
+    std::printf("  %-28s %9.2f ms %9.0f bytes   (%.0f kbit/s at 15 frames per second; JPEG q55 of a frame %.2f ms)\n",
+                video.name, video.ms, video.bytes, video.bytes * 8 * 15 / 1000, jpeg_ms);
   std::printf("screenshot: scale + grid + labels + marker + JPEG q70 optimised + MD5\n");
   std::printf("  %-28s %9.2f ms %9zu bytes\n", "ours", shot_ms, shot_jpeg.size());
   if (peers) {

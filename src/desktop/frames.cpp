@@ -60,6 +60,11 @@ FrameSource::FrameSource(std::unique_ptr<platform::ScreenChanges> changes, Captu
     : changes_(std::move(changes)), capture_(std::move(capture)) {}
 
 std::optional<std::string> FrameSource::next(int max_width, int quality) {
+  if (!capture(max_width) && quality == quality_ && !jpeg_whole_) return std::nullopt;
+  return jpeg(quality);
+}
+
+bool FrameSource::capture(int max_width) {
   // Asked before capturing, so that a change made during the capture shows in the next frame.
   const std::optional<std::vector<ScreenRect>> changed = changes_->take();
   const ScreenRect monitor = platform::primary_monitor();
@@ -67,21 +72,33 @@ std::optional<std::string> FrameSource::next(int max_width, int quality) {
   std::vector<ScreenRect> parts;
   if (!whole) {
     parts = parts_on(monitor, *changed);
-    if (parts.empty() && quality == quality_) return std::nullopt;
+    if (parts.empty()) return false;
   }
-  kept_ = false;  // until the frame is made: a capture that throws leaves the pictures half new
-  std::vector<image::RowSpan> changed_rows;
+  kept_ = false;  // until the capture is done: one that throws leaves the pictures half new
+  const bool jpeg_whole = jpeg_whole_ || whole;
+  jpeg_whole_ = true;
   if (whole) {
     capture_whole(monitor, max_width);
+    jpeg_rows_.clear();
   } else {
-    changed_rows = capture_parts(parts);
+    std::vector<image::RowSpan> rows = capture_parts(parts);
+    jpeg_rows_.insert(jpeg_rows_.end(), rows.begin(), rows.end());
   }
   monitor_ = monitor;
   max_width_ = max_width;
+  kept_ = true;
+  jpeg_whole_ = jpeg_whole;
+  return true;
+}
+
+std::string FrameSource::jpeg(int quality) {
+  const bool whole = jpeg_whole_;
+  // Until the frame is made: a frame that failed to encode was never sent, so the next one is whole.
+  jpeg_whole_ = true;
+  std::string frame = whole ? jpeg_.encode(picture(), quality) : jpeg_.encode(picture(), quality, jpeg_rows_);
   quality_ = quality;
-  const image::Image& picture = scaled_.empty() ? full_ : scaled_;
-  std::string frame = whole ? jpeg_.encode(picture, quality) : jpeg_.encode(picture, quality, changed_rows);
-  kept_ = true;  // only now: a frame that failed to encode was never sent, so the next one is whole
+  jpeg_rows_.clear();
+  jpeg_whole_ = false;
   return frame;
 }
 

@@ -31,6 +31,13 @@ class FrameSource {
   // whenever the watcher cannot tell what changed. Throws when the capture fails.
   std::optional<std::string> next(int max_width, int quality);
 
+  // The same in two steps, for frames that are not always JPEGs: `capture` brings the kept picture up
+  // to date and returns whether it changed since the last capture; `picture` is that picture (scaled);
+  // `jpeg` encodes it, again only the rows that changed since the last JPEG where it can.
+  bool capture(int max_width);
+  const image::Image& picture() const { return scaled_.empty() ? full_ : scaled_; }
+  std::string jpeg(int quality);
+
  private:
   void capture_whole(const platform::ScreenRect& monitor, int max_width);
   // Returns the rows of the frame's picture that changed.
@@ -41,6 +48,9 @@ class FrameSource {
   bool kept_ = false;  // the pictures below show the screen as of the last frame
   platform::ScreenRect monitor_;
   int max_width_ = 0, quality_ = 0;
+  // The rows changed since the last JPEG; `jpeg_whole_` when it must be encoded whole.
+  std::vector<image::RowSpan> jpeg_rows_;
+  bool jpeg_whole_ = true;
   image::Image full_;
   image::Image scaled_;  // empty when the frame is the full-size capture itself
   image::JpegRows jpeg_;

@@ -16,6 +16,7 @@
 
 #include "config/config.hpp"
 #include "screen/capture.hpp"
+#include "screen/stream_loop.hpp"
 #include "util/async_event.hpp"
 #include "util/failure.hpp"
 #include "util/log.hpp"
@@ -67,6 +68,30 @@ std::optional<double> number_field(const Json& message, const char* key) {
 }
 }  // namespace
 
+Codec choose_codec(const Json& codecs) {
+  if (!codecs.is_array()) throw std::invalid_argument("invalid value for codecs: " + json::compact(codecs));
+  for (const Json& name : codecs) {
+    if (!name.is_string()) continue;
+    const std::string& text = name.get_ref<const std::string&>();
+    if (text == "vp09") return Codec::vp9;
+    if (text == "vp8") return Codec::vp8;
+    if (text == "jpeg") return Codec::jpeg;
+  }
+  return Codec::jpeg;
+}
+
+const char* codec_string(Codec codec) {
+  switch (codec) {
+    case Codec::vp9:
+      return "vp09.00.10.08";
+    case Codec::vp8:
+      return "vp8";
+    case Codec::jpeg:
+      break;
+  }
+  return "jpeg";
+}
+
 double clamp_fps(double fps) { return std::clamp(fps, 0.5, 15.0); }
 // Clamped as doubles: a client's 1e300 has no integer to be converted to.
 int clamp_width(double width) { return static_cast<int>(std::clamp(width, 320.0, 2560.0)); }
@@ -86,20 +111,17 @@ StreamValues StreamValues::from_message(const Json& message, bool with_defaults)
     if (!values.width) values.width = given("width") ? clamp_width(message["width"].get<double>()) : 1280;
     if (!values.quality) values.quality = given("quality") ? clamp_quality(message["quality"].get<double>()) : 55;
   }
+  auto present = [&](const char* key) { return message.contains(key) && !message[key].is_null(); };
+  if (present("codecs")) values.codec = choose_codec(message["codecs"]);
+  if (present("ack")) values.ack = json::truthy(message["ack"]);
   return values;
 }
-
-struct ScreenStream::Loop {
-  explicit Loop(asio::any_io_executor executor) : ended(executor) {}
-  bool running = true;  // false once stopped: the loop then sends nothing more
-  asio::cancellation_signal cancel;
-  AsyncEvent ended;  // set by the loop's completion, after its last wait
-};
 
 namespace {
 
 asio::awaitable<void> run_frame_loop(std::shared_ptr<ScreenStream::Loop> loop,
-                                     std::shared_ptr<ScreenStream::Values> values, ScreenStream::SendBytes send) {
+                                     std::shared_ptr<ScreenStream::Values> values, ScreenStream::SendBytes send,
+                                     ScreenStream::SendText send_text) {
   // Everything the loop touches is its own or shared with it: the stream may go at any moment.
   LiveFrames frames;
   std::string last_frame, last_digest;
@@ -107,6 +129,10 @@ asio::awaitable<void> run_frame_loop(std::shared_ptr<ScreenStream::Loop> loop,
   const bool& running = loop->running;
   try {
     while (running) {
+      if (values->asked) {
+        co_await run_paced_frames(loop, values, frames, send, send_text);
+        continue;
+      }
       Clock::time_point t0 = Clock::now();
       std::optional<std::string> frame;
       bool captured = true;
@@ -156,7 +182,8 @@ asio::awaitable<void> run_frame_loop(std::shared_ptr<ScreenStream::Loop> loop,
 
 }  // namespace
 
-ScreenStream::ScreenStream(SendBytes send_bytes, const StreamValues& values) : send_bytes_(std::move(send_bytes)) {
+ScreenStream::ScreenStream(SendBytes send_bytes, SendText send_text, const StreamValues& values)
+    : send_bytes_(std::move(send_bytes)), send_text_(std::move(send_text)) {
   update(values);
 }
 
@@ -166,6 +193,25 @@ void ScreenStream::update(const StreamValues& values) {
   if (values.fps) values_->fps = clamp_fps(*values.fps);
   if (values.width) values_->width = clamp_width(*values.width);
   if (values.quality) values_->quality = clamp_quality(*values.quality);
+  if (values.codec) values_->codec = *values.codec;
+  if (values.ack) values_->ack = *values.ack;
+  // Video is always paced by acknowledgement.
+  if (values_->codec != Codec::jpeg) values_->ack = true;
+  values_->asked = values_->asked || values.codec || values.ack;
+  if (values_->asked) values_->format_due = true;
+  if (loop_) loop_->rouse();
+}
+
+void ScreenStream::acknowledge(std::uint32_t seq) {
+  if (!running()) return;
+  loop_->pacing.acknowledged(seq, stream_seconds(*values_));
+  loop_->rouse();
+}
+
+void ScreenStream::want_key() {
+  if (!running()) return;
+  loop_->key_wanted = true;
+  loop_->rouse();
 }
 
 bool ScreenStream::running() const { return loop_ && loop_->running; }
@@ -175,7 +221,7 @@ void ScreenStream::start(asio::any_io_executor executor) {
   auto loop = std::make_shared<Loop>(executor);
   loop_ = loop;
   // The completion handler keeps the state, and with it the signal its slot lives in, to the very end.
-  asio::co_spawn(executor, run_frame_loop(loop, values_, send_bytes_),
+  asio::co_spawn(executor, run_frame_loop(loop, values_, send_bytes_, send_text_),
                  asio::bind_cancellation_slot(loop->cancel.slot(), [loop](std::exception_ptr) { loop->ended.set(); }));
 }
 

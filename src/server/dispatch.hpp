@@ -49,6 +49,8 @@ struct Handlers {
   static Task on(Exchange& x, const protocol::SessionRename& message);
   static Task on(Exchange& x, const protocol::ScreenStart& message);
   static Task on(Exchange& x, const protocol::ScreenStop& message);
+  static Task on(Exchange& x, const protocol::ScreenAck& message);
+  static Task on(Exchange& x, const protocol::ScreenKey& message);
   static Task on(Exchange& x, const protocol::Input& message);
   static Task on(Exchange& x, const protocol::Quick& message);
   static Task on(Exchange& x, const protocol::ConfigGet& message);

@@ -187,3 +187,93 @@ def test_streaming_clients_that_vanish_leave_the_program_serving(screen_program,
 
     asyncio.run(body())
     assert screen_program.proc.poll() is None, "the program ended"
+
+
+def frame_parts(data):
+    """The header's fields of a frame of a client that asked, and its payload."""
+    assert isinstance(data, bytes) and data[0] == 0x56, data[:4]
+    flags, size, seq, micros, width, height = struct.unpack(">BHIQHH", data[1:20])
+    assert size == 20
+    return {"key": bool(flags & 1), "seq": seq, "time": micros, "size": (width, height), "payload": data[size:]}
+
+
+def is_key_payload(codec, payload):
+    """Whether the payload starts as a key frame of the codec does."""
+    if codec == "vp8":  # frame type bit 0 clear, then the start code
+        return payload[0] & 1 == 0 and payload[3:6] == b"\x9d\x01\x2a"
+    if codec.startswith("vp09"):  # frame marker, profile 0, a key frame, then the sync code
+        return payload[0] & 0xf4 == 0x80 and payload[1:4] == b"\x49\x83\x42"
+    return payload[:2] == b"\xff\xd8"
+
+
+@pytest.mark.parametrize("asks, codec", [
+    ({"codecs": ["avc1", "vp09", "vp8"]}, "vp09.00.10.08"),
+    ({"codecs": ["h265", "vp8"], "ack": False}, "vp8"),  # video is acknowledged all the same
+    ({"ack": True}, "jpeg"),
+])
+def test_a_client_that_asks_gets_headered_frames_paced_by_its_acknowledgements(screen_program, display, asks, codec):
+    rng = random.Random(3)
+
+    async def paint(stop):
+        while not stop.is_set():
+            fill_rect(display, rng.randrange(900), rng.randrange(700), 120, 60, rng.randrange(1 << 24))
+            await asyncio.sleep(0.04)
+
+    async def frames_for(client, seconds, ack=False):
+        """The frames and JSON messages that come within the time; each frame acknowledged at once if `ack`."""
+        frames, messages = [], []
+        loop = asyncio.get_running_loop()
+        end = loop.time() + seconds
+        while loop.time() < end:
+            try:
+                message = await client.recv(timeout=max(0.01, end - loop.time()))
+            except asyncio.TimeoutError:
+                break
+            if isinstance(message, dict):
+                messages.append(message)
+                continue
+            frames.append(frame_parts(message) | {"at": loop.time()})
+            if ack:
+                await client.send({"type": "screen.ack", "seq": frames[-1]["seq"]})
+        return frames, messages
+
+    async def body():
+        client = await Client.open(screen_program)
+        await client.recv()  # hello
+        await client.send({"type": "screen.start", "fps": 15, "width": 512} | asks)
+        assert await client.recv(timeout=5) == {"type": "screen.format", "codec": codec, "ack": True}
+        first = frame_parts(await client.recv(timeout=5))
+        assert first["seq"] == 1 and first["key"] and first["size"] == (512, 384)
+        assert is_key_payload(codec, first["payload"])
+
+        stop = asyncio.Event()
+        painter = asyncio.create_task(paint(stop))
+        # Unacknowledged, a changing screen gets one frame more (two in flight), then nothing until the
+        # acknowledgement time-out, after which the program starts again with a key frame.
+        unacked, _ = await frames_for(client, 2.5)
+        assert [frame["seq"] for frame in unacked] == [2], unacked
+        restart, _ = await frames_for(client, 1.5)
+        assert restart and restart[0]["seq"] == 3 and restart[0]["key"], restart
+        assert is_key_payload(codec, restart[0]["payload"])
+        await client.send({"type": "screen.ack", "seq": restart[-1]["seq"]})
+        # Acknowledged as drawn, frames flow: numbered one by one, with stats about once a second.
+        flowing, messages = await frames_for(client, 2.5, ack=True)
+        stop.set()
+        await painter
+        assert len(flowing) >= 8, len(flowing)
+        seqs = [frame["seq"] for frame in restart + flowing]
+        assert seqs == list(range(3, 3 + len(seqs)))
+        assert all(frame["size"] == (512, 384) for frame in flowing)
+        assert [m["type"] for m in messages] and {m["type"] for m in messages} == {"screen.stats"}, messages
+        assert set(messages[-1]) == {"type", "fps", "kbps", "delay_ms", "quality"} and messages[-1]["fps"] > 0
+        # Once still: the last change and one sharpening frame, then nothing, not even every 2 s.
+        settled, _ = await frames_for(client, 4.5, ack=True)
+        assert settled, "no sharpening frame"
+        assert await client.nothing_for(3.0)
+        # A client that lost the picture gets a key frame.
+        await client.send({"type": "screen.key"})
+        key = frame_parts(await client.recv(timeout=3))
+        assert key["key"] and is_key_payload(codec, key["payload"]) and key["seq"] == seqs[-1] + len(settled) + 1
+        await client.close()
+
+    asyncio.run(body())
