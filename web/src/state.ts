@@ -6,6 +6,8 @@ import type {
   Envelope,
   Hello,
   PendingApproval,
+  ScreenFormatMessage,
+  ScreenStatsMessage,
   ServerMessage,
   SessionSummary,
   Status,
@@ -13,7 +15,6 @@ import type {
 } from './lib/protocol';
 import { Store, makeHook } from './lib/store';
 import { adoptStoredToken, saveToken, socketUrl } from './lib/token';
-import type { ScreenFormat, ScreenStats } from './ui/screen/screen-stream';
 
 export type Chat = {
   events: Envelope[];
@@ -94,7 +95,7 @@ export function onFrame(listener: (data: ArrayBuffer) => void): () => void {
 }
 
 // The live screen's own messages (its format and figures) go to the screen view.
-type ScreenMessage = ScreenFormat | ScreenStats;
+type ScreenMessage = ScreenFormatMessage | ScreenStatsMessage;
 const screenListeners = new Set<(msg: ScreenMessage) => void>();
 
 export function onScreenMessage(listener: (msg: ScreenMessage) => void): () => void {
@@ -218,8 +219,10 @@ function handleMessage(msg: ServerMessage): void {
     case 'error':
       toast(msg.message ?? 'Ошибка', 'error');
       break;
-    default:
-      if ((msg.type as string).startsWith('screen.')) screenListeners.forEach((listener) => listener(msg as unknown as ScreenMessage));
+    case 'screen.format':
+    case 'screen.stats':
+      screenListeners.forEach((listener) => listener(msg));
+      break;
   }
 }
 

@@ -8,7 +8,8 @@ import { Button, IconButton } from '../common';
 import { Icon } from '../icons';
 import { KeyboardPanel } from './KeyboardPanel';
 import { ScreenStage, type ClickMode, type TouchMode } from './ScreenStage';
-import { ScreenPainter, wantedCodecs, type ScreenStats } from './screen-stream';
+import type { ScreenStatsMessage } from '../../lib/protocol';
+import { ScreenPainter, wantedCodecs } from './screen-stream';
 
 type Settings = { fps: number; width: number; quality: number };
 
@@ -51,7 +52,7 @@ const CODEC_NAMES: Record<string, string> = { 'vp09.00.10.08': 'VP9', vp8: 'VP8'
 const decimal = (v: number) => v.toFixed(1).replace('.', ',');
 
 // The stream's figures: what the program measured (bitrate, delay) and what this page drew.
-function statsText(codec: string, stats: ScreenStats | null, paintedFps: number, size: { w: number; h: number }): string {
+function statsText(codec: string, stats: ScreenStatsMessage | null, paintedFps: number, size: { w: number; h: number }): string {
   const parts = [CODEC_NAMES[codec] ?? (codec || 'JPEG'), `${decimal(paintedFps)} к/с`];
   if (stats) parts.push(`${Math.round(stats.delay_ms)} мс`, `${Math.round(stats.kbps)} кбит/с`);
   if (size.w) parts.push(`${size.w}×${size.h}`);
@@ -71,7 +72,7 @@ export function ScreenView() {
   const [chromeOpen, setChromeOpen] = useState(false);
   const [codecs, setCodecs] = useState<string[] | null>(null);
   const [codec, setCodec] = useState('');
-  const [stats, setStats] = useState<ScreenStats | null>(null);
+  const [stats, setStats] = useState<ScreenStatsMessage | null>(null);
   const [frame, setFrame] = useState<{ w: number; h: number; count: number; fps: number } | null>(null);
   const canvas = useRef<HTMLCanvasElement>(null);
   const view = useRef<HTMLDivElement>(null);
@@ -87,7 +88,7 @@ export function ScreenView() {
   useEffect(() => {
     const painter = new ScreenPainter(
       () => canvas.current,
-      (msg) => connection.send(msg as never),
+      (msg) => connection.send(msg),
       ({ width, height }) => {
         const now = performance.now();
         times.current = [...times.current.filter((t) => now - t < 3000), now];
@@ -120,7 +121,7 @@ export function ScreenView() {
       connection.send({ type: 'screen.stop' });
       return;
     }
-    connection.send({ type: 'screen.start', ...settings, codecs, ack: true } as never);
+    connection.send({ type: 'screen.start', ...settings, codecs, ack: true });
     return () => connection.send({ type: 'screen.stop' });
   }, [playing, settings, online, codecs]);
 

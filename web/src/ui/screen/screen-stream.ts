@@ -2,10 +2,9 @@
 // elsewhere. Each frame drawn is acknowledged, which paces the program's sending; a lost picture asks
 // for a key frame. A program that never announced the format sends bare JPEGs and gets no messages back.
 import { Acks, FrameOrder, isBareJpeg, readFrame } from '../../lib/frame-stream';
+import type { ClientMessageOf, ScreenFormatMessage } from '../../lib/protocol';
 
-export type ScreenFormat = { type: 'screen.format'; codec: string; ack: boolean };
-export type ScreenStats = { type: 'screen.stats'; fps: number; kbps: number; delay_ms: number; quality: number };
-export type StreamMessage = { type: 'screen.ack'; seq: number } | { type: 'screen.key' };
+type StreamMessage = ClientMessageOf<'screen.ack'> | ClientMessageOf<'screen.key'>;
 
 // The codecs the program may send, by preference, as named in "screen.start" and in VideoDecoder's terms.
 const VIDEO: [string, string][] = [
@@ -47,7 +46,7 @@ export class ScreenPainter {
   ) {}
 
   // "screen.format": the stream that follows, after every "screen.start". Its numbers may begin anew.
-  format(msg: ScreenFormat): void {
+  format(msg: ScreenFormatMessage): void {
     this.acking = msg.ack;
     this.order = new FrameOrder();
     this.acks.reset();
