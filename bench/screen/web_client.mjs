@@ -19,7 +19,7 @@ import { join } from 'node:path';
 import { Program, launchBrowser } from '../../tests/e2e/harness.mjs';
 import { Shaper } from './shaper.mjs';
 
-const ROUNDS = Number(process.env.ROUNDS || 15);
+const ROUNDS = Number(process.env.ROUNDS || 20);
 const ONLY = process.env.CLIENTS ? process.env.CLIENTS.split(',') : ['legacy', 'jpeg', 'video'];
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const work = mkdtempSync(join(tmpdir(), 'velmora-screen-bench-'));
@@ -163,7 +163,8 @@ async function main() {
       await sleep(5000);
       const delays = [];
       const link = await measure(shaped, page, 5000);
-      for (let i = 0; i < ROUNDS; i++) {
+      // Today's client takes many seconds a round: a few of them tell enough.
+      for (let i = 0; i < (name === 'legacy' ? Math.min(5, ROUNDS) : ROUNDS); i++) {
         const seen = whenRed(page, fx, fy, true);
         await sleep(50); // the poll is running
         const t0 = Date.now();
