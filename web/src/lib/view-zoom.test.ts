@@ -78,6 +78,7 @@ describe('trackpadDelta', () => {
     ['slow: one to one on the picture', 10, 0, 100, 2, { x: 20, y: 0 }],
     ['faster: farther', 40, 30, 50, 1, { x: 40 * 2.5, y: 30 * 2.5 }],
     ['a flick: at most three times', 300, 0, 16, 1, { x: 900, y: 0 }],
+    ['two small moves delivered together are not a flick', 2, 0, 0, 1, { x: 2, y: 0 }],
   ])('%s', (_, dx, dy, ms, ratio, expected) => {
     const got = trackpadDelta(dx, dy, ms, ratio);
     expect(got.x).toBeCloseTo(expected.x);

@@ -64,7 +64,9 @@ export function twoFingerKind(a0: Point, b0: Point, a1: Point, b1: Point): 'pinc
 // Slow motion maps one to one onto the shown picture, for precise aim; faster motion goes up to three
 // times as far, so that the pointer crosses the screen in one stroke.
 export function trackpadDelta(dx: number, dy: number, ms: number, screenPerPagePx: number): Point {
-  const speed = Math.hypot(dx, dy) / Math.max(1, ms); // page pixels per millisecond
+  // Moves that arrive together (a busy page) would look like a flick: none counts as quicker than a
+  // frame of a 120 Hz screen.
+  const speed = Math.hypot(dx, dy) / Math.max(8, ms); // page pixels per millisecond
   const gain = Math.min(3, 1 + Math.max(0, speed - 0.25) * 2);
   return { x: dx * gain * screenPerPagePx, y: dy * gain * screenPerPagePx };
 }
