@@ -148,6 +148,23 @@ TEST(LiveFrames, NewValuesOnAStillScreen) {
   EXPECT_TRUE(*narrower == screenshot_jpeg(640, 80, false).jpeg);
 }
 
+// A paced stream's steps: captures that no JPEG followed still reach the next JPEG, which has a
+// screenshot's bytes; a still screen reports no change and keeps its picture.
+TEST(LiveFrames, CapturesWithoutAJpegBetweenThem) {
+  Painter painter;
+  FrameSource source;
+  wait_until_still(source, 1280, 55);
+  painter.fill({100, 100, 300, 40}, 0x805020);
+  ASSERT_TRUE(source.capture(1280));
+  painter.fill({900, 700, 200, 200}, 0x2050a0);
+  ASSERT_TRUE(source.capture(1280));
+  EXPECT_FALSE(source.capture(1280));
+  EXPECT_EQ(source.picture().width(), 1280);
+  EXPECT_EQ(source.picture().height(), 720);
+  EXPECT_TRUE(source.jpeg(55) == screenshot_jpeg(1280, 55, false).jpeg) << "the JPEG differs from a screenshot";
+  EXPECT_FALSE(source.next(1280, 55));
+}
+
 // Where the system cannot tell what changed, every frame is a whole capture, as without a watcher.
 TEST(LiveFrames, WithoutChangeReportsEveryFrameIsWhole) {
   class Unknown : public platform::ScreenChanges {

@@ -125,3 +125,34 @@ def test_the_firewall_rule_and_the_start_at_sign_in_are_switched_from_a_client(w
     assert rules.read_text(encoding="utf-8").splitlines() == ["Velmora AI"]
     assert switched == [(True, f'"{native_path(WINDOWS_EXE)}" --minimized'), (False, None)]
     assert program.config()["ui"]["autostart"] is False
+
+
+@pytest.mark.display
+def test_a_video_client_gets_vp9_key_frames(tmp_path):
+    """The Windows build's encoder end to end: the format, then a headered VP9 key frame, and another on
+    request."""
+    program = Program(tmp_path)
+    program.use_free_port()
+    program.start()
+    try:
+        program.wait_ready()
+
+        async def session():
+            client = await Client.open(program)
+            assert (await client.recv(timeout=30))["type"] == "hello"
+            await client.send({"type": "screen.start", "fps": 5, "width": 640, "codecs": ["vp09"]})
+            assert await client.recv(timeout=30) == {"type": "screen.format", "codec": "vp09.00.10.08", "ack": True}
+            frames = [await client.recv(timeout=30)]
+            await client.send({"type": "screen.ack", "seq": 1})
+            await client.send({"type": "screen.key"})
+            while len(frames) < 2 or not frames[-1][1] & 1:
+                frames.append(await client.recv(timeout=30))
+                await client.send({"type": "screen.ack", "seq": len(frames)})
+            await client.close()
+            return frames
+
+        first, *_, key = asyncio.run(session())
+    finally:
+        program.stop()
+    for frame in (first, key):
+        assert frame[:4] == b"V\x01\x00\x14" and frame[21:24] == b"\x49\x83\x42", frame[:24]
