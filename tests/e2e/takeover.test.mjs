@@ -77,10 +77,18 @@ test('take-over: the phone takes control from the screen page, every page shows 
   await desk.locator('.chat-head').getByRole('button', { name: 'Вернуть управление агенту' }).waitFor();
   assert.equal(await offer.count(), 0);
 
-  // Turned to landscape, the phone's hand-back button is on screen and takes a tap.
+  // Turned to landscape, the picture takes the screen and the controls fold away; unfolded, the
+  // hand-back button is on screen and takes a tap.
   await phone.setViewportSize({ width: PHONE.viewport.height, height: PHONE.viewport.width });
+  await phone.getByRole('button', { name: 'Панель управления' }).tap();
   const handBack = phone.locator('.screen-toolbar').getByRole('button', { name: 'Вернуть управление агенту' });
-  const button = await handBack.boundingBox();
+  // The unfolding toolbar slides in: read its place once it has come to rest.
+  let button = null;
+  for (let tries = 0; tries < 40; tries++) {
+    button = await handBack.boundingBox();
+    if (button && button.y >= 0) break;
+    await phone.waitForTimeout(50);
+  }
   assert.ok(button && button.x >= 0 && button.y >= 0 && button.x + button.width <= PHONE.viewport.height && button.y + button.height <= PHONE.viewport.width,
     JSON.stringify(button));
   await handBack.tap();

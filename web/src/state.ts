@@ -8,6 +8,8 @@ import type {
   Envelope,
   Hello,
   PendingApproval,
+  ScreenFormatMessage,
+  ScreenStatsMessage,
   ServerMessage,
   SessionSummary,
   Status,
@@ -97,6 +99,15 @@ export const connection = new Connection(socketUrl, {
 export function onFrame(listener: (data: ArrayBuffer) => void): () => void {
   frameListeners.add(listener);
   return () => frameListeners.delete(listener);
+}
+
+// The live screen's own messages (its format and figures) go to the screen view.
+type ScreenMessage = ScreenFormatMessage | ScreenStatsMessage;
+const screenListeners = new Set<(msg: ScreenMessage) => void>();
+
+export function onScreenMessage(listener: (msg: ScreenMessage) => void): () => void {
+  screenListeners.add(listener);
+  return () => screenListeners.delete(listener);
 }
 
 // Called after every admission (first connection and each reconnection).
@@ -230,6 +241,10 @@ function handleMessage(msg: ServerMessage): void {
       break;
     case 'error':
       toast(msg.message ?? 'Ошибка', 'error');
+      break;
+    case 'screen.format':
+    case 'screen.stats':
+      screenListeners.forEach((listener) => listener(msg));
       break;
   }
 }

@@ -1,7 +1,8 @@
-// Typing and key combinations for the PC, for phones and for keys the browser keeps for itself.
-import { useState } from 'preact/hooks';
+// Typing and key combinations for the PC, for phones and for keys the browser keeps for itself. It opens
+// on demand with the text field focused, so that a phone shows its keyboard at once.
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { connection, toast } from '../../state';
-import { Button } from '../common';
+import { Button, IconButton } from '../common';
 import type { ClientMessageOf } from '../../lib/protocol';
 
 const KEYS: [string, string][] = [
@@ -29,11 +30,14 @@ async function send(message: Omit<ClientMessageOf<'input'>, 'type'>) {
   await connection.command({ type: 'input', ...message }).catch((e) => toast(e.message, 'error'));
 }
 
-export function KeyboardPanel() {
+export function KeyboardPanel({ onClose }: { onClose(): void }) {
   const [text, setText] = useState('');
   const [combo, setCombo] = useState('');
+  const field = useRef<HTMLInputElement>(null);
+  useEffect(() => field.current?.focus({ preventScroll: true }), []);
   return (
-    <div class="keyboard-panel">
+    <div class="keyboard-panel" role="dialog" aria-label="Клавиатура">
+      <IconButton icon="x" label="Закрыть клавиатуру" class="keyboard-close" onClick={onClose} />
       <form
         class="inline-form"
         onSubmit={(e) => {
@@ -43,7 +47,7 @@ export function KeyboardPanel() {
           setText('');
         }}
       >
-        <input value={text} placeholder="Текст для ПК" aria-label="Текст для ввода на ПК" onInput={(e) => setText(e.currentTarget.value)} />
+        <input ref={field} value={text} enterKeyHint="send" placeholder="Текст для ПК" aria-label="Текст для ввода на ПК" onInput={(e) => setText(e.currentTarget.value)} />
         <Button type="submit" tone="primary" icon="text" disabled={!text}>
           Напечатать
         </Button>

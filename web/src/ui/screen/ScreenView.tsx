@@ -1,27 +1,23 @@
-// The live screen: frames drawn on a canvas as they arrive, the stream's rate, width and quality, and
-// direct input. A tap or click clicks (left, double or right, by the chosen mode; the right button and a
-// long press click right), a drag drags, the wheel or two fingers scroll, and keys pressed while the
-// picture has the focus go to the PC. Positions are scaled from the shown picture to the screen's pixels.
-import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
-import { keyInput, toScreen, WheelNotches } from '../../lib/screen-math';
-import { connection, onFrame, useStore } from '../../state';
+// The live screen: the stream's settings, the picture (video where the browser decodes it, JPEG
+// elsewhere) and the hands on it, the stream's figures, and the typing panel on demand. A phone held
+// sideways, or the full screen, gives the picture the whole screen; the controls fold away behind a
+// handle. Where the browser has no full-screen API (iPhone) the same layer covers the page instead.
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { connection, onFrame, onScreenMessage, useStore } from '../../state';
 import { Button, IconButton } from '../common';
 import { Icon } from '../icons';
 import { KeyboardPanel } from './KeyboardPanel';
 import { TakeoverButton } from '../TakeoverButton';
-import type { ClientMessageOf } from '../../lib/protocol';
+import { ScreenStage, type ClickMode, type TouchMode } from './ScreenStage';
+import type { ScreenStatsMessage } from '../../lib/protocol';
+import { ScreenPainter, wantedCodecs } from './screen-stream';
 
 type Settings = { fps: number; width: number; quality: number };
 
-// On touch screens the typing panel is open from the start: there is no keyboard to type on the picture.
-const touchFirst = typeof matchMedia === 'function' && matchMedia('(pointer: coarse)').matches;
-type ClickMode = 'left' | 'double' | 'right';
-
 const SETTINGS_KEY = 'velmora.screen';
+const TOUCH_KEY = 'velmora.screen.touch';
 const WIDTHS = [640, 960, 1280, 1600, 1920, 2560];
-const DRAG_START_PX = 8;
-const LONG_PRESS_MS = 550;
-const SCROLL_STEP_PX = 40;
+const SIDEWAYS = '(orientation: landscape) and (max-height: 540px)';
 
 function loadSettings(): Settings {
   try {
@@ -32,44 +28,36 @@ function loadSettings(): Settings {
   }
 }
 
-function input(message: Omit<ClientMessageOf<'input'>, 'type'>) {
-  connection.send({ type: 'input', ...message });
+function loadTouchMode(): TouchMode {
+  try {
+    return localStorage.getItem(TOUCH_KEY) === 'trackpad' ? 'trackpad' : 'direct';
+  } catch {
+    return 'direct';
+  }
 }
 
-// Draws the newest frame; frames that arrive while one is being decoded replace each other.
-function useFrames(canvas: { current: HTMLCanvasElement | null }, onDrawn: (w: number, h: number) => void) {
+function useMedia(query: string): boolean {
+  const [matches, setMatches] = useState(() => typeof matchMedia === 'function' && matchMedia(query).matches);
   useEffect(() => {
-    let decoding = false;
-    let waiting: ArrayBuffer | null = null;
-    const draw = async (data: ArrayBuffer) => {
-      decoding = true;
-      try {
-        const bitmap = await createImageBitmap(new Blob([data], { type: 'image/jpeg' }));
-        const el = canvas.current;
-        if (el) {
-          if (el.width !== bitmap.width || el.height !== bitmap.height) {
-            el.width = bitmap.width;
-            el.height = bitmap.height;
-          }
-          el.getContext('2d')!.drawImage(bitmap, 0, 0);
-          onDrawn(bitmap.width, bitmap.height);
-        }
-        bitmap.close();
-      } catch {
-        // a damaged frame: the next one replaces it
-      }
-      decoding = false;
-      if (waiting) {
-        const next = waiting;
-        waiting = null;
-        draw(next);
-      }
-    };
-    return onFrame((data) => {
-      if (decoding) waiting = data;
-      else draw(data);
-    });
-  }, []);
+    if (typeof matchMedia !== 'function') return;
+    const list = matchMedia(query);
+    const changed = () => setMatches(list.matches);
+    changed();
+    list.addEventListener('change', changed);
+    return () => list.removeEventListener('change', changed);
+  }, [query]);
+  return matches;
+}
+
+const CODEC_NAMES: Record<string, string> = { 'vp09.00.10.08': 'VP9', vp8: 'VP8', jpeg: 'JPEG' };
+const decimal = (v: number) => v.toFixed(1).replace('.', ',');
+
+// The stream's figures: what the program measured (bitrate, delay) and what this page drew.
+function statsText(codec: string, stats: ScreenStatsMessage | null, paintedFps: number, size: { w: number; h: number }): string {
+  const parts = [CODEC_NAMES[codec] ?? (codec || 'JPEG'), `${decimal(paintedFps)} к/с`];
+  if (stats) parts.push(`${Math.round(stats.delay_ms)} мс`, `${Math.round(stats.kbps)} кбит/с`);
+  if (size.w) parts.push(`${size.w}×${size.h}`);
+  return parts.join(' · ');
 }
 
 export function ScreenView() {
@@ -78,28 +66,80 @@ export function ScreenView() {
   const [settings, setSettings] = useState(loadSettings);
   const [playing, setPlaying] = useState(true);
   const [mode, setMode] = useState<ClickMode>('left');
+  const [touch, setTouch] = useState<TouchMode>(loadTouchMode);
   const [control, setControl] = useState(true);
-  const [keyboard, setKeyboard] = useState(touchFirst);
+  const [keyboard, setKeyboard] = useState(false);
+  const [fullscreen, setFullscreen] = useState<'none' | 'api' | 'layer'>('none');
+  const [chromeOpen, setChromeOpen] = useState(false);
+  const [codecs, setCodecs] = useState<string[] | null>(null);
+  const [codec, setCodec] = useState('');
+  const [stats, setStats] = useState<ScreenStatsMessage | null>(null);
   const [frame, setFrame] = useState<{ w: number; h: number; count: number; fps: number } | null>(null);
   const canvas = useRef<HTMLCanvasElement>(null);
-  const stage = useRef<HTMLDivElement>(null);
+  const view = useRef<HTMLDivElement>(null);
   const times = useRef<number[]>([]);
+  const sideways = useMedia(SIDEWAYS);
+  const overlay = sideways || fullscreen !== 'none';
 
-  useFrames(canvas, (w, h) => {
-    const now = performance.now();
-    times.current = [...times.current.filter((t) => now - t < 3000), now];
-    setFrame((f) => ({ w, h, count: (f?.count ?? 0) + 1, fps: times.current.length / 3 }));
-  });
+  useEffect(() => {
+    wantedCodecs().then(setCodecs);
+  }, []);
+
+  // The painter lives as long as the view: frames, the format before them, and the figures.
+  useEffect(() => {
+    const painter = new ScreenPainter(
+      () => canvas.current,
+      (msg) => connection.send(msg),
+      ({ width, height }) => {
+        const now = performance.now();
+        times.current = [...times.current.filter((t) => now - t < 3000), now];
+        setFrame((f) => ({ w: width, h: height, count: (f?.count ?? 0) + 1, fps: times.current.length / 3 }));
+      },
+    );
+    const offFrame = onFrame((data) => painter.frame(data));
+    const offMessage = onScreenMessage((msg) => {
+      if (msg.type === 'screen.format') {
+        painter.format(msg);
+        setCodec(msg.codec);
+      } else if (msg.type === 'screen.stats') setStats(msg);
+    });
+    const visibility = () => {
+      if (document.visibilityState === 'visible') painter.resume();
+    };
+    document.addEventListener('visibilitychange', visibility);
+    return () => {
+      offFrame();
+      offMessage();
+      document.removeEventListener('visibilitychange', visibility);
+      painter.close();
+    };
+  }, []);
 
   // The stream runs while this view is open and not paused; a new connection needs a new start.
   useEffect(() => {
+    if (!codecs) return;
     if (!playing) {
       connection.send({ type: 'screen.stop' });
       return;
     }
-    connection.send({ type: 'screen.start', ...settings });
+    connection.send({ type: 'screen.start', ...settings, codecs, ack: true });
     return () => connection.send({ type: 'screen.stop' });
-  }, [playing, settings, online]);
+  }, [playing, settings, online, codecs]);
+
+  useEffect(() => {
+    const changed = () => setFullscreen(document.fullscreenElement === view.current ? 'api' : (f) => (f === 'api' ? 'none' : f));
+    document.addEventListener('fullscreenchange', changed);
+    return () => document.removeEventListener('fullscreenchange', changed);
+  }, []);
+
+  useEffect(() => setChromeOpen(false), [overlay]);
+
+  const toggleFullscreen = () => {
+    if (fullscreen === 'api') document.exitFullscreen?.().catch(() => undefined);
+    else if (fullscreen === 'layer') setFullscreen('none');
+    else if (document.fullscreenEnabled && view.current?.requestFullscreen) view.current.requestFullscreen().catch(() => setFullscreen('layer'));
+    else setFullscreen('layer');
+  };
 
   const change = (patch: Partial<Settings>) => {
     const next = { ...settings, ...patch };
@@ -107,14 +147,38 @@ export function ScreenView() {
     localStorage.setItem(SETTINGS_KEY, JSON.stringify(next));
   };
 
+  const pickTouch = (value: TouchMode) => {
+    setTouch(value);
+    try {
+      localStorage.setItem(TOUCH_KEY, value);
+    } catch {
+      // private mode: the choice lasts for this page
+    }
+  };
+
   const hasScreen = screen[0] > 0 && screen[1] > 0;
+  const frameSize = frame ? { w: frame.w, h: frame.h } : { w: screen[0], h: screen[1] };
+  const classes = ['screen-view', overlay ? 'overlay' : '', fullscreen === 'layer' ? 'layer' : '', overlay && !chromeOpen ? 'folded' : ''];
 
   return (
-    <div class="screen-view">
+    <div class={classes.filter(Boolean).join(' ')} ref={view}>
       <header class="screen-toolbar">
         <Button icon={playing ? 'pause' : 'play'} tone={playing ? 'plain' : 'primary'} class="play-btn" aria-label={playing ? 'Пауза' : 'Показать'} onClick={() => setPlaying(!playing)}>
           {playing ? 'Пауза' : 'Показать'}
         </Button>
+        <div class="segmented" role="radiogroup" aria-label="Пальцы на картинке">
+          {(
+            [
+              ['direct', 'touch', 'Касание'],
+              ['trackpad', 'trackpad', 'Тачпад'],
+            ] as const
+          ).map(([value, icon, label]) => (
+            <button type="button" key={value} role="radio" aria-checked={touch === value} class={touch === value ? 'on' : ''} onClick={() => pickTouch(value)} title={label}>
+              <Icon name={icon} size={16} />
+              <span>{label}</span>
+            </button>
+          ))}
+        </div>
         <div class="segmented" role="radiogroup" aria-label="Действие касания">
           {(
             [
@@ -170,196 +234,36 @@ export function ScreenView() {
         </details>
         <TakeoverButton screen />
         <span class="toolbar-spacer" />
-        <span class="frame-info" aria-live="off">
-          {frame ? `${frame.w}×${frame.h} · ${frame.fps.toFixed(1).replace('.', ',')} к/с` : ''}
-        </span>
-        <IconButton icon="keyboard" label="Клавиатура" class={keyboard ? 'on' : ''} onClick={() => setKeyboard(!keyboard)} />
-        <IconButton icon="expand" label="Во весь экран" onClick={() => stage.current?.requestFullscreen?.().catch(() => undefined)} />
+        <IconButton icon="keyboard" label="Клавиатура" class={keyboard ? 'on' : ''} aria-pressed={keyboard} onClick={() => setKeyboard(!keyboard)} />
+        <IconButton icon={fullscreen === 'none' ? 'expand' : 'shrink'} label={fullscreen === 'none' ? 'Во весь экран' : 'Выйти из полноэкранного режима'} onClick={toggleFullscreen} />
+        {overlay ? <IconButton icon="chevron" label="Свернуть панель" class="chrome-fold" onClick={() => setChromeOpen(false)} /> : null}
       </header>
-      <div class="screen-stage" ref={stage}>
-        {!hasScreen ? (
+      {!hasScreen ? (
+        <div class="screen-stage">
           <div class="screen-empty">Экран компьютера недоступен</div>
-        ) : (
-          <>
-            <ScreenCanvas canvas={canvas} screen={screen} mode={mode} control={control} frames={frame?.count ?? 0} />
-            {!frame ? <div class="screen-wait">{playing ? 'Ждём первый кадр…' : 'Показ приостановлен'}</div> : null}
-          </>
-        )}
-      </div>
-      {control && hasScreen ? (
+        </div>
+      ) : (
+        <ScreenStage canvas={canvas} screen={screen} frame={frameSize} frames={frame?.count ?? 0} mode={mode} touch={touch} control={control}>
+          {!frame ? <div class="screen-wait">{playing ? 'Ждём первый кадр…' : 'Показ приостановлен'}</div> : null}
+          <span class="screen-stats" aria-live="off" title={stats ? `Отправлено ${decimal(stats.fps)} к/с, качество ${stats.quality}` : undefined}>
+            {frame ? statsText(codec, stats, frame.fps, frameSize) : ''}
+          </span>
+          {overlay && !chromeOpen ? (
+            <button type="button" class="chrome-handle" aria-label="Панель управления" title="Панель управления" onPointerDown={(e) => e.stopPropagation()} onClick={() => setChromeOpen(true)}>
+              <Icon name="sliders" size={18} />
+            </button>
+          ) : null}
+        </ScreenStage>
+      )}
+      {control && hasScreen && !overlay ? (
         <p class="screen-hint">
-          {mode === 'double' ? 'Касание — двойной клик' : mode === 'right' ? 'Касание — правый клик' : 'Касание — клик'} · удержание — правый клик · ведите
-          пальцем, чтобы перетащить · два пальца — прокрутка
+          {touch === 'trackpad'
+            ? 'Ведите пальцем — указатель · касание — клик · два пальца: касание — правый клик, ведите — прокрутка · удержание и ведите — перетащить'
+            : `${mode === 'double' ? 'Касание — двойной клик' : mode === 'right' ? 'Касание — правый клик' : 'Касание — клик'} · удержание — правый клик · ведите пальцем, чтобы перетащить · два пальца — прокрутка`}
+          {' · разведите два пальца — увеличить, двойное касание — весь экран'}
         </p>
       ) : null}
-      {keyboard ? <KeyboardPanel /> : null}
+      {keyboard ? <KeyboardPanel onClose={() => setKeyboard(false)} /> : null}
     </div>
   );
-}
-
-type CanvasProps = { canvas: { current: HTMLCanvasElement | null }; screen: [number, number]; mode: ClickMode; control: boolean; frames: number };
-
-function ScreenCanvas({ canvas, screen, mode, control, frames }: CanvasProps) {
-  const wheel = useRef(new WheelNotches());
-  const pointers = useRef(new Map<number, { x: number; y: number }>());
-  const gesture = useRef<{
-    startX: number;
-    startY: number;
-    dragging: boolean;
-    done: boolean;
-    button: number;
-    timer: ReturnType<typeof setTimeout> | null;
-    lastMove: number;
-    scrollY: number | null;
-  } | null>(null);
-  const typed = useRef({ text: '', timer: null as ReturnType<typeof setTimeout> | null });
-
-  const at = (e: { clientX: number; clientY: number }) => {
-    const el = canvas.current!;
-    const box = el.getBoundingClientRect();
-    return toScreen(e.clientX - box.left, e.clientY - box.top, box.width, box.height, screen);
-  };
-
-  const flushTyping = () => {
-    const t = typed.current;
-    if (t.timer) clearTimeout(t.timer);
-    t.timer = null;
-    if (t.text) input({ action: 'type', text: t.text });
-    t.text = '';
-  };
-
-  const onPointerDown = (e: PointerEvent) => {
-    if (!control) return;
-    canvas.current?.focus();
-    e.preventDefault();
-    pointers.current.set(e.pointerId, { x: e.clientX, y: e.clientY });
-    (e.currentTarget as Element).setPointerCapture(e.pointerId);
-    if (pointers.current.size === 2) {
-      // A second finger turns the gesture into scrolling.
-      const g = gesture.current;
-      if (g?.timer) clearTimeout(g.timer);
-      if (g?.dragging) input({ action: 'up', ...at(e), button: 'left' });
-      const ys = [...pointers.current.values()].map((p) => p.y);
-      gesture.current = { startX: e.clientX, startY: e.clientY, dragging: false, done: true, button: 0, timer: null, lastMove: 0, scrollY: (ys[0] + ys[1]) / 2 };
-      return;
-    }
-    if (pointers.current.size > 2) return;
-    const g = { startX: e.clientX, startY: e.clientY, dragging: false, done: false, button: e.button, timer: null as ReturnType<typeof setTimeout> | null, lastMove: 0, scrollY: null };
-    if (e.pointerType === 'touch') {
-      g.timer = setTimeout(() => {
-        if (!g.dragging && !g.done) {
-          g.done = true;
-          navigator.vibrate?.(30);
-          input({ action: 'click', ...at({ clientX: g.startX, clientY: g.startY }), button: 'right' });
-        }
-      }, LONG_PRESS_MS);
-    }
-    gesture.current = g;
-  };
-
-  const onPointerMove = (e: PointerEvent) => {
-    const g = gesture.current;
-    if (!control || !g || !pointers.current.has(e.pointerId)) return;
-    pointers.current.set(e.pointerId, { x: e.clientX, y: e.clientY });
-    if (g.scrollY !== null) {
-      const ys = [...pointers.current.values()].map((p) => p.y);
-      const y = ys.reduce((a, b) => a + b, 0) / ys.length;
-      const steps = Math.trunc((y - g.scrollY) / SCROLL_STEP_PX);
-      if (steps) {
-        g.scrollY += steps * SCROLL_STEP_PX;
-        input({ action: 'scroll', amount: steps, ...at(e) });
-      }
-      return;
-    }
-    if (g.done) return;
-    if (!g.dragging && Math.hypot(e.clientX - g.startX, e.clientY - g.startY) > DRAG_START_PX) {
-      g.dragging = true;
-      if (g.timer) clearTimeout(g.timer);
-      input({ action: 'down', ...at({ clientX: g.startX, clientY: g.startY }), button: buttonName(g.button) });
-    }
-    if (g.dragging && performance.now() - g.lastMove > 40) {
-      g.lastMove = performance.now();
-      input({ action: 'move', ...at(e) });
-    }
-  };
-
-  const onPointerUp = (e: PointerEvent) => {
-    pointers.current.delete(e.pointerId);
-    const g = gesture.current;
-    if (!control || !g) return;
-    if (g.timer) clearTimeout(g.timer);
-    if (pointers.current.size > 0) return;
-    gesture.current = null;
-    if (g.dragging) {
-      input({ action: 'up', ...at(e), button: buttonName(g.button) });
-      return;
-    }
-    if (g.done || e.type === 'pointercancel') return;
-    flushTyping();
-    const where = at({ clientX: g.startX, clientY: g.startY });
-    if (g.button === 2 || (g.button === 0 && mode === 'right')) input({ action: 'click', ...where, button: 'right' });
-    else if (g.button === 1) input({ action: 'click', ...where, button: 'middle' });
-    else input({ action: 'click', ...where, button: 'left', double: mode === 'double' });
-  };
-
-  const onWheel = (e: WheelEvent) => {
-    if (!control) return;
-    e.preventDefault();
-    const notches = wheel.current.add(e.deltaY, e.deltaMode);
-    if (notches) input({ action: 'scroll', amount: notches, ...at(e) });
-  };
-
-  const onKeyDown = (e: KeyboardEvent) => {
-    if (!control) return;
-    const key = keyInput(e);
-    if (!key) return;
-    e.preventDefault();
-    if (key.action === 'type') {
-      // Letters typed quickly travel together.
-      const t = typed.current;
-      t.text += key.text;
-      if (t.timer) clearTimeout(t.timer);
-      t.timer = setTimeout(flushTyping, 120);
-    } else {
-      flushTyping();
-      input(key);
-    }
-  };
-
-  // Until the first frame the canvas keeps the screen's proportions.
-  useLayoutEffect(() => {
-    const el = canvas.current;
-    if (el && !frames) {
-      el.width = screen[0];
-      el.height = screen[1];
-    }
-  }, [screen[0], screen[1]]);
-
-  useEffect(() => {
-    const el = canvas.current;
-    if (!el) return;
-    // Wheel listeners must not be passive to keep the page from scrolling.
-    el.addEventListener('wheel', onWheel, { passive: false });
-    return () => el.removeEventListener('wheel', onWheel);
-  });
-
-  return (
-    <canvas
-      ref={canvas}
-      class={'screen-canvas' + (control ? ' control' : '')}
-      tabIndex={0}
-      data-frames={frames}
-      aria-label="Экран компьютера. Нажатия и клавиши передаются на ПК."
-      onPointerDown={onPointerDown}
-      onPointerMove={onPointerMove}
-      onPointerUp={onPointerUp}
-      onPointerCancel={onPointerUp}
-      onContextMenu={(e) => e.preventDefault()}
-      onKeyDown={onKeyDown}
-    />
-  );
-}
-
-function buttonName(button: number): string {
-  return button === 2 ? 'right' : button === 1 ? 'middle' : 'left';
 }
