@@ -104,6 +104,15 @@ test('chat: a streamed reply with Markdown, the chats list, token usage, and a r
   assert.deepEqual(sessionFiles(program), []);
 });
 
+// Waits for a condition on the program's files, which the page changes through the program.
+async function until(condition, what = condition.toString()) {
+  for (let i = 0; i < 100; i++) {
+    if (condition()) return;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  assert.fail(`not reached: ${what}`);
+}
+
 function sessionFiles(program) {
   const dir = join(program.home, 'sessions');
   return existsSync(dir) ? readdirSync(dir).filter((f) => f.endsWith('.json')) : [];
@@ -141,17 +150,18 @@ test('approval: a dangerous command waits for the phone and runs once allowed', 
 test('settings: agent settings and the port survive a restart, with the restart note', async (t) => {
   const { page, program } = await session(t, { path: '/#settings' });
   await page.getByRole('tab', { name: 'Агент' }).click();
+  // Each change is stored as it is made: the typed number when the field is left.
   await page.getByLabel('Предел шагов').fill('17');
   await page.locator('.radio-card', { hasText: 'Строгий' }).click();
-  await page.getByRole('button', { name: 'Сохранить' }).click();
-  await page.locator('.toast', { hasText: 'Настройки сохранены' }).waitFor();
+  await page.locator('.card', { hasText: 'Подтверждения' }).locator('.save-note', { hasText: 'Сохранено' }).waitFor();
+  await until(() => program.config().agent.max_steps === 17);
 
   await page.getByRole('tab', { name: 'Сервер' }).click();
   const newPort = await freePort();
   const oldPort = program.port;
   await page.getByLabel('Имя компьютера').fill('Домашний ПК');
   await page.getByLabel('Порт').fill(String(newPort));
-  await page.getByRole('button', { name: 'Сохранить' }).click();
+  await page.getByLabel('Порт').press('Enter');
   await page.locator('.banner', { hasText: 'Порт изменится после перезапуска программы.' }).waitFor();
   assert.equal(program.port, newPort);
 

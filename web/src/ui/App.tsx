@@ -162,6 +162,7 @@ export function App() {
       {drawer ? <div class="scrim" onClick={() => setDrawer(false)} /> : null}
       <main class="main">
         <ConnectionBanner />
+        <Approvals />
         {route === 'chat' ? <ChatView onMenu={() => setDrawer(true)} /> : null}
         {route === 'screen' ? <ScreenView /> : null}
         {route === 'actions' ? <ActionsView /> : null}
@@ -169,7 +170,6 @@ export function App() {
         {route === 'settings' ? <SettingsView /> : null}
         {route === 'pair' ? <PairView /> : null}
       </main>
-      <Approvals />
       <Toasts />
     </div>
   );

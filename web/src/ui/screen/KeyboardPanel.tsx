@@ -3,7 +3,9 @@ import { useState } from 'preact/hooks';
 import { connection, toast } from '../../state';
 import { Button } from '../common';
 import type { ClientMessageOf } from '../../lib/protocol';
+import { useWindows } from '../system';
 
+// Keys of every system; WINDOWS_KEYS only where Windows gives them their meaning.
 const KEYS: [string, string][] = [
   ['Enter', 'enter'],
   ['Esc', 'esc'],
@@ -20,10 +22,10 @@ const KEYS: [string, string][] = [
   ['Ctrl+V', 'ctrl+v'],
   ['Ctrl+Z', 'ctrl+z'],
   ['Ctrl+A', 'ctrl+a'],
-  ['Win+D', 'win+d'],
   ['Alt+F4', 'alt+f4'],
   ['Ctrl+Shift+Esc', 'ctrl+shift+esc'],
 ];
+const WINDOWS_KEYS: [string, string][] = [['Win+D', 'win+d']];
 
 async function send(message: Omit<ClientMessageOf<'input'>, 'type'>) {
   await connection.command({ type: 'input', ...message }).catch((e) => toast(e.message, 'error'));
@@ -32,6 +34,7 @@ async function send(message: Omit<ClientMessageOf<'input'>, 'type'>) {
 export function KeyboardPanel() {
   const [text, setText] = useState('');
   const [combo, setCombo] = useState('');
+  const keys = useWindows() ? [...KEYS, ...WINDOWS_KEYS] : KEYS;
   return (
     <div class="keyboard-panel">
       <form
@@ -49,8 +52,8 @@ export function KeyboardPanel() {
         </Button>
       </form>
       <div class="key-grid">
-        {KEYS.map(([label, keys]) => (
-          <button type="button" key={keys} class="key" onClick={() => send({ action: 'key', keys })}>
+        {keys.map(([label, pressed]) => (
+          <button type="button" key={pressed} class="key" onClick={() => send({ action: 'key', keys: pressed })}>
             {label}
           </button>
         ))}
