@@ -5,7 +5,7 @@ import { cpSync, existsSync, mkdtempSync, readdirSync, rmSync, writeFileSync } f
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { BIN, DESKTOP, PHONE, Program, decodeQr, freePort, launchBrowser, pointerPosition } from './harness.mjs';
+import { BIN, DESKTOP, PHONE, Program, decodeQr, freePort, launchBrowser, pointerPosition, until } from './harness.mjs';
 import { ModelServer } from './model-server.mjs';
 
 let browser;
@@ -103,15 +103,6 @@ test('chat: a streamed reply with Markdown, the chats list, token usage, and a r
   await page.locator('.sessions-empty').waitFor();
   assert.deepEqual(sessionFiles(program), []);
 });
-
-// Waits for a condition on the program's files, which the page changes through the program.
-async function until(condition, what = condition.toString()) {
-  for (let i = 0; i < 100; i++) {
-    if (condition()) return;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  assert.fail(`not reached: ${what}`);
-}
 
 function sessionFiles(program) {
   const dir = join(program.home, 'sessions');

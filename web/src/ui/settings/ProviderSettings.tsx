@@ -117,7 +117,14 @@ function ProviderEditor({ id, provider, active }: { id: string; provider: Provid
       class="provider-editor"
       actions={active ? <Badge tone="accent">используется агентом</Badge> : <Button tone="primary" onClick={makeActive}>Сделать активным</Button>}
     >
-      <div class="form">
+      {/* A form, for the key field's sake (browsers look for passwords in forms); Enter saves. */}
+      <form
+        class="form"
+        onSubmit={(e) => {
+          e.preventDefault();
+          flush();
+        }}
+      >
         {provider.no_key ? (
           <p class="muted">Локальный сервер: ключ не нужен.</p>
         ) : (
@@ -193,7 +200,7 @@ function ProviderEditor({ id, provider, active }: { id: string; provider: Provid
             <span>{shownTest.ok ? `Модель ответила: ${shownTest.text}` : shownTest.text || 'Ошибка'}</span>
           </div>
         ) : null}
-      </div>
+      </form>
       {confirmView}
     </Card>
   );

@@ -156,21 +156,28 @@ function AccessSettings({ config }: { config: Config }) {
         ) : null}
         {tunnel?.error ? <p class="error-text">{tunnel.error}</p> : null}
       </Card>
-      <Card title="Свой ретранслятор" icon="link" actions={<RelayBadge relay={status?.relay ?? null} />}>
-        <p class="muted">Постоянный доступ через ваш сервер-ретранслятор. Заполните все три поля.</p>
-        <Field label="Адрес ретранслятора" state={state('relay_url')}>
-          <input value={draft.relay_url} placeholder="wss://relay.example.com" inputMode="url" onInput={(e) => set({ relay_url: e.currentTarget.value }, 'pause')} {...leave} />
-        </Field>
-        <div class="field-grid">
-          <Field label="Идентификатор ПК" state={state('relay_id')}>
-            <input value={draft.relay_id} onInput={(e) => set({ relay_id: e.currentTarget.value }, 'pause')} {...leave} />
+      <form
+        onSubmit={(e) => {
+          e.preventDefault();
+          relay.flush();
+        }}
+      >
+        <Card title="Свой ретранслятор" icon="link" actions={<RelayBadge relay={status?.relay ?? null} />}>
+          <p class="muted">Постоянный доступ через ваш сервер-ретранслятор. Заполните все три поля.</p>
+          <Field label="Адрес ретранслятора" state={state('relay_url')}>
+            <input value={draft.relay_url} placeholder="wss://relay.example.com" inputMode="url" onInput={(e) => set({ relay_url: e.currentTarget.value }, 'pause')} {...leave} />
           </Field>
-          <Field label="Ключ" hint={keySet ? 'Ключ сохранён. Введите новый, чтобы заменить.' : undefined} state={state('relay_key')}>
-            <input type="password" autocomplete="off" value={draft.relay_key} placeholder={keySet ? '•••' : ''} onInput={(e) => set({ relay_key: e.currentTarget.value }, 'leave')} {...leave} />
-          </Field>
-        </div>
-        {status?.relay?.error ? <p class="error-text">{status.relay.error}</p> : null}
-      </Card>
+          <div class="field-grid">
+            <Field label="Идентификатор ПК" state={state('relay_id')}>
+              <input value={draft.relay_id} onInput={(e) => set({ relay_id: e.currentTarget.value }, 'pause')} {...leave} />
+            </Field>
+            <Field label="Ключ" hint={keySet ? 'Ключ сохранён. Введите новый, чтобы заменить.' : undefined} state={state('relay_key')}>
+              <input type="password" autocomplete="off" value={draft.relay_key} placeholder={keySet ? '•••' : ''} onInput={(e) => set({ relay_key: e.currentTarget.value }, 'leave')} {...leave} />
+            </Field>
+          </div>
+          {status?.relay?.error ? <p class="error-text">{status.relay.error}</p> : null}
+        </Card>
+      </form>
     </div>
   );
 }

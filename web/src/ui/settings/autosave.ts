@@ -60,11 +60,11 @@ export function useAutosave<T extends Values>(
     if (live.current) setStates((s) => ({ ...s, ...Object.fromEntries(keys.map((k) => [k, state])) }));
   };
 
-  const flush = async (): Promise<boolean> => {
-    clearTimeout(timer.current);
+  // Saves what waits now; null when nothing did.
+  const save = async (): Promise<boolean | null> => {
     const keys = [...waiting.current];
     waiting.current.clear();
-    if (!keys.length) return true;
+    if (!keys.length) return null;
     const changed = Object.fromEntries(keys.map((k) => [k, current.current[k]])) as Partial<T>;
     const patch = makePatch.current(changed);
     if (typeof patch === 'string') {
@@ -83,6 +83,15 @@ export function useAutosave<T extends Values>(
     if (!refusal)
       setTimeout(() => live.current && setStates((s) => Object.fromEntries(Object.entries(s).filter(([k, v]) => !(keys.includes(k) && (v as SaveState).saved))) as typeof s), SAVED_MS);
     return !refusal;
+  };
+  // Saves go one after the other, and a flush ends after those before it: what a field left a moment
+  // ago is stored before a test of the provider starts.
+  const queue = useRef<Promise<boolean>>(Promise.resolve(true));
+  const flush = (): Promise<boolean> => {
+    clearTimeout(timer.current);
+    const run = queue.current.then(async (earlier) => (await save()) ?? earlier);
+    queue.current = run;
+    return run;
   };
   const flushRef = useRef(flush);
   flushRef.current = flush;
