@@ -85,9 +85,12 @@ export function StatusView() {
           <Row icon="screen" label="Экран">
             {status.screen[0] ? `${status.screen[0]} × ${status.screen[1]}` : 'недоступен'}
           </Row>
-          <Row icon="shield" label="Брандмауэр">
-            {status.firewall === null ? 'не проверяется' : status.firewall ? 'правило есть' : 'правила нет'}
-          </Row>
+          {/* null: a system without a firewall the program can ask */}
+          {status.firewall === null ? null : (
+            <Row icon="shield" label="Брандмауэр">
+              {status.firewall ? 'правило есть' : 'правила нет'}
+            </Row>
+          )}
         </Card>
         <Card title="Модель" icon="spark">
           <Row icon="cpu" label="Провайдер">

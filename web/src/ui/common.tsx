@@ -1,6 +1,6 @@
 // Small building blocks shared by the screens.
 import type { ComponentChildren, JSX } from 'preact';
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { dismissToast, toast, useStore } from '../state';
 import { Icon, type IconName } from './icons';
 
@@ -131,7 +131,8 @@ export function useDialogFocus<T extends HTMLElement>(onEscape: () => void) {
   const ref = useRef<T>(null);
   const escape = useRef(onEscape);
   escape.current = onEscape;
-  useEffect(() => {
+  // Before the first paint, so that no key pressed meanwhile goes to the page behind.
+  useLayoutEffect(() => {
     const dialog = ref.current;
     if (!dialog) return;
     const me = {};
