@@ -60,6 +60,16 @@ export function useAutosave<T extends Values>(
     if (live.current) setStates((s) => ({ ...s, ...Object.fromEntries(keys.map((k) => [k, state])) }));
   };
 
+  // "Сохранено" goes after a moment; a newer outcome of the field stays.
+  const unmarkSaved = (keys: (keyof T)[]) => {
+    if (!live.current) return;
+    setStates((s) => {
+      const next = { ...s };
+      for (const k of keys) if (next[k]?.saved) delete next[k];
+      return next;
+    });
+  };
+
   // Saves what waits now; null when nothing did.
   const save = async (): Promise<boolean | null> => {
     const keys = [...waiting.current];
@@ -80,8 +90,7 @@ export function useAutosave<T extends Values>(
       current.current = next;
       setDraft(next);
     }
-    if (!refusal)
-      setTimeout(() => live.current && setStates((s) => Object.fromEntries(Object.entries(s).filter(([k, v]) => !(keys.includes(k) && (v as SaveState).saved))) as typeof s), SAVED_MS);
+    if (!refusal) setTimeout(() => unmarkSaved(keys), SAVED_MS);
     return !refusal;
   };
   // Saves go one after the other, and a flush ends after those before it: what a field left a moment
