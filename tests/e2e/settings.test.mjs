@@ -87,7 +87,7 @@ test('a refused value is told beside its field, stays there, and is not stored',
   const { page, program } = await openProgram(t, browser, model, { path: '/#settings' });
   const before = program.config();
   for (const [tab, label, value, reason] of [
-    ['Агент', 'Ширина снимка экрана, px', '100', /screenshot_width: ожидается целое число от 320 до 2560/], // the program's refusal
+    ['Агент', 'Ширина снимка экрана, px', '100', /^Неверное значение screenshot_width: ожидается целое число от 320 до 2560/], // the program's refusal
     ['Агент', 'Предел токенов ответа', '1.5', /Предел токенов: нужно целое число/], // the page's own check
     ['Сервер', 'Порт', '70000', /Порт — целое число от 1 до 65535/],
   ]) {
