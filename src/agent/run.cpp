@@ -30,7 +30,7 @@ constexpr const char* INTERRUPTED_CALL =
     "The call was interrupted before it finished (the run was stopped); no result is available.";
 
 constexpr const char* TIGHTER_WINDOW =
-    "Модель не приняла запрос из-за его размера. Повторяю с меньшей историей: только последний скриншот и "
+    "Модель не приняла запрос из-за его размера. Повторяю с меньшей историей: только последний снимок экрана и "
     "сокращённые результаты инструментов. Более ранние шаги модель больше не видит целиком.";
 
 std::string too_large_text(const std::string& refusal) {

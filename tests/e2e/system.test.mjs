@@ -39,8 +39,8 @@ const PAGES = [
   { hash: 'screen', open: (page) => page.getByRole('button', { name: 'Клавиатура' }).click() },
   { hash: 'actions' },
   { hash: 'status' },
-  { hash: 'settings', tab: 'Агент' },
-  { hash: 'settings', tab: 'Программа' },
+  ...['Модель', 'Агент', 'Доступ', 'Сервер', 'Программа', 'MCP'].map((tab) => ({ hash: 'settings', tab })),
+  { hash: 'pair' },
 ];
 
 test('on Linux no page names Windows or offers its cards, keys and examples', async (t) => {
