@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "agent/agent.hpp"
+#include "config/config.hpp"
 #include "server/dispatch.hpp"
 #include "util/failure.hpp"
 #include "util/log.hpp"
@@ -22,6 +23,18 @@ template <class Message>
 asio::awaitable<void> parse_and_handle(Exchange& x, const Json& message) {
   Message parsed = Message::parse(message);  // named: a temporary of the co_await would outlive GCC 12's care
   co_await Handlers::on(x, parsed);
+}
+
+// What the client is told of a failure: a refused setting's own text, written for the owner as it is,
+// else the failure's kind and message.
+std::string told_failure(std::exception_ptr failed) {
+  try {
+    std::rethrow_exception(failed);
+  } catch (const config::ConfigError& refused) {
+    return refused.what();
+  } catch (...) {
+    return describe_failure(failed);
+  }
 }
 
 template <class... Messages>
@@ -60,9 +73,8 @@ asio::awaitable<void> Handlers::dispatch(Server& server, std::shared_ptr<Client>
     failed = std::current_exception();
   }
   if (!failed) co_return;
-  std::string failure = describe_failure(failed);
-  log::error("velmora.server", "ws message failed", failure);
-  Json record = {{"type", "error"}, {"message", failure}, {"req", exchange.req}};
+  log::error("velmora.server", "ws message failed", describe_failure(failed));
+  Json record = {{"type", "error"}, {"message", told_failure(failed)}, {"req", exchange.req}};
   co_await client->send(record);
 }
 

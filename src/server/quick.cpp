@@ -5,6 +5,7 @@
 #include "server/fields.hpp"
 #include "server/dispatch.hpp"
 #include "tools/base/run.hpp"
+#include "util/shell_quote.hpp"
 #include "util/text.hpp"
 
 namespace velmora::server {
@@ -20,7 +21,17 @@ struct QuickAction {
   std::string_view argument;  // the fixed "action" argument, when the tool takes one
 };
 
-constexpr std::array<QuickAction, 21> ACTIONS{{
+// The "shell" action runs the owner's command in the system's shell: PowerShell on Windows, elsewhere
+// the user's login shell ($SHELL, else /bin/sh), started from the classic interpreter.
+#ifdef _WIN32
+constexpr std::string_view SHELL_TOOL = "run_powershell";
+std::string shell_command(const std::string& text) { return text; }
+#else
+constexpr std::string_view SHELL_TOOL = "run_cmd";
+std::string shell_command(const std::string& text) { return "exec \"${SHELL:-/bin/sh}\" -c " + quote_for_sh(text); }
+#endif
+
+constexpr std::array<QuickAction, 22> ACTIONS{{
     {"lock", "power", "lock"},           {"sleep", "power", "sleep"},
     {"shutdown", "power", "shutdown"},   {"restart", "power", "restart"},
     {"hibernate", "power", "hibernate"}, {"volume_up", "volume", "up"},
@@ -31,7 +42,7 @@ constexpr std::array<QuickAction, 21> ACTIONS{{
     {"clipboard_set", "clipboard", "set"}, {"cancel_shutdown", "run_cmd", ""},
     {"open_url", "open", ""},            {"type", "type_text", ""},
     {"keys", "press_keys", ""},          {"volume_set", "volume", "set"},
-    {"powershell", "run_powershell", ""},
+    {"powershell", "run_powershell", ""}, {"shell", SHELL_TOOL, ""},
 }};
 
 // The value as a text: a text as it is, nothing when absent or null, true/false as "True"/"False".
@@ -57,8 +68,8 @@ Json arguments_for(const QuickAction& entry, const protocol::Quick& message) {
   if (action == "type") args["text"] = value_text(message);
   if (action == "keys") args["keys"] = value_text(message);
   if (action == "volume_set") args["level"] = volume_level(message);
-  if (action == "powershell") {
-    args["command"] = value_text(message);
+  if (action == "powershell" || action == "shell") {
+    args["command"] = action == "shell" ? shell_command(value_text(message)) : value_text(message);
     args["timeout_sec"] = 120;
   }
   return args;

@@ -1,6 +1,7 @@
 #include "agent/agent.hpp"
 #include "desktop/screen.hpp"
 #include "platform/install.hpp"
+#include "platform/system_facts.hpp"
 #include "runtime/runtime.hpp"
 #include "server/server.hpp"
 #include "util/time.hpp"
@@ -36,6 +37,7 @@ Json Server::status_dict() {
       {"model", active.model},
       {"safety_mode", cfg_.get("agent", "safety_mode")},
       {"firewall", firewall ? Json(*firewall) : Json()},
+      {"system", platform::os_info().name},
   };
 }
 

@@ -177,11 +177,11 @@ for (const [name, device] of DEVICES) {
         await page.getByLabel('Название модели').press('Enter');
       }, 'my-own-model'],
     ]) {
-      await press(page.getByRole('button', { name: /^Модель:/ }));
+      await press(page.getByRole('button', { name: /выбрать модель$/ }));
       await page.getByRole('dialog', { name: 'Выбор модели' }).getByRole('button', { name: 'loopback-large' }).waitFor();
       await pick();
       await until(() => provider() === chosen, chosen);
-      await page.getByRole('button', { name: `Модель: ${chosen}` }).waitFor();
+      await page.getByRole('button', { name: new RegExp(` · ${chosen} — выбрать модель$`) }).waitFor();
     }
     assert.equal(await page.getByRole('dialog', { name: 'Выбор модели' }).count(), 0);
   });

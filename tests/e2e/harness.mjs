@@ -173,3 +173,33 @@ export function decodeQr(png) {
     rmSync(dirname(file), { recursive: true, force: true });
   }
 }
+
+// A started program (with the loopback model unless `model` is null) and a page opened on it with its
+// token at `path` ("/#settings"); both end with the test, which fails if the page threw.
+export async function openProgram(t, browser, model, { device = DESKTOP, path = '/', env = {}, extra = {} } = {}) {
+  const program = new Program();
+  await program.configure(model, extra);
+  await program.start(env);
+  const context = await browser.newContext({ ...device, locale: 'ru-RU' });
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e));
+  t.after(async () => {
+    await context.close();
+    await program.dispose();
+    if (errors.length) throw new Error(`the page threw: ${errors.join('; ')}`);
+  });
+  const [route, hash = ''] = path.split('#');
+  await page.goto(program.url(`${route}?token=${encodeURIComponent(program.token)}${hash ? '#' + hash : ''}`));
+  await page.locator('.rail').waitFor();
+  return { program, page, context };
+}
+
+// Waits until `condition()` holds (the program's files change after the page's messages), else fails.
+export async function until(condition, what = String(condition)) {
+  for (let i = 0; i < 100; i++) {
+    if (condition()) return;
+    await sleep(100);
+  }
+  throw new Error(`not reached: ${what}`);
+}

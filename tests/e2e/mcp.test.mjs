@@ -291,7 +291,7 @@ test('the web client shows the MCP chat with its tool cards and the settings sni
   await chat.locator('.session-main').click();
   const cards = page.locator('.tool-card');
   await cards.nth(1).waitFor();
-  assert.deepEqual(await cards.locator('.tool-title').allInnerTexts(), ['Скриншот', 'Список файлов']);
+  assert.deepEqual(await cards.locator('.tool-title').allInnerTexts(), ['Снимок экрана', 'Список файлов']);
   assert.deepEqual(await cards.locator('.tool-external').allInnerTexts(), ['MCP · visible-agent 1.2.3', 'MCP · visible-agent 1.2.3']);
   await cards.first().locator('.tool-images img').waitFor();
   await page.locator('.external-note', { hasText: 'visible-agent 1.2.3' }).waitFor();

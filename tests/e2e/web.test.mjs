@@ -5,7 +5,7 @@ import { cpSync, existsSync, mkdtempSync, readdirSync, rmSync, writeFileSync } f
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { BIN, DESKTOP, PHONE, Program, decodeQr, freePort, launchBrowser, pointerPosition } from './harness.mjs';
+import { BIN, DESKTOP, PHONE, Program, decodeQr, freePort, launchBrowser, pointerPosition, until } from './harness.mjs';
 import { ModelServer } from './model-server.mjs';
 
 let browser;
@@ -142,17 +142,18 @@ test('approval: a dangerous command waits for the phone and runs once allowed', 
 test('settings: agent settings and the port survive a restart, with the restart note', async (t) => {
   const { page, program } = await session(t, { path: '/#settings' });
   await page.getByRole('tab', { name: 'Агент' }).click();
+  // Each change is stored as it is made: the typed number when the field is left.
   await page.getByLabel('Предел шагов').fill('17');
   await page.locator('.radio-card', { hasText: 'Строгий' }).click();
-  await page.getByRole('button', { name: 'Сохранить' }).click();
-  await page.locator('.toast', { hasText: 'Настройки сохранены' }).waitFor();
+  await page.locator('.card', { hasText: 'Подтверждения' }).locator('.save-note', { hasText: 'Сохранено' }).waitFor();
+  await until(() => program.config().agent.max_steps === 17);
 
   await page.getByRole('tab', { name: 'Сервер' }).click();
   const newPort = await freePort();
   const oldPort = program.port;
   await page.getByLabel('Имя компьютера').fill('Домашний ПК');
   await page.getByLabel('Порт').fill(String(newPort));
-  await page.getByRole('button', { name: 'Сохранить' }).click();
+  await page.getByLabel('Порт').press('Enter');
   await page.locator('.banner', { hasText: 'Порт изменится после перезапуска программы.' }).waitFor();
   assert.equal(program.port, newPort);
 

@@ -115,7 +115,7 @@ def test_the_firewall_rule_and_the_start_at_sign_in_are_switched_from_a_client(w
         return hello, answer, after, switched
 
     hello, answer, after, switched = asyncio.run(session())
-    assert hello["firewall"] is False
+    assert hello["firewall"] is False and hello["system"] == "Windows"  # what the client names in its texts
     assert answer == {"type": "firewall", "ok": True, "req": 1}
     assert after["firewall"] is True and status(program, program.token())["firewall"] is True
     added = [line for line in calls.read_text(encoding="utf-8").splitlines() if " add " in line]

@@ -274,6 +274,15 @@ export function selectSession(sid: string | null): void {
   if (sid && !store.get().chats[sid]?.loaded) loadHistory(sid);
 }
 
+// Why the agent cannot work now: the active provider has no key or no model. Null when it can.
+export function providerProblem(s: AppState): string | null {
+  const provider = s.config?.providers[s.config.active_provider];
+  if (!provider) return null;
+  if (!provider.has_key && !provider.no_key) return `Не задан ключ API для «${provider.title}».`;
+  if (s.status?.model === '') return `Не выбрана модель для «${provider.title}».`;
+  return null;
+}
+
 export function setToken(token: string): void {
   saveToken(token);
   connection.retryNow();
@@ -291,15 +300,14 @@ export async function answerApproval(id: string, allow: boolean): Promise<void> 
   store.set((s) => ({ approvals: s.approvals.filter((a) => a.id !== id) }));
 }
 
-// Sends a settings change; the program broadcasts the new settings to every client.
-export async function saveConfig(patch: Record<string, unknown>): Promise<boolean> {
+// Sends a settings change; the program broadcasts the new settings to every client. Gives the program's
+// refusal, or null once the change is stored.
+export async function applyConfig(patch: Record<string, unknown>): Promise<string | null> {
   try {
     await connection.command({ type: 'config.set', patch });
-    toast('Настройки сохранены', 'ok');
-    return true;
+    return null;
   } catch (error) {
-    toast((error as Error).message, 'error');
-    return false;
+    return (error as Error).message;
   }
 }
 
@@ -310,4 +318,11 @@ export function takeControl(): void {
 
 export function releaseControl(): void {
   connection.send({ type: 'control.release' });
+}
+
+// A settings change with its outcome told in a notice.
+export async function saveConfig(patch: Record<string, unknown>): Promise<boolean> {
+  const refusal = await applyConfig(patch);
+  toast(refusal ?? 'Настройки сохранены', refusal ? 'error' : 'ok');
+  return !refusal;
 }

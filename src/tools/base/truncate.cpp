@@ -9,7 +9,8 @@ std::string truncate(std::string_view text, std::size_t limit) {
   if (length <= limit) return std::string(text);
   std::size_t head = limit / 2;
   std::string out = text::head(text, head);
-  out += "\n\n... [пропущено " + std::to_string(length - limit) + " символов] ...\n\n";
+  // The count after a colon: the noun then needs no form of its own for the number.
+  out += "\n\n... [пропущено символов: " + std::to_string(length - limit) + "] ...\n\n";
   out += text::tail(text, limit - head);
   return out;
 }

@@ -81,7 +81,7 @@ void register_screenshot_tool() {
         .func = screenshot,
         .risk = 0,
         .gui = true,
-        .title = "Скриншот"});
+        .title = "Снимок экрана"});
 }
 
 }  // namespace velmora::tools

@@ -6,6 +6,18 @@
 
 namespace velmora::tools {
 
+namespace {
+// run_cmd runs the system's classic interpreter: cmd.exe on Windows, /bin/sh elsewhere.
+#ifdef _WIN32
+constexpr const char* RUN_CMD_DESCRIPTION =
+    "Run a classic cmd.exe command (for .bat files and legacy tools). Prefer run_powershell.";
+constexpr const char* RUN_CMD_TITLE = "Команда cmd";
+#else
+constexpr const char* RUN_CMD_DESCRIPTION = "Run a command line in the POSIX shell (/bin/sh -c) and get stdout/stderr/exit code.";
+constexpr const char* RUN_CMD_TITLE = "Команда оболочки";
+#endif
+}  // namespace
+
 void register_shell_tools() {
   const Json text_type = {{"type", "string"}};
 
@@ -26,14 +38,14 @@ void register_shell_tools() {
         .title = "PowerShell"});
 
   tool({.name = "run_cmd",
-        .description = "Run a classic cmd.exe command (for .bat files and legacy tools). Prefer run_powershell.",
+        .description = RUN_CMD_DESCRIPTION,
         .params = {param("command", text_type), param("timeout_sec", {{"type", "integer"}}, shell::DEFAULT_TIMEOUT),
                    param("cwd", text_type, nullptr)},
         .func =
             [](const Args& a) { return shell::run_cmd(a.text("command"), a.integer("timeout_sec"), a.text_or("cwd", "")); },
         .risk = 2,
         .assess = [](const Json& args) { return shell::assess_command(args, shell::command_interpreter_dialect()); },
-        .title = "Команда cmd"});
+        .title = RUN_CMD_TITLE});
 }
 
 }  // namespace velmora::tools

@@ -107,7 +107,7 @@ TEST(RequestWindow, ShortensLongOlderResultsAndKeepsTheNewestWhole) {
   }
   std::string cut = request_history(history, screenshot_window(3))[2]["results"][0]["content"];
   EXPECT_EQ(cut.substr(0, 1000), listing.substr(0, 1000));
-  EXPECT_NE(cut.find("[пропущено 3000 символов]"), std::string::npos);
+  EXPECT_NE(cut.find("[пропущено символов: 3000]"), std::string::npos);
 }
 
 // From one step to the next the beginning of the request stays the same, except when a chunk goes.

@@ -70,6 +70,15 @@ TEST(Dangerous, RaisesTheRiskOfBothTools) {
   EXPECT_EQ(assess_risk("run_powershell", Json::object()), std::make_pair(2, std::string()));
 }
 
+// The classic interpreter is the system's own: cmd.exe on Windows, the POSIX shell elsewhere.
+#ifdef _WIN32
+#define RUN_CMD_TITLE "Команда cmd"
+#define RUN_CMD_DESCRIPTION "Run a classic cmd.exe command (for .bat files and legacy tools). Prefer run_powershell."
+#else
+#define RUN_CMD_TITLE "Команда оболочки"
+#define RUN_CMD_DESCRIPTION "Run a command line in the POSIX shell (/bin/sh -c) and get stdout/stderr/exit code."
+#endif
+
 TEST(ShellRegistration, RegistersBothToolsExactly) {
   REGISTRY.clear();
   register_shell_tools();
@@ -80,8 +89,8 @@ TEST(ShellRegistration, RegistersBothToolsExactly) {
                                    "timeout_sec": {"type": "integer", "description": "default 60"},
                                    "cwd": {"type": "string", "description": "working directory"}},
                     "required": ["command"], "type": "object", "additionalProperties": false}},
-    {"name": "run_cmd", "risk": 2, "title": "Команда cmd",
-     "description": "Run a classic cmd.exe command (for .bat files and legacy tools). Prefer run_powershell.",
+    {"name": "run_cmd", "risk": 2, "title": ")" RUN_CMD_TITLE R"(",
+     "description": ")" RUN_CMD_DESCRIPTION R"(",
      "parameters": {"properties": {"command": {"type": "string"}, "timeout_sec": {"type": "integer"},
                                    "cwd": {"type": "string"}},
                     "required": ["command"], "type": "object", "additionalProperties": false}}

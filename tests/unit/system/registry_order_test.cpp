@@ -16,7 +16,7 @@ struct Row {
 };
 
 const Row TABLE[] = {
-    {"screenshot", 0, true, false, "Скриншот"},
+    {"screenshot", 0, true, false, "Снимок экрана"},
     {"mouse_click", 1, true, false, "Клик мышью"},
     {"mouse_move", 1, true, false, "Движение мыши"},
     {"mouse_drag", 1, true, false, "Перетаскивание"},
@@ -36,7 +36,11 @@ const Row TABLE[] = {
     {"list_dir", 0, false, false, "Список файлов"},
     {"search_files", 0, false, true, "Поиск файлов"},
     {"run_powershell", 2, false, true, "PowerShell"},
+#ifdef _WIN32
     {"run_cmd", 2, false, true, "Команда cmd"},
+#else
+    {"run_cmd", 2, false, true, "Команда оболочки"},
+#endif
     {"open", 1, false, true, "Открыть"},  // a program, or arguments: risk 2 (and the command assessment)
     {"list_processes", 0, false, false, "Процессы"},
     {"kill_process", 3, false, false, "Завершить процесс"},

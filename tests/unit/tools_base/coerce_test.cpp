@@ -22,16 +22,16 @@ TEST(Truncate, KeepsTextUpToTheLimit) {
 TEST(Truncate, OneCharacterOverKeepsBothHalves) {
   std::string text = std::string(12000, 'h') + "M" + std::string(12000, 't');
   EXPECT_EQ(truncate(text),
-            std::string(12000, 'h') + "\n\n... [пропущено 1 символов] ...\n\n" + std::string(12000, 't'));
+            std::string(12000, 'h') + "\n\n... [пропущено символов: 1] ...\n\n" + std::string(12000, 't'));
 }
 
 TEST(Truncate, OddLimitGivesTheLongerTail) {
-  EXPECT_EQ(truncate("abcdefgh", 5), "ab\n\n... [пропущено 3 символов] ...\n\nfgh");
+  EXPECT_EQ(truncate("abcdefgh", 5), "ab\n\n... [пропущено символов: 3] ...\n\nfgh");
 }
 
 TEST(Truncate, CountsCodePointsNotBytes) {
   // Six Cyrillic letters (twelve bytes) cut to four keep whole letters.
-  EXPECT_EQ(truncate("абвгде", 4), "аб\n\n... [пропущено 2 символов] ...\n\nде");
+  EXPECT_EQ(truncate("абвгде", 4), "аб\n\n... [пропущено символов: 2] ...\n\nде");
   EXPECT_EQ(truncate(letters(10), 10), letters(10));
 }
 

@@ -127,7 +127,7 @@ TEST_F(RunTool, FailuresInsideTheToolNameTheirKind) {
 
 TEST_F(RunTool, ShortensTextOnlyAndRunsOtherToolsOnToolThreads) {
   ToolResult result = run_tool("long", nullptr);
-  EXPECT_EQ(result.text, std::string(12000, 'x') + "\n\n... [пропущено 6000 символов] ...\n\n" + std::string(12000, 'x'));
+  EXPECT_EQ(result.text, std::string(12000, 'x') + "\n\n... [пропущено символов: 6000] ...\n\n" + std::string(12000, 'x'));
   EXPECT_EQ(result.images.size(), 1u);
   EXPECT_EQ(result.meta, Json({{"k", 1}}));
 }

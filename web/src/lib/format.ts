@@ -10,6 +10,11 @@ export function plural(n: number, forms: [string, string, string]): string {
   return forms[2];
 }
 
+// A count with its noun: counted(3, ['модель', 'модели', 'моделей']) gives "3 модели".
+export function counted(n: number, forms: [string, string, string]): string {
+  return `${thousands(n)} ${plural(n, forms)}`;
+}
+
 export function uptime(seconds: number): string {
   const s = Math.max(0, Math.floor(seconds));
   const days = Math.floor(s / 86400);

@@ -3,6 +3,7 @@ import { useState } from 'preact/hooks';
 import { connection } from '../state';
 import { Badge, Button, Card, IconButton, useConfirm } from './common';
 import { Icon, type IconName } from './icons';
+import { useWindows } from './system';
 
 type Action = { action: string; label: string; icon: IconName; confirm?: string; tone?: 'danger' };
 
@@ -44,17 +45,22 @@ const GROUPS: { title: string; icon: IconName; actions: Action[] }[] = [
 
 type InputAction = { action: string; label: string; icon: IconName; placeholder: string; button: string; multiline?: boolean };
 
-const INPUTS: InputAction[] = [
-  { action: 'open_url', label: 'Открыть адрес или файл', icon: 'globe', placeholder: 'https://… или C:\\путь\\к\\файлу', button: 'Открыть' },
-  { action: 'type', label: 'Напечатать текст', icon: 'text', placeholder: 'Текст появится там, где стоит курсор', button: 'Напечатать' },
-  { action: 'keys', label: 'Нажать клавиши', icon: 'keyboard', placeholder: 'ctrl+shift+esc', button: 'Нажать' },
-  { action: 'clipboard_set', label: 'Записать в буфер обмена', icon: 'clipboard', placeholder: 'Текст для буфера обмена', button: 'Записать' },
-  { action: 'powershell', label: 'PowerShell', icon: 'terminal', placeholder: 'Get-Process | Sort-Object CPU -Descending | Select-Object -First 5', button: 'Выполнить', multiline: true },
-];
+// The commands with a text of their own; the shell is the system's: PowerShell on Windows, the user's
+// shell elsewhere.
+function inputs(windows: boolean): InputAction[] {
+  return [
+    { action: 'open_url', label: 'Открыть адрес или файл', icon: 'globe', placeholder: windows ? 'https://… или C:\\путь\\к\\файлу' : 'https://… или /путь/к/файлу', button: 'Открыть' },
+    { action: 'type', label: 'Напечатать текст', icon: 'text', placeholder: 'Текст появится там, где стоит курсор', button: 'Напечатать' },
+    { action: 'keys', label: 'Нажать клавиши', icon: 'keyboard', placeholder: windows ? 'ctrl+shift+esc' : 'ctrl+alt+t', button: 'Нажать' },
+    { action: 'clipboard_set', label: 'Записать в буфер обмена', icon: 'clipboard', placeholder: 'Текст для буфера обмена', button: 'Записать' },
+    windows
+      ? { action: 'shell', label: 'PowerShell', icon: 'terminal', placeholder: 'Get-Process | Sort-Object CPU -Descending | Select-Object -First 5', button: 'Выполнить', multiline: true }
+      : { action: 'shell', label: 'Команда оболочки', icon: 'terminal', placeholder: 'ps aux --sort=-%cpu | head -5', button: 'Выполнить', multiline: true },
+  ];
+}
 
 const LABELS: Record<string, string> = Object.fromEntries([
   ...GROUPS.flatMap((g) => g.actions.map((a) => [a.action, a.label])),
-  ...INPUTS.map((i) => [i.action, i.label]),
   ['volume_set', 'Громкость'],
 ]);
 
@@ -63,6 +69,9 @@ type Result = { id: number; action: string; ok: boolean; text: string; at: Date 
 let resultId = 0;
 
 export function ActionsView() {
+  const windows = useWindows();
+  const commands = inputs(windows);
+  const labels: Record<string, string> = { ...LABELS, ...Object.fromEntries(commands.map((i) => [i.action, i.label])) };
   const [results, setResults] = useState<Result[]>([]);
   const [busy, setBusy] = useState<string | null>(null);
   const [values, setValues] = useState<Record<string, string>>({});
@@ -125,7 +134,7 @@ export function ActionsView() {
           ))}
           <Card title="Команды" icon="terminal">
             <div class="input-actions">
-              {INPUTS.map((i) => {
+              {commands.map((i) => {
                 const value = values[i.action] ?? '';
                 return (
                   <form
@@ -166,7 +175,7 @@ export function ActionsView() {
             {results.map((r) => (
               <li key={r.id} class="result" data-action={r.action}>
                 <div class="result-head">
-                  <b>{LABELS[r.action] ?? r.action}</b>
+                  <b>{labels[r.action] ?? r.action}</b>
                   <Badge tone={r.ok ? 'ok' : 'danger'}>{r.ok ? 'выполнено' : 'ошибка'}</Badge>
                   <span class="muted">{r.at.toLocaleTimeString('ru-RU')}</span>
                 </div>

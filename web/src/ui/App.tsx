@@ -174,6 +174,7 @@ export function App() {
       <main class="main">
         <ConnectionBanner />
         <ControlBanner />
+        <Approvals />
         {route === 'chat' ? <ChatView onMenu={() => setDrawer(true)} /> : null}
         {route === 'screen' ? <ScreenView /> : null}
         {route === 'actions' ? <ActionsView /> : null}
@@ -181,7 +182,6 @@ export function App() {
         {route === 'settings' ? <SettingsView /> : null}
         {route === 'pair' ? <PairView /> : null}
       </main>
-      <Approvals />
       <Toasts />
     </div>
   );

@@ -2,8 +2,8 @@
 // arguments and two large buttons. The page title blinks and a phone vibrates when a new one comes.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { argsText } from '../lib/format';
-import { answerApproval, selectSession, useStore } from '../state';
-import { Button } from './common';
+import { answerApproval, selectSession, useStore, type Approval } from '../state';
+import { Button, useDialogFocus } from './common';
 import { Icon } from './icons';
 
 const BASE_TITLE = 'Velmora AI';
@@ -31,8 +31,6 @@ function useAttention(count: number) {
 
 export function Approvals() {
   const approvals = useStore((s) => s.approvals);
-  const sessions = useStore((s) => s.sessions);
-  const [busy, setBusy] = useState<string | null>(null);
   const [hidden, setHidden] = useState<string | null>(null); // the approval the user put aside to look around
   useAttention(approvals.length);
   if (!approvals.length) return null;
@@ -43,6 +41,14 @@ export function Approvals() {
         <Icon name="shield" size={18} /> Нужно подтверждение{approvals.length > 1 ? ` (${approvals.length})` : ''}
       </button>
     );
+  return <ApprovalSheet key={a.id} approval={a} more={approvals.length - 1} onHide={() => setHidden(a.id)} />;
+}
+
+// The sheet holds the keyboard until answered or put aside (Escape puts it aside too).
+function ApprovalSheet({ approval: a, more, onHide }: { approval: Approval; more: number; onHide(): void }) {
+  const sessions = useStore((s) => s.sessions);
+  const [busy, setBusy] = useState<string | null>(null);
+  const ref = useDialogFocus<HTMLElement>(onHide);
   const chatTitle = sessions.find((s) => s.id === a.session)?.title;
   const answer = async (allow: boolean) => {
     setBusy(a.id + allow);
@@ -51,7 +57,7 @@ export function Approvals() {
   };
   return (
     <div class="approval-backdrop">
-      <section class="approval" role="alertdialog" aria-modal="true" aria-labelledby="approval-title" aria-describedby="approval-reason">
+      <section ref={ref} tabIndex={-1} class="approval" role="alertdialog" aria-modal="true" aria-labelledby="approval-title" aria-describedby="approval-reason">
         <header class="approval-head">
           <span class="approval-badge">
             <Icon name="shield" size={22} />
@@ -74,8 +80,8 @@ export function Approvals() {
               просит: <b>{a.title}</b>
             </p>
           </div>
-          {approvals.length > 1 ? <span class="approval-more">ещё {approvals.length - 1}</span> : null}
-          <button type="button" class="approval-hide" aria-label="Свернуть" title="Свернуть, чтобы посмотреть экран или чат" onClick={() => setHidden(a.id)}>
+          {more ? <span class="approval-more">ещё {more}</span> : null}
+          <button type="button" class="approval-hide" aria-label="Свернуть" title="Свернуть, чтобы посмотреть экран или чат" onClick={onHide}>
             <Icon name="chevron" size={20} />
           </button>
         </header>
@@ -84,7 +90,7 @@ export function Approvals() {
         </p>
         <pre class="approval-args" aria-label="Аргументы">{argsText(a.args)}</pre>
         <div class="approval-actions">
-          <Button tone="danger" icon="x" busy={busy === a.id + 'false'} disabled={!!busy} onClick={() => answer(false)}>
+          <Button tone="danger" icon="x" busy={busy === a.id + 'false'} disabled={!!busy} onClick={() => answer(false)} data-autofocus>
             Отклонить
           </Button>
           <Button tone="ok" icon="check" busy={busy === a.id + 'true'} disabled={!!busy} onClick={() => answer(true)}>

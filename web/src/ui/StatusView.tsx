@@ -1,7 +1,7 @@
 // The running program at a glance: the PC, its addresses, the clients, the uptime, the model in use,
 // and the internet access through the tunnel and the relay.
 import { useEffect, useState } from 'preact/hooks';
-import { plural, uptime } from '../lib/format';
+import { counted, uptime } from '../lib/format';
 import type { RelayStatus, TunnelStatus } from '../lib/protocol';
 import { connection, store, useStore } from '../state';
 import { Badge, Card, CopyButton } from './common';
@@ -80,14 +80,17 @@ export function StatusView() {
             <span data-testid="uptime">{uptime(up)}</span>
           </Row>
           <Row icon="users" label="Подключено">
-            {status.clients} {plural(status.clients, ['клиент', 'клиента', 'клиентов'])}
+            {counted(status.clients, ['клиент', 'клиента', 'клиентов'])}
           </Row>
           <Row icon="screen" label="Экран">
             {status.screen[0] ? `${status.screen[0]} × ${status.screen[1]}` : 'недоступен'}
           </Row>
-          <Row icon="shield" label="Брандмауэр">
-            {status.firewall === null ? 'не проверяется' : status.firewall ? 'правило есть' : 'правила нет'}
-          </Row>
+          {/* null: a system without a firewall the program can ask */}
+          {status.firewall === null ? null : (
+            <Row icon="shield" label="Брандмауэр">
+              {status.firewall ? 'правило есть' : 'правила нет'}
+            </Row>
+          )}
         </Card>
         <Card title="Модель" icon="spark">
           <Row icon="cpu" label="Провайдер">

@@ -1,6 +1,6 @@
 // Small building blocks shared by the screens.
 import type { ComponentChildren, JSX } from 'preact';
-import { useLayoutEffect, useState } from 'preact/hooks';
+import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { dismissToast, toast, useStore } from '../state';
 import { Icon, type IconName } from './icons';
 
@@ -48,11 +48,32 @@ export function Toggle({ checked, onChange, label, hint, disabled }: { checked: 
   );
 }
 
-export function Field({ label, hint, children }: { label: string; hint?: ComponentChildren; children: ComponentChildren }) {
+// How saving a value went: saving, saved a moment ago, or the reason it was refused.
+export type SaveState = { saving?: boolean; saved?: boolean; error?: string };
+
+export function SaveNote({ state }: { state?: SaveState }) {
+  if (state?.saving) return <Spinner size={12} />;
+  if (!state?.saved) return null;
   return (
-    <label class="field">
-      <span class="field-label">{label}</span>
+    <span class="save-note" role="status">
+      <Icon name="check" size={14} /> Сохранено
+    </span>
+  );
+}
+
+export function Field({ label, hint, children, state }: { label: string; hint?: ComponentChildren; children: ComponentChildren; state?: SaveState }) {
+  return (
+    <label class={'field' + (state?.error ? ' field-refused' : '')}>
+      <span class="field-label">
+        {label}
+        <SaveNote state={state} />
+      </span>
       {children}
+      {state?.error ? (
+        <span class="field-error" role="alert">
+          {state.error}
+        </span>
+      ) : null}
       {hint ? <span class="field-hint">{hint}</span> : null}
     </label>
   );
@@ -98,16 +119,57 @@ export function Badge({ tone = 'muted', children }: { tone?: 'ok' | 'warn' | 'da
   return <span class={`badge badge-${tone}`}>{children}</span>;
 }
 
-export function Modal({ title, onClose, children, wide }: { title: string; onClose(): void; children: ComponentChildren; wide?: boolean }) {
-  // As soon as the dialog shows: an Escape pressed at once closes it.
+const FOCUSABLE = 'a[href], button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
+
+// The open dialogs, the newest last: only that one answers the keyboard.
+const openDialogs: object[] = [];
+
+// A dialog takes the keyboard focus when it opens (its [data-autofocus] control, else its first one)
+// and keeps it: Tab goes round its own controls, Escape calls `onEscape`; when it closes, the focus goes
+// back where it was.
+export function useDialogFocus<T extends HTMLElement>(onEscape: () => void) {
+  const ref = useRef<T>(null);
+  const escape = useRef(onEscape);
+  escape.current = onEscape;
+  // Before the first paint, so that no key pressed meanwhile goes to the page behind.
   useLayoutEffect(() => {
-    const onKey = (e: KeyboardEvent) => e.key === 'Escape' && onClose();
-    addEventListener('keydown', onKey);
-    return () => removeEventListener('keydown', onKey);
-  }, [onClose]);
+    const dialog = ref.current;
+    if (!dialog) return;
+    const me = {};
+    openDialogs.push(me);
+    const before = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+    const controls = () => [...dialog.querySelectorAll<HTMLElement>(FOCUSABLE)];
+    (dialog.querySelector<HTMLElement>('[data-autofocus]') ?? controls()[0] ?? dialog).focus();
+    const onKey = (e: KeyboardEvent) => {
+      if (openDialogs[openDialogs.length - 1] !== me) return;
+      if (e.key === 'Escape') {
+        e.preventDefault();
+        escape.current();
+        return;
+      }
+      if (e.key !== 'Tab') return;
+      const list = controls();
+      const at = list.indexOf(document.activeElement as HTMLElement);
+      e.preventDefault();
+      if (!list.length) return;
+      const next = at < 0 ? (e.shiftKey ? list.length - 1 : 0) : (at + (e.shiftKey ? list.length - 1 : 1)) % list.length;
+      list[next].focus();
+    };
+    document.addEventListener('keydown', onKey, true);
+    return () => {
+      document.removeEventListener('keydown', onKey, true);
+      openDialogs.splice(openDialogs.indexOf(me), 1);
+      if (before?.isConnected) before.focus();
+    };
+  }, []);
+  return ref;
+}
+
+export function Modal({ title, onClose, children, wide }: { title: string; onClose(): void; children: ComponentChildren; wide?: boolean }) {
+  const ref = useDialogFocus<HTMLDivElement>(onClose);
   return (
     <div class="modal-backdrop" onClick={(e) => e.target === e.currentTarget && onClose()}>
-      <div class={'modal' + (wide ? ' modal-wide' : '')} role="dialog" aria-modal="true" aria-label={title}>
+      <div ref={ref} tabIndex={-1} class={'modal' + (wide ? ' modal-wide' : '')} role="dialog" aria-modal="true" aria-label={title}>
         <header class="modal-head">
           <h2>{title}</h2>
           <IconButton icon="x" label="Закрыть" onClick={onClose} />
@@ -130,7 +192,9 @@ export function useConfirm(): [(text: string, yes: string) => Promise<boolean>, 
     <Modal title="Подтверждение" onClose={() => close(false)}>
       <p class="confirm-text">{ask.text}</p>
       <div class="modal-actions">
-        <Button onClick={() => close(false)}>Отмена</Button>
+        <Button onClick={() => close(false)} data-autofocus>
+          Отмена
+        </Button>
         <Button tone="danger" onClick={() => close(true)}>
           {ask.yes}
         </Button>

@@ -7,22 +7,26 @@ import { thousands } from '../../lib/format';
 import { agentName } from '../../lib/external';
 import { renderMarkdown } from '../../lib/markdown';
 import { apiUrl } from '../../lib/token';
-import { connection, selectSession, toast, useStore, type Chat } from '../../state';
-import { copyText, IconButton, Spinner } from '../common';
+import { connection, providerProblem, selectSession, toast, useStore, type Chat } from '../../state';
+import { copyText, IconButton, Spinner, useDialogFocus } from '../common';
 import { Icon, Logo } from '../icons';
 import { Composer, type ComposerHandle } from './Composer';
 import { EditMessage } from './EditMessage';
 import { MessageActions } from './MessageActions';
 import { ModelPicker } from './ModelPicker';
+import { useWindows } from '../system';
 import { ToolCard } from './ToolCard';
 import { TakeoverButton } from '../TakeoverButton';
 
-const EXAMPLES = [
-  'Сделай скриншот и расскажи, что открыто на экране',
-  'Сколько свободного места на дисках?',
-  'Открой Блокнот и напиши список дел на завтра',
-  'Какие программы сейчас занимают больше всего памяти?',
-];
+// The third names the system's own text editor.
+function examples(windows: boolean): string[] {
+  return [
+    'Сделай снимок экрана и расскажи, что на нём открыто',
+    'Сколько свободного места на дисках?',
+    windows ? 'Открой Блокнот и напиши список дел на завтра' : 'Открой текстовый редактор и напиши список дел на завтра',
+    'Какие программы сейчас занимают больше всего памяти?',
+  ];
+}
 
 // A code block's copy button (put there by renderMarkdown) copies the block's text.
 function copyCode(e: MouseEvent) {
@@ -155,6 +159,7 @@ function Message({ item, sid, running, external, pendingIds, onImage, editable, 
 
 function Welcome({ onPick }: { onPick(text: string): void }) {
   const status = useStore((s) => s.status);
+  const windows = useWindows();
   return (
     <div class="welcome">
       <Logo size={56} />
@@ -164,7 +169,7 @@ function Welcome({ onPick }: { onPick(text: string): void }) {
         нужные кнопки, найдёт файлы и запустит команды. Опасные действия он сначала покажет вам.
       </p>
       <div class="examples">
-        {EXAMPLES.map((text) => (
+        {examples(windows).map((text) => (
           <button type="button" key={text} class="example" onClick={() => onPick(text)}>
             <Icon name="spark" size={16} />
             {text}
@@ -176,22 +181,23 @@ function Welcome({ onPick }: { onPick(text: string): void }) {
 }
 
 function KeyWarning() {
-  const config = useStore((s) => s.config);
-  const model = useStore((s) => s.status?.model);
-  if (!config) return null;
-  const provider = config.providers[config.active_provider];
-  if (!provider) return null;
-  const missingKey = !provider.has_key && !provider.no_key;
-  const missingModel = model === '';
-  if (!missingKey && !missingModel) return null;
+  const problem = useStore(providerProblem);
+  if (!problem) return null;
   return (
     <a class="banner banner-warn" href="#settings">
       <Icon name="key" size={18} />
-      <span>
-        {missingKey ? `Не задан ключ API для «${provider.title}».` : `Не выбрана модель для «${provider.title}».`} Откройте настройки, чтобы
-        агент смог работать.
-      </span>
+      <span>{problem} Откройте настройки, чтобы агент смог работать.</span>
     </a>
+  );
+}
+
+function ImageViewer({ url, onClose }: { url: string; onClose(): void }) {
+  const ref = useDialogFocus<HTMLDivElement>(onClose);
+  return (
+    <div ref={ref} class="lightbox" role="dialog" aria-modal="true" aria-label="Изображение" onClick={onClose}>
+      <img src={url} alt="Изображение" />
+      <IconButton icon="x" label="Закрыть" class="lightbox-close" onClick={onClose} />
+    </div>
   );
 }
 
@@ -357,12 +363,7 @@ export function ChatView({ onMenu }: { onMenu(): void }) {
           Отпустите, чтобы прикрепить
         </div>
       ) : null}
-      {viewing ? (
-        <div class="lightbox" role="dialog" aria-label="Изображение" onClick={() => setViewing(null)}>
-          <img src={viewing} alt="Изображение" />
-          <IconButton icon="x" label="Закрыть" class="lightbox-close" onClick={() => setViewing(null)} />
-        </div>
-      ) : null}
+      {viewing ? <ImageViewer url={viewing} onClose={() => setViewing(null)} /> : null}
     </div>
   );
 }

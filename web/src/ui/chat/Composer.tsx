@@ -3,7 +3,7 @@
 // agent works.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { toAttachment, type Attachment } from '../../lib/images';
-import { connection, selectSession, toast } from '../../state';
+import { connection, providerProblem, selectSession, store, toast } from '../../state';
 import { IconButton } from '../common';
 import { Icon } from '../icons';
 
@@ -51,6 +51,12 @@ export function Composer({ session, running, online, bind }: Props) {
   const send = async () => {
     const body = text.trim();
     if ((!body && !images.length) || sending || running) return;
+    // A message the agent cannot answer is not sent: no chat is made for it, and the text stays.
+    const problem = providerProblem(store.get());
+    if (problem) {
+      toast(`${problem} Откройте Настройки → Модель.`, 'error');
+      return;
+    }
     setSending(true);
     try {
       const reply = await connection.request({

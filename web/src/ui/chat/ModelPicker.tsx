@@ -44,15 +44,15 @@ export function ModelPicker() {
 
   const names = [...new Set([...(current ? [current] : []), ...models.list, ...(provider.suggested_models ?? [])])];
 
+  const shown = `${status?.provider ?? provider.title} · ${current || 'модель не выбрана'}`;
   return (
     <div class="model-picker" ref={box}>
-      <button type="button" class="model-button" aria-haspopup="dialog" aria-expanded={open} aria-label={`Модель: ${current || 'не выбрана'}`} onClick={() => {
+      {/* The name read out starts with the text shown, so that a spoken command finds the button. */}
+      <button type="button" class="model-button" aria-haspopup="dialog" aria-expanded={open} aria-label={`${shown} — выбрать модель`} onClick={() => {
           setTyped('');
           setOpen(!open);
         }}>
-        <span class="model-name">
-          {status?.provider ?? provider.title} · {current || 'модель не выбрана'}
-        </span>
+        <span class="model-name">{shown}</span>
         <Icon name="chevron" size={14} />
       </button>
       {open ? (

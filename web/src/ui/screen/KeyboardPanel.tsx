@@ -4,7 +4,9 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { connection, toast } from '../../state';
 import { Button, IconButton } from '../common';
 import type { ClientMessageOf } from '../../lib/protocol';
+import { useWindows } from '../system';
 
+// Keys of every system; WINDOWS_KEYS only where Windows gives them their meaning.
 const KEYS: [string, string][] = [
   ['Enter', 'enter'],
   ['Esc', 'esc'],
@@ -21,10 +23,10 @@ const KEYS: [string, string][] = [
   ['Ctrl+V', 'ctrl+v'],
   ['Ctrl+Z', 'ctrl+z'],
   ['Ctrl+A', 'ctrl+a'],
-  ['Win+D', 'win+d'],
   ['Alt+F4', 'alt+f4'],
   ['Ctrl+Shift+Esc', 'ctrl+shift+esc'],
 ];
+const WINDOWS_KEYS: [string, string][] = [['Win+D', 'win+d']];
 
 async function send(message: Omit<ClientMessageOf<'input'>, 'type'>) {
   await connection.command({ type: 'input', ...message }).catch((e) => toast(e.message, 'error'));
@@ -35,6 +37,7 @@ export function KeyboardPanel({ onClose }: { onClose(): void }) {
   const [combo, setCombo] = useState('');
   const field = useRef<HTMLInputElement>(null);
   useEffect(() => field.current?.focus({ preventScroll: true }), []);
+  const keys = useWindows() ? [...KEYS, ...WINDOWS_KEYS] : KEYS;
   return (
     <div class="keyboard-panel" role="dialog" aria-label="Клавиатура">
       <IconButton icon="x" label="Закрыть клавиатуру" class="keyboard-close" onClick={onClose} />
@@ -53,8 +56,8 @@ export function KeyboardPanel({ onClose }: { onClose(): void }) {
         </Button>
       </form>
       <div class="key-grid">
-        {KEYS.map(([label, keys]) => (
-          <button type="button" key={keys} class="key" onClick={() => send({ action: 'key', keys })}>
+        {keys.map(([label, pressed]) => (
+          <button type="button" key={pressed} class="key" onClick={() => send({ action: 'key', keys: pressed })}>
             {label}
           </button>
         ))}

@@ -197,14 +197,14 @@ export function ScreenView() {
           type="button"
           class={'toggle-btn' + (control ? ' on' : '')}
           aria-pressed={control}
-          title="Без управления картинка только показывается"
+          title="Без управления — картинка только показывается"
           onClick={() => setControl(!control)}
         >
           <Icon name="pointer" size={16} />
           <span>Управление</span>
         </button>
         <details class="stream-settings">
-          <summary>
+          <summary aria-label="Качество">
             <Icon name="sliders" size={16} /> <span>Качество</span>
           </summary>
           <div class="stream-settings-body">

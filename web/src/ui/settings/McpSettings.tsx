@@ -12,7 +12,7 @@ function Snippet({ label, text }: { label: string; text: string }) {
         <span>{label}</span>
         <CopyButton text={text} />
       </div>
-      <pre>{text}</pre>
+      <pre tabIndex={0} aria-label={label}>{text}</pre>
     </div>
   );
 }

@@ -1,10 +1,12 @@
 // Model providers: which one the agent uses, and for each its key, endpoint and model, with the list of
 // models the service offers and a test request.
-import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { useMemo, useState } from 'preact/hooks';
 import type { Config, ProviderView } from '../../lib/protocol';
-import { connection, saveConfig } from '../../state';
+import { counted } from '../../lib/format';
+import { connection, saveConfig, store } from '../../state';
 import { Badge, Button, Card, Field, useConfirm } from '../common';
 import { Icon } from '../icons';
+import { useAutosave } from './autosave';
 
 type Draft = { key: string; base_url: string; model: string };
 type Test = { busy: boolean; ok?: boolean; text?: string };
@@ -29,12 +31,12 @@ export function ProviderSettings({ config }: { config: Config }) {
             </option>
           ))}
         </select>
-        <ul class="provider-list" role="listbox" aria-label="Провайдеры">
+        <ul class="provider-list" aria-label="Провайдеры">
           {ids.map((id) => {
             const p = config.providers[id];
             return (
               <li key={id}>
-                <button type="button" role="option" aria-selected={id === editing} class={'provider-row' + (id === editing ? ' selected' : '')} onClick={() => setEditing(id)}>
+                <button type="button" aria-current={id === editing ? 'true' : undefined} class={'provider-row' + (id === editing ? ' selected' : '')} onClick={() => setEditing(id)}>
                   <span class="provider-name">{p.title}</span>
                   <span class="provider-badges">
                     {id === config.active_provider ? <Badge tone="accent">активен</Badge> : null}
@@ -51,62 +53,53 @@ export function ProviderSettings({ config }: { config: Config }) {
   );
 }
 
+// What a test or model list was made against: a result made against another address or key is stale.
+function reachOf(p: ProviderView): string {
+  return JSON.stringify([p.base_url ?? '', p.api_key_hint ?? '', !!p.has_key]);
+}
+
 function ProviderEditor({ id, provider, active }: { id: string; provider: ProviderView; active: boolean }) {
-  const [draft, setDraft] = useState(() => draftOf(provider));
-  const [saving, setSaving] = useState(false);
-  const [test, setTest] = useState<Test>({ busy: false });
-  const [models, setModels] = useState<Models>({ busy: false });
+  const [test, setTest] = useState<Test & { reach?: string; model?: string }>({ busy: false });
+  const [models, setModels] = useState<Models & { reach?: string }>({ busy: false });
   const [confirm, confirmView] = useConfirm();
-  const stored = useRef(draftOf(provider));
-
-  // Settings changed elsewhere replace the fields the user has not touched.
-  useEffect(() => {
-    const before = stored.current;
-    const now = draftOf(provider);
-    stored.current = now;
-    setDraft((d) => ({
-      key: d.key,
-      base_url: d.base_url === before.base_url ? now.base_url : d.base_url,
-      model: d.model === before.model ? now.model : d.model,
-    }));
-  }, [provider.base_url, provider.model]);
-
-  const dirty = draft.key.trim() !== '' || draft.base_url !== (provider.base_url ?? '') || draft.model !== (provider.model ?? '');
+  const form = useAutosave(
+    draftOf(provider),
+    (changed) => {
+      const entry: Record<string, unknown> = {};
+      if (changed.base_url !== undefined) entry.base_url = changed.base_url.trim();
+      if (changed.model !== undefined) entry.model = changed.model.trim();
+      if (changed.key !== undefined && changed.key.trim()) entry.api_key = changed.key.trim();
+      return { providers: { [id]: entry } };
+    },
+    ['key'],
+  );
+  const { draft, set, state, leave, flush } = form;
+  const reach = reachOf(provider);
   const suggestions = useMemo(() => [...new Set([...(provider.suggested_models ?? []), ...(models.list ?? [])])], [provider, models.list]);
-
-  const patchOf = () => {
-    const entry: Record<string, unknown> = { base_url: draft.base_url.trim(), model: draft.model.trim() };
-    if (draft.key.trim()) entry.api_key = draft.key.trim();
-    return { providers: { [id]: entry } };
-  };
-
-  const save = async () => {
-    setSaving(true);
-    if (await saveConfig(patchOf())) setDraft((d) => ({ ...d, key: '' }));
-    setSaving(false);
-  };
+  const shownModels: Models = models.reach === reach ? models : { busy: models.busy };
+  const shownTest: Test = test.reach === reach && test.model === (provider.model ?? '') ? test : { busy: test.busy };
 
   const runTest = async () => {
-    if (dirty && !(await saveConfig(patchOf()))) return;
-    setDraft((d) => ({ ...d, key: '' }));
-    setTest({ busy: true });
+    if (!(await flush())) return;
+    const at = { reach: reachOf(store.get().config?.providers[id] ?? provider), model: store.get().config?.providers[id]?.model ?? '' };
+    setTest({ busy: true, ...at });
     try {
       const reply = await connection.request({ type: 'provider.test', provider: id }, 120_000);
-      setTest({ busy: false, ok: reply.ok, text: reply.text || (reply.ok ? '' : 'Нет ответа за 90 секунд') });
+      setTest({ busy: false, ok: reply.ok, text: reply.text || (reply.ok ? '' : 'Нет ответа за 90 секунд'), ...at });
     } catch (error) {
-      setTest({ busy: false, ok: false, text: (error as Error).message });
+      setTest({ busy: false, ok: false, text: (error as Error).message, ...at });
     }
   };
 
   const loadModels = async () => {
-    if (dirty && !(await saveConfig(patchOf()))) return;
-    setDraft((d) => ({ ...d, key: '' }));
-    setModels({ busy: true });
+    if (!(await flush())) return;
+    const at = reachOf(store.get().config?.providers[id] ?? provider);
+    setModels({ busy: true, reach: at });
     try {
       const reply = await connection.request({ type: 'models.list', provider: id }, 120_000);
-      setModels({ busy: false, list: reply.models ?? [], error: reply.error || undefined });
+      setModels({ busy: false, list: reply.models ?? [], error: reply.error || undefined, reach: at });
     } catch (error) {
-      setModels({ busy: false, error: (error as Error).message });
+      setModels({ busy: false, error: (error as Error).message, reach: at });
     }
   };
 
@@ -124,11 +117,12 @@ function ProviderEditor({ id, provider, active }: { id: string; provider: Provid
       class="provider-editor"
       actions={active ? <Badge tone="accent">используется агентом</Badge> : <Button tone="primary" onClick={makeActive}>Сделать активным</Button>}
     >
+      {/* A form, for the key field's sake (browsers look for passwords in forms); Enter saves. */}
       <form
         class="form"
         onSubmit={(e) => {
           e.preventDefault();
-          save();
+          flush();
         }}
       >
         {provider.no_key ? (
@@ -149,6 +143,7 @@ function ProviderEditor({ id, provider, active }: { id: string; provider: Provid
                 ) : null}
               </>
             }
+            state={state('key')}
           >
             <div class="input-with-button">
               <input
@@ -156,7 +151,8 @@ function ProviderEditor({ id, provider, active }: { id: string; provider: Provid
                 autocomplete="off"
                 value={draft.key}
                 placeholder={provider.has_key ? provider.api_key_hint : 'Вставьте ключ'}
-                onInput={(e) => setDraft({ ...draft, key: e.currentTarget.value })}
+                onInput={(e) => set({ key: e.currentTarget.value }, 'leave')}
+                {...leave}
               />
               {provider.has_key ? (
                 <Button tone="ghost" icon="trash" onClick={clearKey}>
@@ -166,12 +162,12 @@ function ProviderEditor({ id, provider, active }: { id: string; provider: Provid
             </div>
           </Field>
         )}
-        <Field label="Адрес API" hint={provider.default_base_url ? `Пусто — ${provider.default_base_url}` : 'Например, http://127.0.0.1:8000/v1'}>
-          <input value={draft.base_url} placeholder={provider.default_base_url || 'https://…/v1'} inputMode="url" onInput={(e) => setDraft({ ...draft, base_url: e.currentTarget.value })} />
+        <Field label="Адрес API" hint={provider.default_base_url ? `Пусто — ${provider.default_base_url}` : 'Например, http://127.0.0.1:8000/v1'} state={state('base_url')}>
+          <input value={draft.base_url} placeholder={provider.default_base_url || 'https://…/v1'} inputMode="url" onInput={(e) => set({ base_url: e.currentTarget.value }, 'pause')} {...leave} />
         </Field>
-        <Field label="Модель" hint={provider.model ? undefined : 'Пусто — модель по умолчанию этого провайдера'}>
+        <Field label="Модель" hint={provider.model ? undefined : 'Пусто — модель по умолчанию этого провайдера'} state={state('model')}>
           <div class="input-with-button">
-            <input value={draft.model} list={`models-${id}`} placeholder={provider.suggested_models?.[0] ?? 'название модели'} onInput={(e) => setDraft({ ...draft, model: e.currentTarget.value })} />
+            <input value={draft.model} list={`models-${id}`} placeholder={provider.suggested_models?.[0] ?? 'название модели'} onInput={(e) => set({ model: e.currentTarget.value }, 'pause')} {...leave} />
             <Button tone="ghost" icon="restart" busy={models.busy} onClick={loadModels}>
               Список моделей
             </Button>
@@ -185,26 +181,23 @@ function ProviderEditor({ id, provider, active }: { id: string; provider: Provid
         {suggestions.length ? (
           <div class="chips" aria-label="Модели">
             {suggestions.slice(0, 40).map((m) => (
-              <button type="button" key={m} class={'chip' + (m === draft.model ? ' on' : '')} onClick={() => setDraft({ ...draft, model: m })}>
+              <button type="button" key={m} class={'chip' + (m === draft.model ? ' on' : '')} onClick={() => set({ model: m }, 'now')}>
                 {m}
               </button>
             ))}
           </div>
         ) : null}
-        {models.error ? <p class="error-text">{models.error}</p> : null}
-        {models.list && !models.error ? <p class="muted small">Сервис предлагает {models.list.length} моделей.</p> : null}
+        {shownModels.error ? <p class="error-text">{shownModels.error}</p> : null}
+        {shownModels.list && !shownModels.error ? <p class="muted small">Сервис предлагает {counted(shownModels.list.length, ['модель', 'модели', 'моделей'])}.</p> : null}
         <div class="form-actions">
           <Button tone="ghost" icon="bolt" busy={test.busy} onClick={runTest}>
             Проверить
           </Button>
-          <Button type="submit" tone="primary" busy={saving} disabled={!dirty}>
-            Сохранить
-          </Button>
         </div>
-        {test.text !== undefined && !test.busy ? (
-          <div class={'test-result ' + (test.ok ? 'ok' : 'fail')} role="status">
-            <Icon name={test.ok ? 'check' : 'x'} size={16} />
-            <span>{test.ok ? `Модель ответила: ${test.text}` : test.text || 'Ошибка'}</span>
+        {shownTest.text !== undefined && !shownTest.busy ? (
+          <div class={'test-result ' + (shownTest.ok ? 'ok' : 'fail')} role="status">
+            <Icon name={shownTest.ok ? 'check' : 'x'} size={16} />
+            <span>{shownTest.ok ? `Модель ответила: ${shownTest.text}` : shownTest.text || 'Ошибка'}</span>
           </div>
         ) : null}
       </form>
