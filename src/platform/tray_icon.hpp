@@ -30,12 +30,12 @@ struct TrayIconOptions {
   std::string title;    // the program's name as people read it (where the desktop shows one)
   std::string tooltip;
   image::Image image;   // RGBA
-  image::Image attention_image;  // RGBA, shown while an answer is awaited (set_attention); none: `image`
   // Called on the icon's thread each time the menu opens, so the entries show the state of that moment.
   std::function<std::vector<TrayMenuEntry>()> menu;
   // A click on the icon: the default entry's action, run without building the menu, whose state may
   // take the system a while to tell.
   std::function<void()> activate;
+  image::Image attention_image;  // RGBA, shown while an answer is awaited (set_attention); none: `image`
 };
 
 class TrayIcon {

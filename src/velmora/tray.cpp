@@ -54,9 +54,9 @@ void Tray::start() {
                         .title = APP_NAME,
                         .tooltip = std::string(APP_NAME) + " — порт " + std::to_string(cfg_.port()),
                         .image = picture,
-                        .attention_image = badge_icon_image(picture),
                         .menu = [this] { return menu(); },
-                        .activate = logged([this] { actions_.show_window(); })});
+                        .activate = logged([this] { actions_.show_window(); }),
+                        .attention_image = badge_icon_image(picture)});
   } catch (const std::exception& e) {
     log::warning(TRAY_LOG, "трей недоступен: " + failure_message(e));
   }

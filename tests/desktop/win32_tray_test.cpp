@@ -77,7 +77,8 @@ class Win32Tray : public ::testing::Test {
                             .tooltip = "Velmora AI — порт 8765",
                             .image = std::move(picture),
                             .menu = [this] { return entries(); },
-                            .activate = [this] { chosen_ += "open;"; }});
+                            .activate = [this] { chosen_ += "open;"; },
+                            .attention_image = {}});
     window_ = FindWindowW(TRAY_WINDOW_CLASS, nullptr);
     ASSERT_NE(window_, nullptr);
   }
