@@ -56,12 +56,19 @@ def test_the_icon_appears_when_the_panel_starts_after_the_program(tmp_path, sess
         program.stop()
 
 
+def program_windows(pid):
+    listing = subprocess.run(["wmctrl", "-l", "-p"], capture_output=True, text=True, check=True).stdout
+    return [line.split(None, 4)[-1] for line in listing.splitlines() if int(line.split()[2]) == pid]
+
+
 # How the owner answers, and what the approval then is: a button of the notification (whose server then
-# closes it itself), or the web client (the notification is taken back).
+# closes it itself), the web client (the notification is taken back), or the web client in the window
+# that a click on the notification's body opened (the question waits meanwhile).
 @pytest.mark.parametrize("answer, allowed, taken_back", [
     ("Разрешить", True, False),
     ("Отклонить", False, False),
     ("web client", True, True),
+    ("window", False, False),
 ])
 def test_an_approval_is_asked_in_a_notification_with_two_buttons(tmp_path, session, model, answer, allowed,
                                                                    taken_back):
@@ -89,10 +96,15 @@ def test_an_approval_is_asked_in_a_notification_with_two_buttons(tmp_path, sessi
             assert (app, summary) == ("Velmora AI", "Velmora AI — нужно подтверждение")
             assert text.startswith("Команда"), text
             labels = dict(zip(actions[::2], actions[1::2]))
+            assert labels.pop("default") == "Открыть окно"  # the body's click
             assert sorted(labels.values()) == ["Отклонить", "Разрешить"]
             # The icon shows that an answer is awaited.
             assert eventually(lambda: bus.item_status(item) == "NeedsAttention")
-            if answer == "web client":
+            if answer == "window":
+                notifications.invoke(number, "default")
+                assert eventually(lambda: program_windows(program.proc.pid) == ["Velmora AI"]), program.log()
+                assert bus.item_status(item) == "NeedsAttention"
+            if answer in ("web client", "window"):
                 await client.send({"type": "approve", "id": event["approval"], "allow": allowed})
             else:
                 [key] = [key for key, label in labels.items() if label == answer]

@@ -36,8 +36,9 @@ void send_desktop_notification(GDBusConnection* connection, const std::string& a
                                    nullptr, nullptr, -1));
 }
 
-AskingNotifications::AskingNotifications(GDBusConnection* connection, std::string app_name)
-    : connection_(G_DBUS_CONNECTION(g_object_ref(connection))), app_name_(std::move(app_name)) {
+AskingNotifications::AskingNotifications(GDBusConnection* connection, std::string app_name,
+                                         std::function<void()> open)
+    : connection_(G_DBUS_CONNECTION(g_object_ref(connection))), app_name_(std::move(app_name)), open_(std::move(open)) {
   subscription_ = g_dbus_connection_signal_subscribe(connection_, SERVER, SERVER, nullptr, SERVER_PATH, nullptr,
                                                      G_DBUS_SIGNAL_FLAGS_NONE, &AskingNotifications::on_signal, this,
                                                      nullptr);
@@ -64,6 +65,8 @@ void AskingNotifications::ask(const std::string& tag, const std::string& title, 
     g_variant_builder_add(&keys, "s", std::to_string(i).c_str());
     g_variant_builder_add(&keys, "s", actions[i].label.c_str());
   }
+  g_variant_builder_add(&keys, "s", DEFAULT_ACTION);
+  g_variant_builder_add(&keys, "s", "Открыть окно");
   GVariantBuilder hints;
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
   // Critical: kept on screen until the owner answers, as the question waits for them.
@@ -99,12 +102,16 @@ void AskingNotifications::on_signal(GDBusConnection*, const char*, const char*, 
     g_variant_get(parameters, "(u&s)", &id, &key);
     std::lock_guard lock(me->mutex_);
     const auto asked = me->asked_.find(id);
-    if (asked == me->asked_.end() || std::string(key) == DEFAULT_ACTION) return;
+    if (asked == me->asked_.end()) return;
+    if (std::string(key) == DEFAULT_ACTION) {
+      chosen = me->open_;  // the question stays open
+      if (!chosen) return;
+    }
     const std::vector<TrayNotificationAction>& actions = asked->second.actions;
     for (std::size_t i = 0; i < actions.size(); ++i)
       if (std::to_string(i) == key) chosen = actions[i].action;
     if (!chosen) return;  // a key that was never offered
-    me->asked_.erase(asked);
+    if (std::string(key) != DEFAULT_ACTION) me->asked_.erase(asked);
   } else if (name == "NotificationClosed" && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)"))) {
     g_variant_get(parameters, "(uu)", &id, nullptr);
     std::lock_guard lock(me->mutex_);

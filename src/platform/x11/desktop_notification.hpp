@@ -3,6 +3,7 @@
 // those that ask with buttons (actions) included.
 #include <gio/gio.h>
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -21,8 +22,9 @@ void send_desktop_notification(GDBusConnection* connection, const std::string& a
 class AskingNotifications {
  public:
   // Listens for the server's answers on `connection` (a reference is kept), on the calling thread's main
-  // context, where the chosen actions then run.
-  AskingNotifications(GDBusConnection* connection, std::string app_name);
+  // context, where the chosen actions then run; a click on a notification's body runs `open` (the
+  // program's window), which leaves the question waiting.
+  AskingNotifications(GDBusConnection* connection, std::string app_name, std::function<void()> open);
   ~AskingNotifications();
   AskingNotifications(const AskingNotifications&) = delete;
   AskingNotifications& operator=(const AskingNotifications&) = delete;
@@ -46,6 +48,7 @@ class AskingNotifications {
 
   GDBusConnection* const connection_;
   const std::string app_name_;
+  const std::function<void()> open_;
   unsigned subscription_ = 0;
   std::mutex mutex_;               // guards asked_
   std::map<unsigned, Asked> asked_;  // by the server's id

@@ -20,13 +20,15 @@ namespace {
 
 // What the icon's thread uses, shared with it: a menu action may let the icon go while it runs there.
 struct IconLoop {
-  explicit IconLoop(TrayIconOptions options) : item_title(options.title), item(std::move(options)) {}
+  explicit IconLoop(TrayIconOptions options)
+      : item_title(options.title), open(options.activate), item(std::move(options)) {}
   ~IconLoop() {
     g_main_loop_unref(loop);
     g_main_context_unref(context);
   }
 
   const std::string item_title;  // the notifications' sender
+  const std::function<void()> open;  // a click on a notification's body, as on the icon
   GMainContext* const context = g_main_context_new();
   GMainLoop* const loop = g_main_loop_new(context, FALSE);
   x11::StatusNotifierItem item;  // goes before the context its calls ran on
@@ -40,7 +42,7 @@ void run_icon_loop(const std::shared_ptr<IconLoop>& icon, std::promise<void>& sh
   try {
     icon->item.show();
     GDBusConnection* connection = icon->item.connection();
-    icon->asking.emplace(connection, icon->item_title);
+    icon->asking.emplace(connection, icon->item_title, icon->open);
     g_object_unref(connection);
   } catch (...) {
     icon->item.withdraw();
