@@ -208,16 +208,20 @@ TEST_F(Win32Tray, AttentionSwapsThePictureAndKeepsItWhenAddedAgain) {
       if (request.data.uFlags == NIF_ICON) shown.push_back(request.data.hIcon);
     return shown;
   };
+  // Posted: handled by the icon's thread soon, not before a sent message would be.
+  const auto pictures_after = [&](std::size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (pictures().size() < count && std::chrono::steady_clock::now() < deadline) Sleep(10);
+    return pictures();
+  };
   icon_->set_attention(true);
-  SendMessageW(window_, WM_NULL, 0, 0);  // the posted request is handled before this returns
-  ASSERT_EQ(pictures().size(), 1u);
+  ASSERT_EQ(pictures_after(1).size(), 1u);
   const HICON attention = pictures()[0];
   EXPECT_NE(attention, normal);
   SendMessageW(window_, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
   EXPECT_EQ(requests(NIM_ADD).back().data.hIcon, attention);
   icon_->set_attention(false);
-  SendMessageW(window_, WM_NULL, 0, 0);
-  EXPECT_EQ(pictures(), (std::vector<HICON>{attention, normal}));
+  EXPECT_EQ(pictures_after(2), (std::vector<HICON>{attention, normal}));
 }
 
 // From another thread, twice: the icon is removed, the loop ends, a balloon is refused afterwards.
