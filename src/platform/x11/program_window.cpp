@@ -4,8 +4,12 @@
 #include "platform/program_window.hpp"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <linux/close_range.h>
+#include <unistd.h>
 
 #include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -60,8 +64,21 @@ const x11::WindowModule& window_module() {
 
 void open_address(const std::string& url) { open_url(url); }
 
+// WebKit starts its web and network processes letting them inherit every descriptor not marked
+// close-on-exec. The program's own (the server's listener above all, which would keep the port taken
+// after the program ends) are not for them.
+void keep_descriptors_from_children() {
+  if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd", ec)) {
+    const int fd = std::atoi(entry.path().filename().c_str());
+    if (fd > 2) ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
+  }
+}
+
 std::unique_ptr<ProgramWindow> make_gtk_window(ProgramWindowOptions options) {
   const x11::WindowModule& module = window_module();
+  keep_descriptors_from_children();
   // GTK decides on its display once; opening it grabs the X server for a moment: no other thread may be
   // opening a connection meanwhile.
   bool opened = false;
