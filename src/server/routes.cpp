@@ -35,7 +35,8 @@ asio::awaitable<Response> Server::handle_http(const Request& request) {
 
   // A second start of the program asks the running one for its window: shown again from the tray or the
   // minimised state, or the web client in the browser where there is no window.
-  if (path == "/api/window" && request.method() == http::verb::post) {
+  if (path == "/api/window") {
+    if (request.method() != http::verb::post) co_return not_allowed();
     if (!authorized(request)) co_return unauthorized();
     if (window_opener) window_opener();
     co_return json_response(request, Json{{"ok", true}});
