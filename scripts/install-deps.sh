@@ -33,6 +33,9 @@ PACKAGES=(
   osslsigncode gdb
   xvfb xauth openbox xterm x11-utils xdotool dbus dbus-x11 at-spi2-core mousepad zbar-tools xclip
   chromium desktop-file-utils wmctrl
+  # the tray tests' desktop: a real panel whose notification area is the StatusNotifierWatcher and host,
+  # and GIO for Python, with which the tests read the bus and play the notification server
+  xfce4-panel python3-gi gir1.2-glib-2.0
   # the Debian packages (make dist): checked by lintian; systemd-analyze verifies the relay's unit
   lintian systemd
   # benchmark peers

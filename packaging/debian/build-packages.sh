@@ -55,12 +55,15 @@ install_docs() {
   fi
 }
 
-# pack PACKAGE ROOT BINARY: Depends from the binary's libraries, the control file, the .deb.
+# pack PACKAGE ROOT BINARY...: Depends from the binaries' libraries, the control file, the .deb.
 pack() {
-  local package=$1 root=$2 binary=$3
+  local package=$1 root=$2
+  shift 2
+  local binaries=()
+  for binary in "$@"; do binaries+=("${root#"$work/"}/$binary"); done
   # dpkg-shlibdeps finds the package's root by its DEBIAN folder.
   install -d -m 0755 "$root/DEBIAN"
-  (cd "$work" && dpkg-shlibdeps -T"debian/$package.substvars" "${root#"$work/"}/$binary")
+  (cd "$work" && dpkg-shlibdeps -T"debian/$package.substvars" "${binaries[@]}")
   (cd "$root" && find . -type f ! -path './DEBIAN/*' -printf '%P\0' | LC_ALL=C sort -z | xargs -0 md5sum) \
     >"$root/DEBIAN/md5sums"
   chmod 0644 "$root/DEBIAN/md5sums"
@@ -79,6 +82,9 @@ install_web() {
 
 velmora=$work/debian/velmora
 install_binary "$velmora_bin" "$velmora/usr/bin/velmora"
+# The window's module (GTK and WebKitGTK), built beside the program, which loads it from ../lib/velmora.
+install_binary "$(dirname "$velmora_bin")/velmora-window.so" "$velmora/usr/lib/velmora/velmora-window.so"
+chmod 0644 "$velmora/usr/lib/velmora/velmora-window.so"
 install_web "$velmora/usr/share/velmora/web"
 install -D -m 0644 "$linux_dir/velmora.desktop" "$velmora/usr/share/applications/velmora.desktop"
 install -D -m 0644 "$linux_dir/velmora.svg" "$velmora/usr/share/icons/hicolor/scalable/apps/velmora.svg"
@@ -100,5 +106,5 @@ for script in postinst prerm postrm; do
 done
 install -D -m 0644 "$here/velmora-relay.conffiles" "$relay/DEBIAN/conffiles"
 
-pack velmora "$velmora" usr/bin/velmora
+pack velmora "$velmora" usr/bin/velmora usr/lib/velmora/velmora-window.so
 pack velmora-relay "$relay" usr/bin/velmora-relay

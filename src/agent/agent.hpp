@@ -62,10 +62,18 @@ struct ExternalOutcome {
 // A listener of the event stream; gets {"type": "event", "session": id, "event": envelope}.
 using EventSink = std::function<boost::asio::awaitable<void>(const Json& message)>;
 
+// An approval that waits for the owner, as the desktop shows it.
+struct ApprovalNotice {
+  std::string id;
+  std::string title;  // the tool's title
+  std::string reason;
+};
+
 struct PendingApproval {
   std::string id;
   std::string session_id;
   std::string tool;
+  std::string title;
   Json args;
   std::string reason;
   std::optional<bool> answer;       // undecided until set
@@ -97,6 +105,9 @@ class Agent {
 
   // How long an approval waits for an answer before it counts as declined.
   std::chrono::milliseconds approval_timeout{std::chrono::seconds(600)};
+  // Told each time the undecided approvals change (one more, one answered, timed out or stopped), with
+  // all of them, oldest first: the desktop's notifications and tray follow them. On the loop.
+  std::function<void(const std::vector<ApprovalNotice>&)> approvals_changed;
 
   // --- sessions
   // Summaries of the 100 most recently updated sessions, newest first.
@@ -173,6 +184,7 @@ class Agent {
   Json pending_approvals() const;
 
  private:
+  void tell_approvals_changed() const;
   void load_sessions();
   // A chat's run (the "user" event with the members `user` unless they are null, then the model's steps),
   // or with `external` set the run of that one call, whose record it leaves there.

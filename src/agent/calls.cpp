@@ -7,6 +7,7 @@
 #include "tools/base/registry.hpp"
 #include "tools/base/run.hpp"
 #include "util/ids.hpp"
+#include "util/log.hpp"
 #include "util/text.hpp"
 
 namespace velmora::agent {
@@ -166,9 +167,9 @@ asio::awaitable<bool> Agent::ask_approval(Session& session, std::string_view nam
 
   std::exception_ptr failure;
   try {
-    std::string title = title_of(approval->tool);
-    co_await emit(session, "approval.request", approval_request_event(*approval, title));
-    notify("Velmora AI — нужно подтверждение", title + ": " + std::string(reason));
+    approval->title = title_of(approval->tool);
+    co_await emit(session, "approval.request", approval_request_event(*approval, approval->title));
+    tell_approvals_changed();
     while (!approval->answer) {
       boost::system::error_code ec;
       co_await approval->wake.async_wait(asio::redirect_error(asio::use_awaitable, ec));
@@ -182,6 +183,7 @@ asio::awaitable<bool> Agent::ask_approval(Session& session, std::string_view nam
     failure = std::current_exception();
   }
   std::erase(approvals_, approval);
+  tell_approvals_changed();
   if (failure) std::rethrow_exception(failure);
 
   co_await emit(session, "approval.result", approval_result_event(*approval));
@@ -194,6 +196,7 @@ bool Agent::resolve_approval(std::string_view aid, bool allow) {
     if (approval->answer) return false;
     approval->answer = allow;
     approval->wake.cancel();
+    tell_approvals_changed();
     return true;
   }
   return false;
@@ -207,6 +210,18 @@ Json Agent::pending_approvals() const {
                    {"args", approval->args}, {"reason", approval->reason}});
   }
   return out;
+}
+
+void Agent::tell_approvals_changed() const {
+  if (!approvals_changed) return;
+  std::vector<ApprovalNotice> waiting;
+  for (const auto& approval : approvals_)
+    if (!approval->answer) waiting.push_back({approval->id, approval->title, approval->reason});
+  try {
+    approvals_changed(waiting);
+  } catch (const std::exception& e) {
+    log::warning("velmora.agent", std::string("approval notice failed: ") + e.what());
+  }
 }
 
 }  // namespace velmora::agent

@@ -8,6 +8,8 @@ namespace velmora::platform {
 // The running program's own file, absolute.
 std::filesystem::path executable_path();
 
+// The tray menu's words for starting at sign-in, naming the system as its users know it.
+const char* autostart_label();
 // Whether the program starts with the user's session, and switching it. Both throw std::runtime_error
 // with a text for the user when the setting cannot be read or changed (a missing entry is "off").
 bool autostart_enabled();

@@ -28,11 +28,20 @@ int int_param(std::string_view target, std::string_view name, int fallback) {
 }  // namespace
 
 asio::awaitable<Response> Server::handle_http(const Request& request) {
-  if (request.method() != http::verb::get && request.method() != http::verb::head)
-    co_return make_response(request, http::status::method_not_allowed, "405: Method Not Allowed");
   std::string_view target = request.target();
   std::string path = percent_decode(target_path(target), false);
   auto unauthorized = [&] { return make_response(request, http::status::unauthorized, "401: Unauthorized"); };
+  auto not_allowed = [&] { return make_response(request, http::status::method_not_allowed, "405: Method Not Allowed"); };
+
+  // A second start of the program asks the running one for its window: shown again from the tray or the
+  // minimised state, or the web client in the browser where there is no window.
+  if (path == "/api/window") {
+    if (request.method() != http::verb::post) co_return not_allowed();
+    if (!authorized(request)) co_return unauthorized();
+    if (window_opener) window_opener();
+    co_return json_response(request, Json{{"ok", true}});
+  }
+  if (request.method() != http::verb::get && request.method() != http::verb::head) co_return not_allowed();
   auto not_found = [&] { return make_response(request, http::status::not_found, "404: Not Found"); };
   auto server_error = [&] { return make_response(request, http::status::internal_server_error, "500: Internal Server Error"); };
 

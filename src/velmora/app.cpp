@@ -84,6 +84,7 @@ void App::server_thread_body() {
     agent_ = std::make_unique<agent::Agent>(loop_.get_executor(), cfg_);
     server_ = std::make_unique<server::Server>(cfg_, *agent_);
     server_->window_opener = [this] { show_window(); };
+    agent_->approvals_changed = [this](const std::vector<agent::ApprovalNotice>& waiting) { show_approvals(waiting); };
   } catch (...) {
     std::string error = describe(std::current_exception());
     log::error(LOG, "server setup failed", error);
@@ -111,6 +112,24 @@ void App::server_thread_body() {
   server_thread_done_.notify_all();
 }
 
+// Server thread. An answer from the desktop takes the web clients' way: resolve_approval on the loop.
+void App::show_approvals(const std::vector<agent::ApprovalNotice>& waiting) {
+  std::shared_ptr<Tray> tray;
+  {
+    std::lock_guard lock(tray_mutex_);
+    tray = tray_;
+  }
+  if (!tray) {  // no icon (headless): the notifier's log lines, each approval once
+    if (!iconless_tray_) iconless_tray_ = std::make_shared<Tray>(cfg_, TrayActions{});
+    tray = iconless_tray_;
+  }
+  tray->show_approvals(waiting, [this](const std::string& id, bool allow) {
+    asio::post(loop_, [this, id, allow] {
+      if (agent_) agent_->resolve_approval(id, allow);
+    });
+  });
+}
+
 void App::wait_until_quitting() { quit_done_->wait(false); }
 
 void App::show_window() {
@@ -119,6 +138,7 @@ void App::show_window() {
     // --browser changes nothing.
     std::lock_guard lock(window_mutex_);
     if (window_) {
+      window_asked_ = true;
       window_->show();
       window_->restore();
       return;
@@ -154,7 +174,8 @@ void App::run_window(bool hidden) {
   } catch (const platform::ProgramWindowError& e) {
     forget_window();
     log::warning(LOG, std::string("окно WebView2 не открылось: ") + e.what());
-    if (!hidden) open_web_client(cfg_.port(), cfg_.token());
+    // A hidden window may fail only once it is asked for (x11 makes it then): the browser answers that.
+    if (!hidden || window_asked_) open_web_client(cfg_.port(), cfg_.token());
     wait_until_quitting();
   }
 }

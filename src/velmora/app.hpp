@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "config/config.hpp"
 #include "platform/program_window.hpp"
@@ -20,6 +21,7 @@ class Server;
 }
 namespace agent {
 class Agent;
+struct ApprovalNotice;
 }
 
 class App {
@@ -45,6 +47,7 @@ class App {
   void wait_for_server_thread();
   bool allow_window_close();
   void forget_window();
+  void show_approvals(const std::vector<agent::ApprovalNotice>& waiting);
 
   Flags args_;
   config::Config cfg_;
@@ -58,12 +61,14 @@ class App {
   std::shared_ptr<std::atomic<bool>> quit_done_ = std::make_shared<std::atomic<bool>>(false);
   std::mutex tray_mutex_;        // guards tray_: quit() may come from any thread while the tray starts
   std::shared_ptr<Tray> tray_;   // shared with the process notifier
+  std::shared_ptr<Tray> iconless_tray_;  // server thread: tells the approvals where no tray started
   std::thread server_thread_;
   std::atomic<bool> server_thread_done_{false};
   // The window is made, run and destroyed on the main thread; other threads only post requests to it,
   // under the lock, which also orders its making against an early quit.
   std::mutex window_mutex_;
   std::unique_ptr<platform::ProgramWindow> window_;
+  std::atomic<bool> window_asked_{false};  // show_window() reached the window
 };
 
 }  // namespace velmora

@@ -18,11 +18,13 @@ namespace velmora {
 namespace asio = boost::asio;
 
 namespace {
-enum class StatusOutcome { answered, silent, foreign };
+// shown: the running program brought its window back (or opened its web client where it has none);
+// answered: it answered, but knows no such request (an older version).
+enum class Outcome { shown, answered, silent, foreign };
 
-// Whether any HTTP answer of our own user's program arrives within three seconds.
-StatusOutcome ask_status(int port, const std::string& token, std::string& refusal) {
-  StatusOutcome outcome = StatusOutcome::silent;
+// Asks our own user's running program for its window; what it answered within three seconds.
+Outcome ask_for_window(int port, const std::string& token, std::string& refusal) {
+  Outcome outcome = Outcome::silent;
   asio::io_context io;
   asio::co_spawn(
       io,
@@ -32,18 +34,19 @@ StatusOutcome ask_status(int port, const std::string& token, std::string& refusa
         options.proxy = net::ProxySettings{};  // the program is on this PC
         options.same_user_only = true;
         net::HttpClient client(options);
-        net::Request status;
-        status.url = "http://127.0.0.1:" + std::to_string(port) + "/api/status?token=" + token;
-        net::Response response = co_await client.send(std::move(status));
+        net::Request window;
+        window.method = boost::beast::http::verb::post;
+        window.url = "http://127.0.0.1:" + std::to_string(port) + "/api/window?token=" + token;
+        net::Response response = co_await client.send(std::move(window));
+        outcome = response.status() == 200 ? Outcome::shown : Outcome::answered;
         response.close();
-        outcome = StatusOutcome::answered;
       },
       [&](std::exception_ptr failure) {
         try {
           if (failure) std::rethrow_exception(failure);
         } catch (const net::NetError& e) {
           if (e.kind() == net::NetError::Kind::foreign) {
-            outcome = StatusOutcome::foreign;
+            outcome = Outcome::foreign;
             refusal = e.what();
           }
         } catch (const std::exception&) {
@@ -60,13 +63,15 @@ int hand_off_to_running_instance() {
     const int port = cfg.port();
     const std::string token = cfg.token();
     std::string refusal;
-    switch (ask_status(port, token, refusal)) {
-      case StatusOutcome::answered:
+    switch (ask_for_window(port, token, refusal)) {
+      case Outcome::shown:
+        return 0;
+      case Outcome::answered:
         open_web_client(port, token);
         return 0;
-      case StatusOutcome::silent:
+      case Outcome::silent:
         return 0;
-      case StatusOutcome::foreign: {
+      case Outcome::foreign: {
         const std::string text = refusal + ": токен доступа ей не отправлен, веб-клиент не открыт.";
         log::error("velmora.main", text);
         std::cerr << APP_NAME << ": " << text << "\n";

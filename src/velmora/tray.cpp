@@ -1,6 +1,8 @@
 #include "velmora/tray.hpp"
 
+#include <algorithm>
 #include <exception>
+#include <iterator>
 #include <thread>
 
 #include "platform/install.hpp"
@@ -47,12 +49,14 @@ void Tray::start() {
   std::lock_guard lock(mutex_);
   if (stopped_ || icon_) return;
   try {
+    image::Image picture = make_icon_image(64);
     icon_ = make_icon_({.name = "Velmora",
                         .title = APP_NAME,
                         .tooltip = std::string(APP_NAME) + " — порт " + std::to_string(cfg_.port()),
-                        .image = make_icon_image(64),
+                        .image = picture,
                         .menu = [this] { return menu(); },
-                        .activate = logged([this] { actions_.show_window(); })});
+                        .activate = logged([this] { actions_.show_window(); }),
+                        .attention_image = badge_icon_image(picture)});
   } catch (const std::exception& e) {
     log::warning(TRAY_LOG, "трей недоступен: " + failure_message(e));
   }
@@ -71,6 +75,42 @@ void Tray::notify(const std::string& title, const std::string& message) {
   } catch (const std::exception& e) {
     log::debug(TRAY_LOG, "tray notify failed: " + failure_message(e));
   }
+}
+
+void Tray::show_approvals(const std::vector<agent::ApprovalNotice>& waiting,
+                          const std::function<void(const std::string& id, bool allow)>& answer) {
+  std::vector<const agent::ApprovalNotice*> fresh;
+  std::vector<std::string> gone;
+  std::shared_ptr<platform::TrayIcon> shown;
+  {
+    std::lock_guard lock(mutex_);
+    std::set<std::string> now;
+    for (const agent::ApprovalNotice& approval : waiting) {
+      now.insert(approval.id);
+      if (!asked_.contains(approval.id)) fresh.push_back(&approval);
+    }
+    std::set_difference(asked_.begin(), asked_.end(), now.begin(), now.end(), std::back_inserter(gone));
+    asked_ = std::move(now);
+    if (!stopped_) shown = icon_;
+  }
+  for (const agent::ApprovalNotice* approval : fresh) {
+    const std::string title = text::head(std::string(APP_NAME) + " — нужно подтверждение", TITLE_LENGTH);
+    const std::string message = text::head(approval->title + ": " + approval->reason, MESSAGE_LENGTH);
+    if (!shown) {
+      velmora::notify(title, message);
+      continue;
+    }
+    const std::string id = approval->id;
+    try {
+      shown->ask(id, title, message,
+                 {{"Разрешить", [answer, id] { answer(id, true); }}, {"Отклонить", [answer, id] { answer(id, false); }}});
+    } catch (const std::exception& e) {
+      log::warning(TRAY_LOG, "approval notification failed: " + failure_message(e));
+    }
+  }
+  if (!shown) return;
+  for (const std::string& id : gone) shown->withdraw(id);
+  shown->set_attention(!waiting.empty());
 }
 
 void Tray::stop() {
@@ -101,7 +141,8 @@ std::vector<Entry> Tray::menu() {
   entries.push_back(entry("QR-код для телефона", [this] { actions_.open_web_client("#pair"); }));
   entries.push_back(separator);
   entries.push_back(entry(
-      "Автозапуск с Windows", [] { platform::set_autostart(!platform::autostart_enabled()); }, Kind::check, autostart));
+      platform::autostart_label(), [] { platform::set_autostart(!platform::autostart_enabled()); }, Kind::check,
+      autostart));
   // Hidden while the rule exists, and where there is no firewall to ask.
   if (platform::firewall_rule_exists() == false)
     entries.push_back(entry("Разрешить в брандмауэре", [this] { allow_firewall_in_background(); }));

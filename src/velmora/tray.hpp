@@ -3,9 +3,11 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "agent/agent.hpp"
 #include "config/config.hpp"
 #include "platform/tray_icon.hpp"
 
@@ -34,6 +36,12 @@ class Tray {
   // A balloon with the title cut to 60 and the message to 250 characters; nothing without an icon, and
   // a failure is only logged (at debug). Any thread.
   void notify(const std::string& title, const std::string& message);
+  // The approvals that wait for the owner, all of them, each time they change: each new one gets a
+  // notification with "Разрешить" and "Отклонить", whose choice goes to `answer` (on the icon's thread);
+  // those no longer waiting are taken back; the icon shows that an answer is awaited while any waits.
+  // Without an icon, the new ones go to the process notifier (the log). Any thread.
+  void show_approvals(const std::vector<agent::ApprovalNotice>& waiting,
+                      const std::function<void(const std::string& id, bool allow)>& answer);
   // Removes the icon and ends its loop. Any thread, the icon's own included; any number of times.
   void stop();
 
@@ -47,9 +55,10 @@ class Tray {
   config::Config& cfg_;
   TrayActions actions_;
   TrayIconMaker make_icon_;
-  std::mutex mutex_;                         // guards the two below
+  std::mutex mutex_;                         // guards the three below
   std::shared_ptr<platform::TrayIcon> icon_;  // kept until the tray goes: a menu action may be running in it
   bool stopped_ = false;
+  std::set<std::string> asked_;  // the approvals whose notification is out
 };
 
 }  // namespace velmora

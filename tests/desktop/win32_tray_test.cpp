@@ -72,12 +72,15 @@ class Win32Tray : public ::testing::Test {
     win32::set_notify_icon_function(&record_request);
     image::Image picture(16, 16, 4);
     picture.put(3, 4, {200, 100, 50, 255}, image::Paint::replace);
+    image::Image badged = picture;
+    badged.put(12, 12, {255, 170, 0, 255}, image::Paint::replace);
     icon_ = show_tray_icon({.name = "Velmora",
                             .title = "Velmora AI",
                             .tooltip = "Velmora AI — порт 8765",
                             .image = std::move(picture),
                             .menu = [this] { return entries(); },
-                            .activate = [this] { chosen_ += "open;"; }});
+                            .activate = [this] { chosen_ += "open;"; },
+                            .attention_image = std::move(badged)});
     window_ = FindWindowW(TRAY_WINDOW_CLASS, nullptr);
     ASSERT_NE(window_, nullptr);
   }
@@ -162,12 +165,12 @@ TEST_F(Win32Tray, ChosenCommandRunsItsAction) {
   EXPECT_TRUE(requests(NIM_DELETE).empty());
 }
 
-// A click on the icon (NIN_SELECT) and the keyboard's choice of it run the default entry's action
-// without building the menu (which asks the system for the firewall rule).
+// A click on the icon (NIN_SELECT), the keyboard's choice of it and a click on its balloon run the
+// default entry's action without building the menu (which asks the system for the firewall rule).
 TEST_F(Win32Tray, ClickOnTheIconRunsTheDefaultEntry) {
-  for (const UINT event : {NIN_SELECT, NIN_KEYSELECT})  // sent, not posted: handled once the call returns
+  for (const UINT event : {NIN_SELECT, NIN_KEYSELECT, NIN_BALLOONUSERCLICK})  // sent: handled once the call returns
     SendMessageW(window_, TRAY_CALLBACK_MESSAGE, MAKEWPARAM(200, 300), MAKELPARAM(event, TRAY_ICON_ID));
-  EXPECT_EQ(chosen_, "open;open;");
+  EXPECT_EQ(chosen_, "open;open;open;");
   EXPECT_EQ(builds_, 0);
 }
 
@@ -193,6 +196,32 @@ TEST_F(Win32Tray, TaskbarCreatedAddsTheIconAgain) {
   ASSERT_EQ(added.size(), 2u);
   EXPECT_EQ(std::wstring(added[1].data.szTip), L"Velmora AI — порт 8765");
   EXPECT_EQ(requests(NIM_SETVERSION).size(), 2u);
+}
+
+// An awaited answer swaps the icon's picture for the attention one and back; an icon added again after
+// Explorer's restart keeps the picture of the moment.
+TEST_F(Win32Tray, AttentionSwapsThePictureAndKeepsItWhenAddedAgain) {
+  const HICON normal = requests(NIM_ADD)[0].data.hIcon;
+  const auto pictures = [] {
+    std::vector<HICON> shown;
+    for (const ShellRequest& request : requests(NIM_MODIFY))
+      if (request.data.uFlags == NIF_ICON) shown.push_back(request.data.hIcon);
+    return shown;
+  };
+  // Posted: handled by the icon's thread soon, not before a sent message would be.
+  const auto pictures_after = [&](std::size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (pictures().size() < count && std::chrono::steady_clock::now() < deadline) Sleep(10);
+    return pictures();
+  };
+  icon_->set_attention(true);
+  ASSERT_EQ(pictures_after(1).size(), 1u);
+  const HICON attention = pictures()[0];
+  EXPECT_NE(attention, normal);
+  SendMessageW(window_, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+  EXPECT_EQ(requests(NIM_ADD).back().data.hIcon, attention);
+  icon_->set_attention(false);
+  EXPECT_EQ(pictures_after(2), (std::vector<HICON>{attention, normal}));
 }
 
 // From another thread, twice: the icon is removed, the loop ends, a balloon is refused afterwards.

@@ -200,7 +200,7 @@ TEST_F(X11Tray, ItemShowsTheStartsPortTheDrawnIconAndItsMenu) {
   g_variant_unref(version);
   EXPECT_EQ(texts(menu_lines(desktop, item)),
             (std::vector<std::string>{"Открыть Velmora AI", "Открыть в браузере", "QR-код для телефона", "-",
-                                      "[ ] Автозапуск с Windows", "Папка с журналами", "-", "Выход"}));
+                                      "[ ] Запускать при входе в систему", "Папка с журналами", "-", "Выход"}));
 }
 
 TEST_F(X11Tray, ClicksRunTheEntriesAndTheAutostartTickFollows) {
@@ -224,15 +224,15 @@ TEST_F(X11Tray, ClicksRunTheEntriesAndTheAutostartTickFollows) {
     EXPECT_EQ(done().back(), each.done);
   }
 
-  ASSERT_TRUE(click(desktop, item, id_of(menu_lines(desktop, item), "[ ] Автозапуск с Windows")));
+  ASSERT_TRUE(click(desktop, item, id_of(menu_lines(desktop, item), "[ ] Запускать при входе в систему")));
   ASSERT_TRUE(eventually([] { return platform::autostart_enabled(); }));
   // A desktop that keeps the layout hears of the new tick; the other entries changed nothing.
   ASSERT_TRUE(eventually([&] { return !desktop.layout_updates().empty(); }));
   EXPECT_EQ(desktop.layout_updates().size(), 1u);
-  EXPECT_NE(id_of(menu_lines(desktop, item), "[x] Автозапуск с Windows"), -1);
-  ASSERT_TRUE(click(desktop, item, id_of(menu_lines(desktop, item), "[x] Автозапуск с Windows")));
+  EXPECT_NE(id_of(menu_lines(desktop, item), "[x] Запускать при входе в систему"), -1);
+  ASSERT_TRUE(click(desktop, item, id_of(menu_lines(desktop, item), "[x] Запускать при входе в систему")));
   ASSERT_TRUE(eventually([] { return !platform::autostart_enabled(); }));
-  EXPECT_NE(id_of(menu_lines(desktop, item), "[ ] Автозапуск с Windows"), -1);
+  EXPECT_NE(id_of(menu_lines(desktop, item), "[ ] Запускать при входе в систему"), -1);
 
   // An entry the menu does not have is refused, and runs nothing.
   std::string error;
@@ -274,21 +274,29 @@ TEST_F(X11Tray, NotificationsAreCutAndReachTheDesktop) {
   EXPECT_EQ(sent[0].body, message.substr(0, 250 * 2));
 }
 
-// Without a desktop that shows items: a warning, no item on the bus, and notifications go nowhere.
-TEST_F(X11Tray, WithoutAHostWarnsAndShowsNothing) {
+// A notification area that is not there yet (the panel starts after the program, as at sign-in): no
+// warning, and the item registers once the watcher comes; a watcher whose host is still to come takes
+// it at once, and the host reads it from there.
+TEST_F(X11Tray, ANotificationAreaThatComesLaterGetsTheItem) {
   const struct {
     FakeDesktopOptions desktop;
-    std::string reason;
-  } cases[] = {{{.watcher = false}, "трей недоступен: на рабочем столе нет области уведомлений (StatusNotifierWatcher)"},
-               {{.host = false}, "трей недоступен: область уведомлений рабочего стола не показывает значки"}};
+    bool registers_at_once;
+  } cases[] = {{{.watcher = false}, false}, {{.host = false}, true}};
   for (const auto& each : cases) {
-    FakeDesktop desktop(each.desktop);
+    auto desktop = std::make_unique<FakeDesktop>(each.desktop);
     Tray tray(cfg_, {});
     tray.start();
-    EXPECT_NE(log_.text().find(each.reason), std::string::npos) << log_.text();
-    tray.notify("title", "message");
-    EXPECT_TRUE(desktop.notifications().empty());
-    EXPECT_TRUE(desktop.items().empty());
+    EXPECT_EQ(log_.text().find("трей недоступен"), std::string::npos) << log_.text();
+    std::string item = each.registers_at_once ? desktop->wait_for_item() : "";
+    EXPECT_EQ(item.empty(), !each.registers_at_once);
+    if (item.empty()) {
+      EXPECT_NE(log_.text().find("значок появится, когда она запустится"), std::string::npos) << log_.text();
+      desktop.reset();
+      FakeDesktop started;
+      item = started.wait_for_item();
+      EXPECT_NE(item, "");
+    }
+    tray.stop();
   }
 }
 
@@ -304,7 +312,8 @@ class X11TrayIcon : public ::testing::Test {
                                      .tooltip = "tip",
                                      .image = picture,
                                      .menu = [action] { return std::vector<TrayMenuEntry>{{"Stop", TrayMenuEntry::Kind::plain, false, action}}; },
-                                     .activate = {}});
+                                     .activate = {},
+                                     .attention_image = {}});
   }
 
   testing::PrivateSessionBus bus_;

@@ -91,12 +91,76 @@ def test_a_hidden_start_shows_no_window_until_asked(windowed, args, config):
     windowed.write_config({**windowed.config(), **config})
     program = windowed.launch(*args)
     program.wait_ready(START_TIMEOUT)
-    # The page loads meanwhile: its WebSocket is the sign that the hidden window is made.
-    assert eventually(lambda: status(program)["clients"] == 1), program.log()
-    assert program_windows(program.proc.pid) == {}
+    # The window and its page are made when first asked for: until then no page connects.
+    time.sleep(2)
+    assert program_windows(program.proc.pid) == {} and status(program)["clients"] == 0
 
     open_window(program)
     assert eventually(lambda: [title for title, _w, _h in program_windows(program.proc.pid).values()] == [TITLE])
+    assert eventually(lambda: status(program)["clients"] == 1), program.log()
+    assert program.opened_urls() == []
+
+
+def window_libraries(pid):
+    """The GTK and WebKitGTK libraries mapped into the process."""
+    with open(f"/proc/{pid}/maps") as maps:
+        return sorted({line.split()[-1].rsplit("/", 1)[-1].split(".so")[0] for line in maps
+                       if "libgtk-3" in line or "libwebkit2gtk" in line})
+
+
+WINDOW_LIBRARIES = ["libgtk-3", "libwebkit2gtk-4.1"]
+
+
+# A program that shows no window maps neither GTK nor WebKitGTK; they come with the first window.
+@pytest.mark.parametrize("args, before, after", [
+    (["--headless"], [], []),
+    (["--minimized"], [], WINDOW_LIBRARIES),
+    ([], WINDOW_LIBRARIES, WINDOW_LIBRARIES),
+])
+def test_the_window_libraries_load_with_the_first_window(windowed, args, before, after):
+    program = windowed.launch(*args)
+    program.wait_ready(START_TIMEOUT)
+    if before:
+        assert eventually(lambda: status(program)["clients"] == 1), program.log()
+    else:
+        time.sleep(1)
+    assert window_libraries(program.proc.pid) == before
+    executable = subprocess.run(["ldd", BIN], capture_output=True, text=True, check=True).stdout
+    assert "libgtk" not in executable and "libwebkit" not in executable
+
+    open_window(program)
+    if after:
+        assert eventually(lambda: status(program)["clients"] == 1), program.log()
+    assert window_libraries(program.proc.pid) == after
+
+
+def window_state(window):
+    return subprocess.run(["xprop", "-id", window, "_NET_WM_STATE", "WM_STATE"], capture_output=True,
+                          text=True).stdout
+
+
+# A second start brings the running program's window back, wherever it was, and opens no browser.
+@pytest.mark.parametrize("put_away", ["closed to the tray", "minimised", "started hidden"])
+def test_a_second_start_brings_the_window_back(windowed, put_away):
+    program = windowed.launch(*(["--minimized"] if put_away == "started hidden" else []))
+    program.wait_ready(START_TIMEOUT)
+    if put_away != "started hidden":
+        assert eventually(lambda: status(program)["clients"] == 1), program.log()
+        [window] = program_windows(program.proc.pid)
+        if put_away == "closed to the tray":
+            subprocess.run(["wmctrl", "-i", "-c", window], check=True)
+            assert eventually(lambda: program_windows(program.proc.pid) == {})
+        else:
+            subprocess.run(["xdotool", "windowminimize", "--sync", window], check=True)
+            assert eventually(lambda: "Iconic" in window_state(window)), window_state(window)
+
+    second = subprocess.run([BIN], env=program.env, capture_output=True, text=True, timeout=30)
+    assert second.returncode == 0, second.stderr
+    assert eventually(lambda: len(program_windows(program.proc.pid)) == 1), program.log()
+    [window] = program_windows(program.proc.pid)
+    assert eventually(lambda: "Normal" in window_state(window) and "HIDDEN" not in window_state(window)), \
+        window_state(window)
+    time.sleep(1)
     assert program.opened_urls() == []
 
 

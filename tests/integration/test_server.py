@@ -3,12 +3,14 @@ import asyncio
 import base64
 import json
 import socket
+import time
 import urllib.error
 import urllib.request
 
 import pytest
 import websockets
 
+from conftest import eventually
 from wsclient import Client
 
 pytestmark = pytest.mark.windows
@@ -72,6 +74,22 @@ def test_methods(server):
     assert status == 200 and body == b"" and headers["Content-Length"] == str(len("console.log(1)"))
     assert get(server, "/", method="POST")[0] == 405
     assert get(server, "/api/status?token=" + server.token(), method="DELETE")[0] == 405
+
+
+# The route a second start asks for the window with: POST only, with the token. Headless, the program
+# has no window and opens its web client in the browser instead.
+@pytest.mark.parametrize("method, token, status, opened", [
+    ("POST", True, 200, 1),
+    ("POST", False, 401, 0),
+    ("GET", True, 405, 0),
+])
+def test_the_window_route(server, method, token, status, opened):
+    path = "/api/window" + (f"?token={server.token()}" if token else "")
+    assert get(server, path, method=method)[0] == status
+    if opened:
+        assert eventually(lambda: len(server.opened_urls()) == opened)
+    time.sleep(0.5)
+    assert len(server.opened_urls()) == opened
 
 
 def test_screenshot_with_a_bad_width_fails_cleanly(server):

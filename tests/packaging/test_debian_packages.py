@@ -74,6 +74,7 @@ PLAIN = "-rw-r--r--"
 @pytest.mark.parametrize("package, expected", [
     ("velmora", {
         "usr/bin/velmora": EXECUTABLE,
+        "usr/lib/velmora/velmora-window.so": PLAIN,
         "usr/share/velmora/web/index.html": PLAIN,
         "usr/share/velmora/web/icon.png": PLAIN,
         "usr/share/applications/velmora.desktop": PLAIN,

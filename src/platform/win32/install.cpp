@@ -59,6 +59,8 @@ fs::path executable_path() {
   }
 }
 
+const char* autostart_label() { return "Автозапуск с Windows"; }
+
 bool autostart_enabled() {
   const HKEY key = open_run_key(KEY_QUERY_VALUE, READ_FAILED);
   if (!key) return false;

@@ -76,6 +76,7 @@ using win32::TRAY_ICON_ID;
 using win32::TRAY_WINDOW_CLASS;
 
 constexpr UINT STOP_MESSAGE = WM_APP + 2;
+constexpr UINT ATTENTION_MESSAGE = WM_APP + 3;  // wparam: whether an answer is awaited
 
 // Copies `text` into a fixed field of the shell's record, cut to fit whole characters: a surrogate
 // pair is never split.
@@ -123,6 +124,11 @@ class Win32TrayIcon final : public TrayIcon {
     if (!win32::g_notify_icon.load()(NIM_MODIFY, &data)) throw std::runtime_error("оболочка не показала уведомление");
   }
 
+  // Posted: the icon's thread swaps the picture (and keeps it for a re-added icon).
+  void set_attention(bool waiting) override {
+    if (!stopped_) PostMessageW(window_, ATTENTION_MESSAGE, waiting ? 1 : 0, 0);
+  }
+
   void stop() override {
     if (stopped_.exchange(true)) return;
     if (GetCurrentThreadId() == thread_id_) {  // a menu action ends the program: no waiting for ourselves
@@ -139,6 +145,7 @@ class Win32TrayIcon final : public TrayIcon {
     thread_id_ = GetCurrentThreadId();
     try {
       icon_ = win32::make_icon(options_.image);
+      attention_icon_ = win32::make_icon(options_.attention_image.empty() ? options_.image : options_.attention_image);
       register_window_class();
       window_ = CreateWindowExW(0, TRAY_WINDOW_CLASS, to_wide(options_.name).c_str(), WS_OVERLAPPED, 0, 0, 0, 0,
                                 nullptr, nullptr, GetModuleHandleW(nullptr), this);
@@ -150,6 +157,7 @@ class Win32TrayIcon final : public TrayIcon {
     } catch (...) {
       if (window_) DestroyWindow(window_);
       if (icon_) DestroyIcon(icon_);
+      if (attention_icon_) DestroyIcon(attention_icon_);
       shown.set_exception(std::current_exception());
       return;
     }
@@ -160,6 +168,7 @@ class Win32TrayIcon final : public TrayIcon {
       DispatchMessageW(&message);
     }
     DestroyIcon(icon_);
+    DestroyIcon(attention_icon_);
   }
 
   static void register_window_class() {
@@ -195,8 +204,18 @@ class Win32TrayIcon final : public TrayIcon {
       case TRAY_CALLBACK_MESSAGE:
         // NOTIFYICON_VERSION_4: the event in the low word, the anchor point in wparam.
         if (LOWORD(lparam) == WM_CONTEXTMENU) open_menu(GET_X_LPARAM(wparam), GET_Y_LPARAM(wparam));
-        if (LOWORD(lparam) == NIN_SELECT || LOWORD(lparam) == NIN_KEYSELECT) run_default_entry();
+        // A click on the balloon too: without buttons in balloons, it is the way to the window.
+        if (LOWORD(lparam) == NIN_SELECT || LOWORD(lparam) == NIN_KEYSELECT || LOWORD(lparam) == NIN_BALLOONUSERCLICK)
+          run_default_entry();
         return true;
+      case ATTENTION_MESSAGE: {
+        attention_ = wparam != 0;
+        NOTIFYICONDATAW data = record();
+        data.uFlags = NIF_ICON;
+        data.hIcon = attention_ ? attention_icon_ : icon_;
+        win32::g_notify_icon.load()(NIM_MODIFY, &data);
+        return true;
+      }
       case WM_COMMAND:
         if (HIWORD(wparam) == 0) run_entry(LOWORD(wparam));
         return true;
@@ -223,7 +242,7 @@ class Win32TrayIcon final : public TrayIcon {
     NOTIFYICONDATAW data = record();
     data.uFlags = NIF_ICON | NIF_TIP | NIF_MESSAGE | NIF_SHOWTIP;
     data.uCallbackMessage = TRAY_CALLBACK_MESSAGE;
-    data.hIcon = icon_;
+    data.hIcon = attention_ ? attention_icon_ : icon_;
     copy_cut(data.szTip, options_.tooltip);
     if (!win32::g_notify_icon.load()(NIM_ADD, &data)) return false;
     data.uVersion = NOTIFYICON_VERSION_4;
@@ -303,6 +322,8 @@ class Win32TrayIcon final : public TrayIcon {
   std::atomic<DWORD> thread_id_{0};
   HWND window_ = nullptr;  // made on the icon's thread before the constructor returns
   HICON icon_ = nullptr;
+  HICON attention_icon_ = nullptr;  // shown while an answer is awaited
+  bool attention_ = false;          // the icon's thread only
   UINT taskbar_created_ = 0;
   std::vector<TrayMenuEntry> entries_;  // of the menu shown last
   std::atomic<bool> stopped_{false};

@@ -24,6 +24,8 @@ fs::path executable_path() {
   return ec ? fs::absolute("velmora") : self;
 }
 
+const char* autostart_label() { return "Запускать при входе в систему"; }
+
 bool autostart_enabled() {
   std::error_code ec;
   return fs::exists(autostart_entry(), ec);

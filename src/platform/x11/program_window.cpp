@@ -1,231 +1,161 @@
-// The program window on Linux: a GTK 3 window with a WebKitGTK view, on the GTK main loop of the thread
-// that makes it (the main thread). Requests from other threads are queued on that loop.
+// The program window on Linux as the program sees it: the GTK window of velmora-window.so
+// (window_module.hpp), loaded and made only when the window is first shown. A window made hidden
+// stands in for it until then, so that a start into the tray maps neither GTK nor WebKitGTK.
 #include "platform/program_window.hpp"
 
-#include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <linux/close_range.h>
+#include <unistd.h>
 
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "platform/desktop.hpp"
+#include "platform/install.hpp"
 #include "platform/x11/display.hpp"
+#include "platform/x11/window_module.hpp"
+#include "util/env.hpp"
 
 namespace velmora::platform {
 
 namespace {
 
-// The GTK objects are touched on the window's thread only; requests reach them through this state,
-// which every queued request keeps alive, so a request that runs after the window object is gone finds
-// no window and does nothing.
-struct WindowState {
-  GtkWidget* window = nullptr;  // null once destroyed
-  WebKitWebView* view = nullptr;
-  std::string failure;  // why the browser could not start, set before the window is destroyed
-  bool page_loaded = false;
-};
+namespace fs = std::filesystem;
 
-using Request = void (*)(WindowState&);
-
-struct QueuedRequest {
-  std::shared_ptr<WindowState> state;
-  Request request;
-};
-
-// g_idle_add always queues, even when called on the loop's own thread: GTK is never touched from
-// the caller's stack (g_main_context_invoke would run at once on a thread that can take the context).
-void queue(const std::shared_ptr<WindowState>& state, Request request) {
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        auto* queued = static_cast<QueuedRequest*>(data);
-        if (queued->state->window) queued->request(*queued->state);
-        return G_SOURCE_REMOVE;
-      },
-      new QueuedRequest{state, request}, [](gpointer data) { delete static_cast<QueuedRequest*>(data); });
+// Beside the program in the build folder; ../lib/velmora when installed.
+std::vector<fs::path> module_places() {
+  const fs::path folder = executable_path().parent_path();
+  return {folder / x11::WINDOW_MODULE_FILE, folder.parent_path() / "lib" / "velmora" / x11::WINDOW_MODULE_FILE};
 }
 
-GdkRGBA colour(std::uint32_t rgb) {
-  return {(rgb >> 16 & 0xff) / 255.0, (rgb >> 8 & 0xff) / 255.0, (rgb & 0xff) / 255.0, 1.0};
+// Loaded once and never unloaded: its windows' code must stay while any of them lives.
+const x11::WindowModule& window_module() {
+  static std::mutex mutex;
+  static const x11::WindowModule* loaded = nullptr;
+  std::lock_guard lock(mutex);
+  if (loaded) return *loaded;
+  std::string failure = "модуль окна " + std::string(x11::WINDOW_MODULE_FILE) + " не найден";
+  for (const fs::path& place : module_places()) {
+    std::error_code ec;
+    if (!fs::exists(place, ec)) continue;
+    void* handle = ::dlopen(place.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+      failure = std::string("модуль окна не загрузился: ") + ::dlerror();
+      continue;
+    }
+    auto entry = reinterpret_cast<const x11::WindowModule* (*)()>(::dlsym(handle, x11::WINDOW_MODULE_ENTRY));
+    if (!entry) {
+      failure = "в модуле окна нет " + std::string(x11::WINDOW_MODULE_ENTRY) + ": " + place.string();
+      continue;
+    }
+    loaded = entry();
+    return *loaded;
+  }
+  throw ProgramWindowError(failure);
 }
 
-// "scheme://host:port", or "" for what is not an absolute address.
-std::string origin_of(const char* address) {
-  GUri* uri = g_uri_parse(address ? address : "", G_URI_FLAGS_NONE, nullptr);
-  if (!uri) return {};
-  const char* host = g_uri_get_host(uri);
-  std::string origin =
-      std::string(g_uri_get_scheme(uri)) + "://" + (host ? host : "") + ":" + std::to_string(g_uri_get_port(uri));
-  g_uri_unref(uri);
-  return origin;
+void open_address(const std::string& url) { open_url(url); }
+
+// WebKit starts its web and network processes letting them inherit every descriptor not marked
+// close-on-exec. The program's own (the server's listener above all, which would keep the port taken
+// after the program ends) are not for them.
+void keep_descriptors_from_children() {
+  if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd", ec)) {
+    const int fd = std::atoi(entry.path().filename().c_str());
+    if (fd > 2) ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
+  }
 }
 
-// Only what a browser shows goes to the browser; other schemes a page may name are dropped.
-void open_in_browser(const char* uri) {
-  const std::string target = uri ? uri : "";
-  if (target.starts_with("http://") || target.starts_with("https://") || target.starts_with("mailto:"))
-    open_url(target);
+std::unique_ptr<ProgramWindow> make_gtk_window(ProgramWindowOptions options) {
+  const x11::WindowModule& module = window_module();
+  keep_descriptors_from_children();
+  // GTK decides on its display once; opening it grabs the X server for a moment: no other thread may be
+  // opening a connection meanwhile.
+  bool opened = false;
+  {
+    auto no_new_connections = x11::hold_new_connections();
+    opened = module.open_display();
+  }
+  if (!opened) throw ProgramWindowError("GTK не подключился к дисплею " + get_env("DISPLAY").value_or(""));
+  static const x11::WindowModuleHost host{&open_address};
+  return std::unique_ptr<ProgramWindow>(module.make_window(std::move(options), host));
 }
 
-class GtkProgramWindow final : public ProgramWindow {
+// A window made hidden: nothing of GTK until the first show(), which makes the real window, shown, on
+// the thread that runs this one. Requests before that are kept here; after it they go to the window.
+class WindowOnDemand final : public ProgramWindow {
  public:
-  explicit GtkProgramWindow(ProgramWindowOptions options)
-      : options_(std::move(options)), home_origin_(origin_of(options_.url.c_str())), state_(std::make_shared<WindowState>()) {
-    // Cookies, local storage and the cache under the storage folder, kept between runs. WebKitGTK 4.1
-    // runs its web processes without the bubblewrap sandbox unless asked to, which is what lets it run
-    // as root in a container; the page is our own web client.
-    const std::string base = (options_.storage_folder / "data").string();
-    const std::string cache = (options_.storage_folder / "cache").string();
-    WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", base.c_str(),
-                                                                     "base-cache-directory", cache.c_str(), nullptr);
-    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
-    g_object_unref(data);
-    const std::string cookies = (options_.storage_folder / "cookies.sqlite").string();
-    webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context), cookies.c_str(),
-                                                 WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
-
-    auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context));
-    g_object_unref(context);
-    WebKitSettings* settings = webkit_web_view_get_settings(view);
-    // Without developer extras the context menu has no "Inspect Element" and no key opens the inspector;
-    // the rest of the menu (copy, paste) stays for the user.
-    webkit_settings_set_enable_developer_extras(settings, options_.developer_tools);
-    const GdkRGBA background = colour(options_.background);
-    webkit_web_view_set_background_color(view, &background);
-    g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), this);
-    g_signal_connect(view, "load-changed", G_CALLBACK(load_changed), state_.get());
-    g_signal_connect(view, "web-process-terminated", G_CALLBACK(web_process_terminated), state_.get());
-
-    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_title(GTK_WINDOW(window), options_.title.c_str());
-    gtk_window_set_icon_name(GTK_WINDOW(window), "velmora");
-    gtk_window_set_default_size(GTK_WINDOW(window), options_.width, options_.height);
-    GdkGeometry limits{};
-    limits.min_width = options_.min_width;
-    limits.min_height = options_.min_height;
-    gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &limits, GDK_HINT_MIN_SIZE);
-    paint_background(window, options_.background);
-    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-    g_signal_connect(window, "delete-event", G_CALLBACK(delete_event), this);
-    g_signal_connect(window, "destroy", G_CALLBACK(destroyed), state_.get());
-    state_->window = window;
-    state_->view = view;
-  }
-
-  ~GtkProgramWindow() override {
-    if (state_->window) gtk_widget_destroy(state_->window);
-  }
+  explicit WindowOnDemand(ProgramWindowOptions options) : options_(std::move(options)) {}
 
   void run() override {
-    if (!state_->window) return;
-    webkit_web_view_load_uri(state_->view, options_.url.c_str());
-    if (!options_.hidden) gtk_widget_show_all(state_->window);
-    gtk_main();
-    if (!state_->failure.empty()) throw ProgramWindowError(state_->failure);
+    {
+      std::unique_lock lock(mutex_);
+      wanted_.wait(lock, [this] { return asked_ != Asked::nothing; });
+      if (asked_ == Asked::destroy) return;
+    }
+    ProgramWindowOptions options = options_;
+    options.hidden = false;
+    std::unique_ptr<ProgramWindow> made = make_gtk_window(std::move(options));
+    ProgramWindow* window = made.get();
+    {
+      std::lock_guard lock(mutex_);
+      window_ = std::move(made);
+      if (asked_ == Asked::destroy) window_->destroy();  // came while it was being made
+    }
+    window->run();
   }
 
-  void show() override {
-    queue(state_, [](WindowState& state) { gtk_widget_show_all(state.window); });
-  }
-  void restore() override {
-    queue(state_, [](WindowState& state) {
-      gtk_window_deiconify(GTK_WINDOW(state.window));
-      gtk_window_present(GTK_WINDOW(state.window));
-    });
-  }
+  void show() override { ask(Asked::show, &ProgramWindow::show); }
+  void restore() override { ask(Asked::show, &ProgramWindow::restore); }
   void hide() override {
-    queue(state_, [](WindowState& state) { gtk_widget_hide(state.window); });
+    std::lock_guard lock(mutex_);
+    if (window_) window_->hide();
   }
-  void destroy() override {
-    queue(state_, [](WindowState& state) { gtk_widget_destroy(state.window); });
-  }
+  void destroy() override { ask(Asked::destroy, &ProgramWindow::destroy); }
 
  private:
-  static void paint_background(GtkWidget* window, std::uint32_t rgb) {
-    char css[64];
-    std::snprintf(css, sizeof css, "window { background-color: #%06x; }", rgb & 0xffffff);
-    GtkCssProvider* provider = gtk_css_provider_new();
-    gtk_css_provider_load_from_data(provider, css, -1, nullptr);
-    gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(provider),
-                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    g_object_unref(provider);
+  enum class Asked { nothing, show, destroy };
+
+  void ask(Asked asked, void (ProgramWindow::*request)()) {
+    std::lock_guard lock(mutex_);
+    if (window_) return (window_.get()->*request)();
+    if (asked_ != Asked::destroy) asked_ = asked;
+    wanted_.notify_all();
   }
 
-  static gboolean delete_event(GtkWidget* window, GdkEvent*, gpointer self) {
-    auto* me = static_cast<GtkProgramWindow*>(self);
-    if (me->options_.on_close && !me->options_.on_close()) return TRUE;
-    gtk_widget_destroy(window);
-    return TRUE;
-  }
-
-  static void destroyed(GtkWidget*, gpointer state) {
-    static_cast<WindowState*>(state)->window = nullptr;
-    if (gtk_main_level() > 0) gtk_main_quit();  // not when the window object goes without having run
-  }
-
-  static void load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer state) {
-    if (event == WEBKIT_LOAD_FINISHED) static_cast<WindowState*>(state)->page_loaded = true;
-  }
-
-  // A web process that dies before the first page is a browser that cannot run here: the window goes
-  // and the caller falls back to the default browser.
-  static void web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
-    auto* state = static_cast<WindowState*>(data);
-    if (state->page_loaded) return;
-    state->failure = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "веб-процессу WebKit не хватило памяти"
-                                                                        : "веб-процесс WebKit завершился при запуске";
-    if (state->window) gtk_widget_destroy(state->window);
-  }
-
-  // The web client stays in the view; links to other sites and pages that ask for a new window open in
-  // the default browser, as a user expects of a link.
-  static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                gpointer self) {
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
-      return FALSE;
-    WebKitNavigationAction* action =
-        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    const bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
-    const bool leaves_home = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
-                             origin_of(uri) != static_cast<GtkProgramWindow*>(self)->home_origin_;
-    if (!new_window && !leaves_home) return FALSE;
-    open_in_browser(uri);
-    webkit_policy_decision_ignore(decision);
-    return TRUE;
-  }
-
-  ProgramWindowOptions options_;
-  std::string home_origin_;
-  std::shared_ptr<WindowState> state_;
+  const ProgramWindowOptions options_;
+  std::mutex mutex_;
+  std::condition_variable wanted_;
+  Asked asked_ = Asked::nothing;
+  std::unique_ptr<ProgramWindow> window_;  // made and destroyed on the running thread
 };
 
 }  // namespace
 
 std::unique_ptr<ProgramWindow> ProgramWindow::make(ProgramWindowOptions options) {
-  // The window's class (WM_CLASS "velmora"), which the program menu's entry names.
-  if (!g_get_prgname()) g_set_prgname("velmora");
   // Xlib's process-wide set-up (threads, our error handler) before GTK opens its connection: GTK's error
   // traps put back the handler they found, which must be ours, not Xlib's, which ends the process; and
-  // the other threads' first use of X must not race GTK's for it.
+  // the other threads' first use of X must not race GTK's for it. Without a display there is no window
+  // on this machine, which a start into the tray learns at once too.
   try {
     x11::display();
   } catch (const std::runtime_error&) {
-    // no display: gtk_init_check says so below
+    const std::optional<std::string> display = get_env_nonempty("DISPLAY");
+    throw ProgramWindowError(display ? "не удалось подключиться к дисплею " + *display
+                                     : "нет графического дисплея (переменная DISPLAY не задана)");
   }
-  // GTK decides on its display once; without one there is no window on this machine. Opening it grabs
-  // the X server for a moment: no other thread may be opening a connection meanwhile.
-  bool opened = false;
-  {
-    auto no_new_connections = x11::hold_new_connections();
-    opened = gtk_init_check(nullptr, nullptr);
-  }
-  if (!opened) {
-    const char* display = g_getenv("DISPLAY");
-    throw ProgramWindowError(display && *display ? std::string("не удалось подключиться к дисплею ") + display
-                                                 : "нет графического дисплея (переменная DISPLAY не задана)");
-  }
-  return std::make_unique<GtkProgramWindow>(std::move(options));
+  if (options.hidden) return std::make_unique<WindowOnDemand>(std::move(options));
+  return make_gtk_window(std::move(options));
 }
 
 }  // namespace velmora::platform

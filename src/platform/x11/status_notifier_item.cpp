@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "util/log.hpp"
+
 namespace velmora::platform::x11 {
 
 namespace {
@@ -26,6 +28,7 @@ constexpr const char* ITEM_INTROSPECTION = R"xml(
     <signal name="NewTitle"/>
     <signal name="NewIcon"/>
     <signal name="NewToolTip"/>
+    <signal name="NewAttentionIcon"/>
     <signal name="NewStatus"><arg type="s"/></signal>
     <property name="Category" type="s" access="read"/>
     <property name="Id" type="s" access="read"/>
@@ -102,11 +105,15 @@ std::string next_service_name() {
 }  // namespace
 
 StatusNotifierItem::StatusNotifierItem(TrayIconOptions options)
-    : options_(std::move(options)), pixmaps_(icon_pixmaps(options_.image)), service_(next_service_name()) {}
+    : options_(std::move(options)),
+      pixmaps_(icon_pixmaps(options_.image)),
+      attention_pixmaps_(icon_pixmaps(options_.attention_image.empty() ? options_.image : options_.attention_image)),
+      service_(next_service_name()) {}
 
 StatusNotifierItem::~StatusNotifierItem() {
   withdraw();
   g_variant_unref(pixmaps_);
+  g_variant_unref(attention_pixmaps_);
 }
 
 GDBusConnection* StatusNotifierItem::connection() {
@@ -131,19 +138,6 @@ void StatusNotifierItem::show() {
   }
 
   std::string failure;
-  GVariant* host = call(connection, WATCHER, WATCHER_PATH, "org.freedesktop.DBus.Properties", "Get",
-                        g_variant_new("(ss)", WATCHER, "IsStatusNotifierHostRegistered"), &failure);
-  if (!host)
-    throw std::runtime_error(failure.empty() ? "на рабочем столе нет области уведомлений (StatusNotifierWatcher)"
-                                             : "область уведомлений не ответила: " + failure);
-  GVariant* registered = g_variant_get_child_value(host, 0);
-  GVariant* value = g_variant_get_variant(registered);
-  const bool has_host = g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
-  g_variant_unref(value);
-  g_variant_unref(registered);
-  g_variant_unref(host);
-  if (!has_host) throw std::runtime_error("область уведомлений рабочего стола не показывает значки (StatusNotifierHost)");
-
   static const GDBusInterfaceVTable vtable{&StatusNotifierItem::on_call, &StatusNotifierItem::on_get_property, nullptr, {}};
   item_registration_ =
       g_dbus_connection_register_object(connection, ITEM_PATH, item_interface(), &vtable, this, nullptr, &error);
@@ -163,13 +157,27 @@ void StatusNotifierItem::show() {
   g_variant_unref(owned);
   if (outcome != 1 /* primary owner */) throw std::runtime_error("имя значка на шине занято: " + service_);
 
+  // A desktop whose notification area starts after the program (autostart at sign-in) has no watcher
+  // yet: the item waits on the bus, and the subscription above registers it once the watcher comes.
   GVariant* accepted = call(connection, WATCHER, WATCHER_PATH, WATCHER, "RegisterStatusNotifierItem",
                             g_variant_new("(s)", service_.c_str()), &failure);
-  if (!accepted)
-    throw std::runtime_error("область уведомлений не приняла значок: " +
-                             (failure.empty() ? std::string("она закрылась") : failure));
-  g_variant_unref(accepted);
+  if (!accepted && !failure.empty()) throw std::runtime_error("область уведомлений не приняла значок: " + failure);
+  if (!accepted) log::info("velmora.tray", "области уведомлений ещё нет: значок появится, когда она запустится");
+  if (accepted) g_variant_unref(accepted);
 }
+
+void StatusNotifierItem::set_attention(bool waiting) {
+  if (attention_.exchange(waiting) == waiting) return;
+  GDBusConnection* bus = connection();
+  if (!bus) return;
+  g_dbus_connection_emit_signal(bus, nullptr, ITEM_PATH, "org.kde.StatusNotifierItem", "NewStatus",
+                                g_variant_new("(s)", status()), nullptr);
+  g_dbus_connection_emit_signal(bus, nullptr, ITEM_PATH, "org.kde.StatusNotifierItem", "NewAttentionIcon", nullptr,
+                                nullptr);
+  g_object_unref(bus);
+}
+
+const char* StatusNotifierItem::status() const { return attention_ ? "NeedsAttention" : "Active"; }
 
 void StatusNotifierItem::withdraw() {
   GDBusConnection* connection = nullptr;
@@ -217,10 +225,11 @@ GVariant* StatusNotifierItem::on_get_property(GDBusConnection*, const char*, con
   if (name == "Category") return g_variant_new_string("ApplicationStatus");
   if (name == "Id") return g_variant_new_string(icon->options_.name.c_str());
   if (name == "Title") return g_variant_new_string(icon->options_.title.c_str());
-  if (name == "Status") return g_variant_new_string("Active");
+  if (name == "Status") return g_variant_new_string(icon->status());
   if (name == "WindowId") return g_variant_new_int32(0);
   if (name == "IconPixmap") return g_variant_ref(icon->pixmaps_);
-  if (name == "OverlayIconPixmap" || name == "AttentionIconPixmap") return no_pixmaps();
+  if (name == "AttentionIconPixmap") return g_variant_ref(icon->attention_pixmaps_);
+  if (name == "OverlayIconPixmap") return no_pixmaps();
   if (name == "ToolTip")
     return g_variant_new("(s@a(iiay)ss)", "", no_pixmaps(), icon->options_.tooltip.c_str(), "");
   if (name == "ItemIsMenu") return g_variant_new_boolean(FALSE);

@@ -3,6 +3,7 @@
 // a connection of its own, whose calls run on the main context of the thread that shows it.
 #include <gio/gio.h>
 
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -19,10 +20,13 @@ class StatusNotifierItem {
   StatusNotifierItem(const StatusNotifierItem&) = delete;
   StatusNotifierItem& operator=(const StatusNotifierItem&) = delete;
 
-  // Connects, exports the item and its menu, and registers with the desktop's watcher; waits up to 5 s
-  // for each answer. Throws std::runtime_error with the reason (in Russian), for instance when no
-  // watcher is there or it has no host that shows items. On the thread whose context runs the calls.
+  // Connects, exports the item and its menu, and registers with the desktop's watcher, now or when one
+  // comes (its NameOwnerChanged); waits up to 5 s for each answer. Throws std::runtime_error with the
+  // reason (in Russian), for instance without a session bus. On the thread whose context runs the calls.
   void show();
+  // The status "NeedsAttention" (with the attention pixmap) or back to "Active", told to the desktop.
+  // Any thread.
+  void set_attention(bool waiting);
   // Off the bus: the objects unexported and the connection closed, which gives the name back and tells
   // the watcher. On the item's thread, inside one of its actions too; again does nothing.
   void withdraw();
@@ -37,8 +41,12 @@ class StatusNotifierItem {
   static GVariant* on_get_property(GDBusConnection*, const char*, const char*, const char*, const char* property,
                                    GError**, void* self);
 
+  const char* status() const;
+
   const TrayIconOptions options_;
   GVariant* const pixmaps_;
+  GVariant* const attention_pixmaps_;
+  std::atomic<bool> attention_{false};
   const std::string service_;  // the item's name on the bus
   std::mutex mutex_;           // guards connection_, which notifications use from any thread
   GDBusConnection* connection_ = nullptr;  // null before show() and after withdraw()

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <future>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -19,15 +20,20 @@ namespace {
 
 // What the icon's thread uses, shared with it: a menu action may let the icon go while it runs there.
 struct IconLoop {
-  explicit IconLoop(TrayIconOptions options) : item(std::move(options)) {}
+  explicit IconLoop(TrayIconOptions options)
+      : item_title(options.title), open(options.activate), item(std::move(options)) {}
   ~IconLoop() {
     g_main_loop_unref(loop);
     g_main_context_unref(context);
   }
 
+  const std::string item_title;  // the notifications' sender
+  const std::function<void()> open;  // a click on a notification's body, as on the icon
   GMainContext* const context = g_main_context_new();
   GMainLoop* const loop = g_main_loop_new(context, FALSE);
   x11::StatusNotifierItem item;  // goes before the context its calls ran on
+  // Made on the icon's thread once the item shows, so that the answers arrive there; before it goes.
+  std::optional<x11::AskingNotifications> asking;
 };
 
 void run_icon_loop(const std::shared_ptr<IconLoop>& icon, std::promise<void>& shown) {
@@ -35,6 +41,9 @@ void run_icon_loop(const std::shared_ptr<IconLoop>& icon, std::promise<void>& sh
   g_main_context_push_thread_default(icon->context);
   try {
     icon->item.show();
+    GDBusConnection* connection = icon->item.connection();
+    icon->asking.emplace(connection, icon->item_title, icon->open);
+    g_object_unref(connection);
   } catch (...) {
     icon->item.withdraw();
     g_main_context_pop_thread_default(icon->context);
@@ -82,6 +91,18 @@ class DbusTrayIcon final : public TrayIcon {
     }
     g_object_unref(connection);
   }
+
+  void ask(const std::string& tag, const std::string& title, const std::string& message,
+           std::vector<TrayNotificationAction> actions) override {
+    if (stopped_) throw std::runtime_error("значка в трее больше нет");
+    icon_->asking->ask(tag, title, message, std::move(actions));
+  }
+
+  void withdraw(const std::string& tag) override {
+    if (!stopped_) icon_->asking->withdraw(tag);
+  }
+
+  void set_attention(bool waiting) override { icon_->item.set_attention(waiting); }
 
   void stop() override {
     if (stopped_.exchange(true)) return;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <stdexcept>
 #include <thread>
 
@@ -74,6 +75,9 @@ class PrivateRunKey {
 struct IconRecord {
   platform::TrayIconOptions options;
   std::vector<std::pair<std::string, std::string>> balloons;
+  // "ask <tag>: <message> [<labels>]", "withdraw <tag>", "attention <0|1>", in order
+  std::vector<std::string> requests;
+  std::map<std::string, std::vector<platform::TrayNotificationAction>> buttons;  // by tag
   int stops = 0;
   bool refuse_balloons = false;
 };
@@ -85,6 +89,15 @@ class FakeIcon final : public platform::TrayIcon {
     if (record_.refuse_balloons) throw std::runtime_error("balloon refused");
     record_.balloons.emplace_back(title, message);
   }
+  void ask(const std::string& tag, const std::string& title, const std::string& message,
+           std::vector<platform::TrayNotificationAction> actions) override {
+    std::string labels;
+    for (const auto& action : actions) labels += (labels.empty() ? "" : "|") + action.label;
+    record_.requests.push_back("ask " + tag + ": " + title + " / " + message + " [" + labels + "]");
+    record_.buttons[tag] = std::move(actions);
+  }
+  void withdraw(const std::string& tag) override { record_.requests.push_back("withdraw " + tag); }
+  void set_attention(bool waiting) override { record_.requests.push_back("attention " + std::to_string(waiting)); }
   void stop() override { ++record_.stops; }
 
  private:
@@ -139,8 +152,15 @@ class TrayTest : public ::testing::Test {
 #endif
 };
 
+// The autostart entry names the system the program runs on.
+#ifdef _WIN32
+const std::string AUTOSTART = "Автозапуск с Windows";
+#else
+const std::string AUTOSTART = "Запускать при входе в систему";
+#endif
+
 const std::vector<std::string> MENU_WITH_THE_RULE = {
-    "*Открыть Velmora AI", "Открыть в браузере", "QR-код для телефона", "-", "[ ] Автозапуск с Windows",
+    "*Открыть Velmora AI", "Открыть в браузере", "QR-код для телефона", "-", "[ ] " + AUTOSTART,
     "Папка с журналами", "-", "Выход"};
 
 #ifdef _WIN32
@@ -182,13 +202,13 @@ TEST_F(TrayTest, EntriesDoWhatTheySay) {
 // The tick follows the system's setting each time the menu opens, and the entry turns it over.
 TEST_F(TrayTest, AutostartEntryShowsAndSwitchesTheSystemsSetting) {
   platform::set_autostart(true);
-  EXPECT_EQ(shown()[4], "[x] Автозапуск с Windows");
-  choose("Автозапуск с Windows");
+  EXPECT_EQ(shown()[4], "[x] " + AUTOSTART);
+  choose(AUTOSTART);
   EXPECT_FALSE(platform::autostart_enabled());
-  EXPECT_EQ(shown()[4], "[ ] Автозапуск с Windows");
-  choose("Автозапуск с Windows");
+  EXPECT_EQ(shown()[4], "[ ] " + AUTOSTART);
+  choose(AUTOSTART);
   EXPECT_TRUE(platform::autostart_enabled());
-  EXPECT_EQ(shown()[4], "[x] Автозапуск с Windows");
+  EXPECT_EQ(shown()[4], "[x] " + AUTOSTART);
   platform::set_autostart(false);
 }
 
@@ -250,6 +270,32 @@ TEST_F(TrayTest, NotifyWithoutIconDoesNothingAndARefusalIsOnlyADebugLine) {
 }
 
 // A failing action is logged on the tray's logger; the icon stays and still shows notifications.
+// Each approval is asked once, in a notification with the two answers; one that stops waiting is taken
+// back; the icon shows whether any still waits; a button answers its own approval.
+TEST_F(TrayTest, ApprovalsAreAskedWithTwoButtonsAndTakenBackWhenSettled) {
+  tray_.start();
+  std::vector<std::string> answers;
+  const auto answer = [&](const std::string& id, bool allow) { answers.push_back(id + (allow ? " yes" : " no")); };
+  const agent::ApprovalNotice a{"a1", "Команда", "удаление файлов"}, b{"b2", "Файл", "запись вне папки"};
+  const struct {
+    std::vector<agent::ApprovalNotice> waiting;
+    std::vector<std::string> requests;
+  } steps[] = {
+      {{a}, {"ask a1: Velmora AI — нужно подтверждение / Команда: удаление файлов [Разрешить|Отклонить]", "attention 1"}},
+      {{a, b}, {"ask b2: Velmora AI — нужно подтверждение / Файл: запись вне папки [Разрешить|Отклонить]", "attention 1"}},
+      {{b}, {"withdraw a1", "attention 1"}},
+      {{}, {"withdraw b2", "attention 0"}},
+  };
+  for (const auto& step : steps) {
+    icon_.requests.clear();
+    tray_.show_approvals(step.waiting, answer);
+    EXPECT_EQ(icon_.requests, step.requests);
+  }
+  icon_.buttons["a1"][1].action();
+  icon_.buttons["b2"][0].action();
+  EXPECT_EQ(answers, (std::vector<std::string>{"a1 no", "b2 yes"}));
+}
+
 TEST_F(TrayTest, FailingMenuActionIsLoggedAndTheIconStays) {
   actions_.show_window = [] { throw std::runtime_error("окно пропало"); };
   Tray tray{cfg_, actions_, [this](platform::TrayIconOptions options) -> std::unique_ptr<platform::TrayIcon> {
