@@ -80,6 +80,8 @@ struct Handlers {
  private:
   static Task unknown_type(Exchange& x, const Json& message);
   static Json sessions_message(Exchange& x);
+  // Sends `answer`, "chat.accepted" or a refusal; a run that began changes the list everyone sees.
+  static Task reply_run_started(Exchange& x, Json answer);
   static std::unique_ptr<tunnel::RelayClient>& relay(Exchange& x) { return x.server.relay_; }
   static Mcp& mcp(Exchange& x) { return *x.server.mcp_; }
 };

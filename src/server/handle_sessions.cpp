@@ -35,43 +35,38 @@ Json run_started(const std::function<std::string()>& start) {
 
 asio::awaitable<void> Handlers::on(Exchange& x, const protocol::Chat& message) {
   Json images = message.images && message.images->is_array() ? *message.images : Json::array();
-  Json answer = run_started([&] { return x.agent.submit(message.session, message.text, images)->id; });
-  const bool accepted = answer["type"] == "chat.accepted";
-  co_await x.reply(std::move(answer));
-  if (accepted) co_await x.server.broadcast(sessions_message(x));
+  co_await reply_run_started(x, run_started([&] { return x.agent.submit(message.session, message.text, images)->id; }));
 }
 
 asio::awaitable<void> Handlers::on(Exchange& x, const protocol::RunRetry& message) {
-  Json answer = run_started([&] { return x.agent.retry(message.session)->id; });
-  const bool accepted = answer["type"] == "chat.accepted";
+  co_await reply_run_started(x, run_started([&] { return x.agent.retry(message.session)->id; }));
+}
+
+asio::awaitable<void> Handlers::reply_run_started(Exchange& x, Json answer) {
+  const bool started = answer["type"] == "chat.accepted";
   co_await x.reply(std::move(answer));
-  if (accepted) co_await x.server.broadcast(sessions_message(x));
+  if (started) co_await x.server.broadcast(sessions_message(x));
 }
 
 asio::awaitable<void> Handlers::on(Exchange& x, const protocol::RunEdit& message) {
+  // Awaited, so not through run_started; no co_await inside the catch handler.
   Json answer;
   try {
-    std::shared_ptr<agent::Session> session = co_await x.agent.edit_last(message.session, message.text);
-    answer = accepted(session->id);
+    answer = accepted((co_await x.agent.edit_last(message.session, message.text))->id);
   } catch (const agent::SubmitRefused& refusal) {
     answer = refused(refusal);
   }
-  const bool ok = answer["type"] == "chat.accepted";
-  co_await x.reply(std::move(answer));
-  if (ok) co_await x.server.broadcast(sessions_message(x));
+  co_await reply_run_started(x, std::move(answer));
 }
 
 asio::awaitable<void> Handlers::on(Exchange& x, const protocol::RunRegenerate& message) {
   Json answer;
   try {
-    std::shared_ptr<agent::Session> session = co_await x.agent.regenerate(message.session);
-    answer = accepted(session->id);
+    answer = accepted((co_await x.agent.regenerate(message.session))->id);
   } catch (const agent::SubmitRefused& refusal) {
     answer = refused(refusal);
   }
-  const bool ok = answer["type"] == "chat.accepted";
-  co_await x.reply(std::move(answer));
-  if (ok) co_await x.server.broadcast(sessions_message(x));
+  co_await reply_run_started(x, std::move(answer));
 }
 
 asio::awaitable<void> Handlers::on(Exchange& x, const protocol::Stop& message) {
