@@ -108,9 +108,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       folder / "sessions");
   server::Server server(cfg, agent);
   auto connection = std::make_shared<ScriptedConnection>(std::move(messages));
-  asio::co_spawn(loop, server.serve(connection), [](std::exception_ptr failure) {
+  bool served = false;
+  asio::co_spawn(loop, server.serve(connection), [&served](std::exception_ptr failure) {
+    served = true;
     if (failure) std::rethrow_exception(failure);
   });
-  loop.run();
+  while (!served && loop.run_one() > 0) {
+  }
+  // The runs the messages began end at once with the scripted model; what is left are the server's
+  // pauses before its clean-ups (seconds long), which would make each input cost seconds.
+  loop.run_for(std::chrono::milliseconds(50));
   return 0;
 }
