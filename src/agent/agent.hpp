@@ -207,6 +207,10 @@ class Agent {
   // Gives the calls of an interrupted turn error results, so that no model request carries calls
   // without results.
   static void complete_interrupted_calls(Session& session);
+  // The owner's message as the model reads it: with the local time it was written.
+  static Json owner_text_block(const std::string& message);
+  // The members of a "user" event: the message's text and its pictures' ids.
+  static Json user_members(const std::string& text, Json image_ids);
 
   boost::asio::any_io_executor loop_;
   config::Config& cfg_;

@@ -3,7 +3,6 @@
 
 #include "agent/agent.hpp"
 #include "util/text.hpp"
-#include "util/time.hpp"
 
 namespace velmora::agent {
 
@@ -45,8 +44,6 @@ Json image_ids(const Json& event) {
   Json ids = event.value("images", Json::array());
   return ids.is_array() ? ids : Json::array();
 }
-
-Json edited_members(const std::string& text, Json images) { return {{"text", text}, {"images", std::move(images)}}; }
 
 Json cut_members(std::string after) { return {{"after", std::move(after)}}; }
 
@@ -122,10 +119,10 @@ asio::awaitable<std::shared_ptr<Session>> Agent::edit_last(std::string sid, std:
 
   std::shared_ptr<Run> state = co_await cut(session, last.entry, last.event, images);
   if (!message.empty())
-    blocks.insert(blocks.begin(), providers::text_block(format_local(now_seconds(), "[%Y-%m-%d %H:%M] ") + message));
+    blocks.insert(blocks.begin(), owner_text_block(message));
   session->history.push_back(providers::user_entry(std::move(blocks)));
   if (retitle) session->title = automatic_title(message);
-  start_run(session, edited_members(message, std::move(images)), nullptr, Json(), state);
+  start_run(session, user_members(message, std::move(images)), nullptr, Json(), state);
   co_return session;
 }
 

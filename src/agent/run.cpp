@@ -48,10 +48,6 @@ long long usage_count(const Json& usage, const char* key) {
 // that coroutine bodies here avoid).
 Json text_member(std::string text) { return {{"text", std::move(text)}}; }
 
-Json user_members(const std::string& text, Json image_ids) {
-  return {{"text", text}, {"images", std::move(image_ids)}};
-}
-
 Json turn_start_members(const std::string& msg, const config::ResolvedProvider& record) {
   return {{"msg", msg}, {"model", record.model}, {"provider", record.title}};
 }
@@ -200,6 +196,14 @@ void Agent::complete_interrupted_calls(Session& session) {
   if (!results.empty()) session.history.push_back({{"role", "tool"}, {"results", std::move(results)}});
 }
 
+Json Agent::owner_text_block(const std::string& message) {
+  return providers::text_block(format_local(now_seconds(), "[%Y-%m-%d %H:%M] ") + message);
+}
+
+Json Agent::user_members(const std::string& text, Json image_ids) {
+  return {{"text", text}, {"images", std::move(image_ids)}};
+}
+
 std::shared_ptr<Session> Agent::submit(std::string_view sid, std::string_view text, const Json& images) {
   check_images(images);  // before anything is stored, a new session included
   auto session = get_session(sid);
@@ -212,7 +216,7 @@ std::shared_ptr<Session> Agent::submit(std::string_view sid, std::string_view te
   std::string message = text::trim(text).empty() ? std::string() : std::string(text);
   Json blocks = Json::array();
   if (!message.empty())
-    blocks.push_back(providers::text_block(format_local(now_seconds(), "[%Y-%m-%d %H:%M] ") + message));
+    blocks.push_back(owner_text_block(message));
   Json image_ids = Json::array();
   if (images.is_array()) {
     for (const Json& image : images) {
